@@ -1,0 +1,30 @@
+// The console log: short lines on one output stream, flushed as they are
+// written so the log is current while the caster waits on a socket.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string_view>
+
+namespace corvanel {
+
+class Console {
+ public:
+  explicit Console(std::ostream& out) : out_(out) {}
+
+  // The text, one line feed, flush. A text that ends in a line feed is
+  // therefore followed by an empty line.
+  void logLine(std::string_view text);
+  // A text, a signed count in plain decimal, an optional suffix, a line end.
+  void logLine(std::string_view text, long long count,
+               std::string_view suffix = {});
+  // A text, a handle as an unsigned number, a line end.
+  void logHandle(std::string_view text, std::uintptr_t handle);
+  // The text alone: no line end and no flush of its own.
+  void logBare(std::string_view text);
+
+ private:
+  std::ostream& out_;
+};
+
+}  // namespace corvanel

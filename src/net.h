@@ -1,0 +1,66 @@
+// The socket layer: every difference between Winsock and BSD sockets lives
+// behind this header and its two platform files (net_posix.cpp,
+// net_windows.cpp). The rest of the caster sees one handle type and plain
+// functions.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace corvanel {
+
+// Wide enough for a Winsock SOCKET and a POSIX descriptor alike; the invalid
+// value matches Winsock's INVALID_SOCKET.
+using SocketHandle = std::uintptr_t;
+constexpr SocketHandle kInvalidSocket = ~SocketHandle{0};
+
+using Clock = std::chrono::steady_clock;
+
+// Starts the socket layer (WSAStartup 2.2 on Windows). On POSIX it also makes
+// a send to a vanished peer fail instead of raising SIGPIPE. Returns 0 on
+// success, the platform's error otherwise.
+int startSockets();
+
+SocketHandle openTcpSocket();
+void closeSocket(SocketHandle handle);
+
+// SO_REUSEADDR where it only allows a quick restart (POSIX); nothing on
+// Windows, where it would let another program take the port.
+void allowQuickRebind(SocketHandle handle);
+bool bindAnyIpv4(SocketHandle handle, std::uint16_t port);
+bool listenOn(SocketHandle handle, int backlog);
+// The port a bound socket got; 0 when it cannot be read.
+std::uint16_t localPort(SocketHandle handle);
+SocketHandle acceptPeer(SocketHandle listener);
+// A blocking connection to an IPv4 address in dotted form; for peers in
+// tests and benchmarks.
+SocketHandle connectTcp(const char* ipv4, std::uint16_t port);
+
+// Peer connections are non-blocking, with keepalive tuned to notice a
+// vanished peer within two minutes; noDelay turns Nagle's algorithm off.
+void tunePeer(SocketHandle handle, bool noDelay);
+
+// One receive: >0 bytes read, 0 on orderly close, -1 on error, -2 when the
+// socket has nothing to read right now.
+constexpr long kWouldBlock = -2;
+long receiveSome(SocketHandle handle, char* buffer, std::size_t size);
+
+enum class SendResult { sent, failed, timedOut };
+// Sends every byte, waiting while the peer's window is full, but never past
+// the deadline.
+SendResult sendAll(SocketHandle handle, const char* data, std::size_t size,
+                   Clock::time_point deadline);
+
+// Waits until one of the handles is readable (data, end of stream, an error
+// or a pending connection) or the timeout passes. Returns a mask with bit i
+// set for each readable handles[i], 0 on timeout, -1 on error. Invalid
+// handles in the list are skipped.
+int waitReadable(const SocketHandle* handles, std::size_t count,
+                 std::chrono::milliseconds timeout);
+
+int lastSocketError();
+std::string socketErrorText(int error);
+
+}  // namespace corvanel

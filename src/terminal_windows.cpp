@@ -1,0 +1,32 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <io.h>
+#include <iostream>
+
+#include "terminal.h"
+
+namespace corvanel {
+
+std::optional<std::string> askAtTerminal(const std::string& prompt,
+                                         bool secret) {
+  if (!_isatty(_fileno(stdin))) return std::nullopt;
+  std::cerr << prompt << std::flush;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD saved = 0;
+  bool hidden = false;
+  if (secret && GetConsoleMode(input, &saved)) {
+    hidden = SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  }
+  std::string line;
+  bool read = static_cast<bool>(std::getline(std::cin, line));
+  if (hidden) {
+    SetConsoleMode(input, saved);
+    std::cerr << '\n';
+  }
+  if (!read) return std::nullopt;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace corvanel

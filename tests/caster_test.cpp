@@ -1,0 +1,224 @@
+// The caster core run in-process on ephemeral ports, driven by loopback
+// peers.
+#include "caster.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <ostream>
+#include <thread>
+
+#include "test_support.h"
+
+namespace corvanel {
+namespace {
+
+using testing::LogCapture;
+using testing::Peer;
+
+const std::string kSourceLogin =
+    "SOURCE src-pw MOUNT\r\nSource-Agent: NTRIP test\r\nSTR: \r\n\r\n";
+const std::string kRoverLogin =
+    "GET /MOUNT HTTP/1.0\r\nUser-Agent: NTRIP test\r\n"
+    "Authorization: Basic cm92ZXI6cm92ZXItcHc=\r\n\r\n";  // rover:rover-pw
+const std::string kReply = "ICY 200 OK\r\n";
+
+class CasterTest : public ::testing::Test {
+ protected:
+  void start(int loginTimeoutSeconds = 30) {
+    settings_.sourcePort = 0;
+    settings_.clientPort = 0;
+    settings_.sourcePassword = "src-pw";
+    settings_.clientUser = "rover";
+    settings_.clientPassword = "rover-pw";
+    settings_.loginTimeoutSeconds = loginTimeoutSeconds;
+    caster_ = std::make_unique<Caster>(settings_, out_);
+    ASSERT_EQ(caster_->open(), std::nullopt) << log_.text();
+    thread_ = std::thread([this] { caster_->serve(&stop_); });
+  }
+  void TearDown() override {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::unique_ptr<Peer> source() {
+    return std::make_unique<Peer>(caster_->sourcePort());
+  }
+  std::unique_ptr<Peer> rover() {
+    return std::make_unique<Peer>(caster_->clientPort());
+  }
+  // A source and a rover both logged in.
+  void loginBoth(std::unique_ptr<Peer>& src, std::unique_ptr<Peer>& rov) {
+    src = source();
+    ASSERT_TRUE(src->send(kSourceLogin));
+    ASSERT_EQ(src->receive(kReply.size()), kReply);
+    rov = rover();
+    ASSERT_TRUE(rov->send(kRoverLogin));
+    ASSERT_EQ(rov->receive(kReply.size()), kReply);
+  }
+
+  CasterSettings settings_;
+  LogCapture log_;
+  std::ostream out_{&log_};
+  std::atomic<bool> stop_{false};
+  std::unique_ptr<Caster> caster_;
+  std::thread thread_;
+};
+
+TEST_F(CasterTest, RelaysTheSourceStreamToTheRoverUnchanged) {
+  start();
+  std::unique_ptr<Peer> src, rov;
+  loginBoth(src, rov);
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data.push_back(static_cast<char>(i * 7));
+  ASSERT_TRUE(src->send(data));
+  EXPECT_EQ(rov->receive(data.size()), data);
+  EXPECT_TRUE(log_.waitFor("Bandwidth size : "));
+}
+
+TEST_F(CasterTest, ForwardsSourceBytesThatCameWithItsLoginFirst) {
+  start();
+  auto src = source();
+  ASSERT_TRUE(src->send(kSourceLogin + "FIRST"));
+  ASSERT_EQ(src->receive(kReply.size()), kReply);
+  ASSERT_TRUE(log_.waitFor("source login OK\n"));
+  ASSERT_TRUE(src->send("SECOND"));  // waits in the connection meanwhile
+  auto rov = rover();
+  ASSERT_TRUE(rov->send(kRoverLogin + "$GPGGA,ignored*00\r\n"));
+  EXPECT_EQ(rov->receive(kReply.size() + 11), kReply + "FIRSTSECOND");
+  EXPECT_TRUE(log_.waitFor("Bandwidth size : 5 : Byte\n"))
+      << "the login's leftover is a chunk of its own:\n" << log_.text();
+}
+
+TEST_F(CasterTest, TestsEachRequestOnAConnectionAfresh) {
+  start();
+  auto src = source();
+  ASSERT_TRUE(src->send("SOURCE wrong MOUNT\r\n\r\n"));
+  ASSERT_TRUE(log_.waitFor("revData size :"));
+  EXPECT_TRUE(src->silentFor(std::chrono::milliseconds(200)))
+      << "a failed login gets no answer";
+  ASSERT_TRUE(src->send(kSourceLogin));
+  EXPECT_EQ(src->receive(kReply.size()), kReply);
+
+  auto rov = rover();
+  ASSERT_TRUE(rov->send(
+      "GET /MOUNT HTTP/1.0\r\nAuthorization: Basic cm92ZXI6d3Jvbmc=\r\n\r\n"));
+  ASSERT_TRUE(log_.waitFor("revData size :", 3));
+  EXPECT_TRUE(rov->silentFor(std::chrono::milliseconds(200)));
+  ASSERT_TRUE(rov->send(kRoverLogin));
+  EXPECT_EQ(rov->receive(kReply.size()), kReply);
+}
+
+TEST_F(CasterTest, AcceptsARequestSentOneByteAtATime) {
+  start();
+  auto src = source();
+  for (std::size_t i = 0; i < kSourceLogin.size(); ++i) {
+    ASSERT_TRUE(src->send(kSourceLogin.substr(i, 1)));
+    if (i + 1 < kSourceLogin.size()) {
+      ASSERT_TRUE(src->silentFor(std::chrono::milliseconds(2)));
+    }
+  }
+  EXPECT_EQ(src->receive(kReply.size()), kReply);
+}
+
+TEST_F(CasterTest, DropsABrokenLoginAndAcceptsTheNextPeerOnThatSide) {
+  start(1);
+  struct Case {
+    const char* name;
+    std::string bytes;  // sent, then the peer waits
+    bool closeAfter;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"closes during login", "SOURCE src-pw", true,
+       "sources disconnected before login\n"},
+      {"request too long", std::string(2049, 'x'), false,
+       "sources request too long, closed\n"},
+      {"idle past the deadline", "", false, "sources login timeout, closed\n"},
+  };
+  int attempts = 0;
+  for (const Case& c : cases) {
+    auto src = source();
+    ++attempts;
+    ASSERT_TRUE(log_.waitFor("sources connected OK", attempts)) << c.name;
+    if (!c.bytes.empty()) {
+      ASSERT_TRUE(src->send(c.bytes)) << c.name;
+    }
+    if (c.closeAfter) {
+      src->close();
+    } else {
+      EXPECT_TRUE(src->closedByCaster()) << c.name;
+    }
+    EXPECT_TRUE(log_.waitFor(c.line)) << c.name << "\n" << log_.text();
+    EXPECT_TRUE(log_.waitFor("waitting sources connected\n", attempts + 1))
+        << c.name;
+  }
+  auto src = source();
+  ASSERT_TRUE(src->send(kSourceLogin));
+  EXPECT_EQ(src->receive(kReply.size()), kReply);
+}
+
+TEST_F(CasterTest, ResumesToTheSameRoverWhenANewSourceLogsIn) {
+  start();
+  std::unique_ptr<Peer> src, rov;
+  loginBoth(src, rov);
+  ASSERT_TRUE(src->send("one"));
+  ASSERT_EQ(rov->receive(3), "one");
+  src->close();
+  ASSERT_TRUE(log_.waitFor("source disconnected\n"));
+  auto next = source();
+  ASSERT_TRUE(next->send(kSourceLogin + "two"));
+  ASSERT_EQ(next->receive(kReply.size()), kReply);
+  EXPECT_EQ(rov->receive(3), "two");
+  EXPECT_TRUE(log_.waitFor("clients login OK\n", 1));
+  EXPECT_FALSE(log_.waitFor("waitting clients connected\n", 2,
+                            std::chrono::milliseconds(0)))
+      << "the kept rover needs no new client phase";
+}
+
+TEST_F(CasterTest, ServesTheNextRoverAfterOneLeaves) {
+  start();
+  std::unique_ptr<Peer> src, rov;
+  loginBoth(src, rov);
+  rov->close();
+  ASSERT_TRUE(log_.waitFor("clients disconnected\n"));
+  ASSERT_TRUE(log_.waitFor("waitting clients connected\n", 2));
+  ASSERT_TRUE(src->send("held"));  // waits until the next rover is in
+  auto next = rover();
+  ASSERT_TRUE(next->send(kRoverLogin));
+  EXPECT_EQ(next->receive(kReply.size() + 4), kReply + "held");
+}
+
+TEST_F(CasterTest, NoticesARoverLeavingWhileItWaitsForASource) {
+  start();
+  std::unique_ptr<Peer> src, rov;
+  loginBoth(src, rov);
+  src->close();
+  ASSERT_TRUE(log_.waitFor("source disconnected\n"));
+  ASSERT_TRUE(rov->send("$GPGGA upstream report\r\n"));
+  rov->close();
+  ASSERT_TRUE(log_.waitFor("clients disconnected\n"));
+  auto next = source();
+  ASSERT_TRUE(next->send(kSourceLogin + "x"));
+  ASSERT_EQ(next->receive(kReply.size()), kReply);
+  EXPECT_TRUE(log_.waitFor("waitting clients connected\n", 2))
+      << "a new client phase follows the source's login";
+}
+
+TEST_F(CasterTest, DiscardsWhatTheRoverSendsUpstream) {
+  start();
+  std::unique_ptr<Peer> src, rov;
+  loginBoth(src, rov);
+  std::string gga =
+      "$GNGGA,053913.11,3540.8720000,N,13946.0260000,E,1,00,1.0,2.300,M,"
+      "37.700,M,0.0,0000*50\r\n";
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(rov->send(gga));
+    ASSERT_TRUE(src->send("rtcm" + std::to_string(i) + ";"));
+    std::string expected = "rtcm" + std::to_string(i) + ";";
+    ASSERT_EQ(rov->receive(expected.size()), expected);
+  }
+}
+
+}  // namespace
+}  // namespace corvanel

@@ -1,0 +1,263 @@
+// The real caster binary on ports 1102 and 1103, driven by loopback peers.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "harness.h"
+#include "net.h"
+#include "test_support.h"
+
+namespace corvanel::e2e {
+namespace {
+
+using corvanel::testing::Peer;
+
+constexpr std::uint16_t kSourcePort = 1102;
+constexpr std::uint16_t kClientPort = 1103;
+
+const std::string kSourceLogin =
+    "SOURCE src-pw MOUNT\r\nSource-Agent: NTRIP RTKLIB/2.4.3\r\nSTR: \r\n\r\n";
+const std::string kRoverLogin =
+    "GET /MOUNT HTTP/1.0\r\nUser-Agent: NTRIP RTKLIB/2.4.3\r\n"
+    "Authorization: Basic cm92ZXI6cm92ZXItcHc=\r\n\r\n";  // rover:rover-pw
+const std::string kReply = "ICY 200 OK\r\n";
+
+// Ignore SIGPIPE: a peer program that dies must fail a test, not end it.
+const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
+
+class CasterE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kSigpipeIgnored);
+    caster_ = std::make_unique<Caster>();
+    ASSERT_TRUE(caster_->waitFor("waitting sources connected"))
+        << caster_->output() << caster_->errors();
+  }
+
+  std::unique_ptr<Peer> loginSource(const std::string& extra = "") {
+    auto source = std::make_unique<Peer>(kSourcePort);
+    EXPECT_TRUE(source->connected());
+    EXPECT_TRUE(source->send(kSourceLogin + extra));
+    EXPECT_EQ(source->receive(kReply.size()), kReply);
+    return source;
+  }
+  std::unique_ptr<Peer> loginRover() {
+    EXPECT_TRUE(caster_->waitFor("waitting clients connected"));
+    auto rover = std::make_unique<Peer>(kClientPort);
+    EXPECT_TRUE(rover->connected());
+    EXPECT_TRUE(rover->send(kRoverLogin));
+    EXPECT_EQ(rover->receive(kReply.size()), kReply);
+    return rover;
+  }
+
+  std::unique_ptr<Caster> caster_;
+};
+
+TEST_F(CasterE2e, WritesTheConsoleTranscriptOfANormalRun) {
+  auto source = loginSource();
+  auto rover = loginRover();
+  std::string chunk(100, 'r');
+  ASSERT_TRUE(source->send(chunk));
+  ASSERT_EQ(rover->receive(chunk.size()), chunk);
+  ASSERT_TRUE(caster_->waitFor("Bandwidth size : 100 : Byte"));
+
+  std::string log = caster_->output();
+  EXPECT_EQ(log,
+            transcript({"Corvanel NTRIP caster - one source, one rover",
+                        "Corvanel Version 0.1.1 Initializing...",
+                        "Corvanel Version 0.1.1 Starting",
+                        "Source listening on port 1102",
+                        "Clients listening on port 1103",
+                        "Server limits: 1 clients, 1 clients per source, 1 sources ",
+                        "sclientM:0",
+                        "sclientS:0",
+                        "waitting sources connected",
+                        "",
+                        "sources connected OK, waitting sources login",
+                        "",
+                        "revData size :" + std::to_string(kSourceLogin.size()),
+                        "source login OK",
+                        "",
+                        "waitting clients connected",
+                        "",
+                        "clients connected OK, waitting clients login",
+                        "",
+                        "revData size :" + std::to_string(kRoverLogin.size()),
+                        "clients login OK",
+                        "",
+                        "Bandwidth size : 100 : Byte"}));
+  for (const char* secret : {"src-pw", "rover-pw", "cm92ZXI6cm92ZXItcHc="})
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+}
+
+TEST_F(CasterE2e, RelaysOneMebibyteByteExactInRandomWrites) {
+  auto source = loginSource();
+  auto rover = loginRover();
+  const std::string data = randomBytes(1 << 20, 42);
+  std::string received;
+  std::thread reader([&] {
+    received = rover->receive(data.size(), std::chrono::seconds(60));
+  });
+  std::mt19937 random(7);
+  for (std::size_t at = 0; at < data.size();) {
+    std::size_t size = std::min<std::size_t>(1 + random() % 6000, data.size() - at);
+    if (!source->send(data.substr(at, size))) break;
+    at += size;
+  }
+  reader.join();
+  ASSERT_EQ(received.size(), data.size());
+  EXPECT_TRUE(received == data) << "bytes differ";
+}
+
+TEST_F(CasterE2e, AcceptsALoginSentOneByteAtATime) {
+  Peer source(kSourcePort);
+  for (char c : kSourceLogin) ASSERT_TRUE(source.send(std::string(1, c)));
+  EXPECT_EQ(source.receive(kReply.size()), kReply);
+  EXPECT_TRUE(caster_->waitFor("source login OK"));
+}
+
+TEST_F(CasterE2e, AcceptsTheRightPasswordAfterAWrongOneOnOneConnection) {
+  Peer source(kSourcePort);
+  ASSERT_TRUE(source.send("SOURCE wrong-pw MOUNT\r\n\r\n"));
+  ASSERT_TRUE(caster_->waitFor("revData size :"));
+  EXPECT_TRUE(source.silentFor(std::chrono::milliseconds(300)));
+  EXPECT_EQ(caster_->output().find("source login OK"), std::string::npos);
+  ASSERT_TRUE(source.send(kSourceLogin));
+  EXPECT_EQ(source.receive(kReply.size()), kReply);
+}
+
+TEST_F(CasterE2e, RelaysSourceDataThatCameWithItsLoginFirst) {
+  auto source = loginSource("EARLY-BYTES");
+  ASSERT_TRUE(source->send("LATER"));
+  auto rover = std::make_unique<Peer>(kClientPort);
+  ASSERT_TRUE(rover->send(kRoverLogin));
+  EXPECT_EQ(rover->receive(kReply.size() + 16), kReply + "EARLY-BYTESLATER");
+  EXPECT_TRUE(caster_->waitFor("Bandwidth size : 11 : Byte"));
+}
+
+TEST_F(CasterE2e, ResumesTheRelayToTheSameRoverAfterTheSourceReturns) {
+  auto source = loginSource();
+  auto rover = loginRover();
+  ASSERT_TRUE(source->send("first"));
+  ASSERT_EQ(rover->receive(5), "first");
+  source->close();
+  ASSERT_TRUE(caster_->waitFor("source disconnected"));
+  ASSERT_TRUE(caster_->waitFor("waitting sources connected", 2));
+  auto next = loginSource();
+  ASSERT_TRUE(next->send("second"));
+  EXPECT_EQ(rover->receive(6), "second");
+  std::string log = caster_->output();
+  EXPECT_EQ(log.find("waitting clients connected"),
+            log.rfind("waitting clients connected"))
+      << "no second client phase:\n" << log;
+}
+
+TEST(CasterStartup, FailsWithStatus255WhenThePortIsTaken) {
+  SocketHandle holder = openTcpSocket();
+  ASSERT_TRUE(bindAnyIpv4(holder, kSourcePort));
+  ASSERT_TRUE(listenOn(holder, 1));
+  Caster caster;
+  std::optional<int> status = caster.waitExit();
+  closeSocket(holder);
+  ASSERT_TRUE(status.has_value()) << caster.output();
+  EXPECT_EQ(*status, 255);
+  std::string log = caster.output();
+  std::string expectedEnd =
+      "Server limits: 1 clients, 1 clients per source, 1 sources " + lineEnd() +
+      "M bind error !listen M error !" + lineEnd();
+  ASSERT_GE(log.size(), expectedEnd.size());
+  EXPECT_EQ(log.substr(log.size() - expectedEnd.size()), expectedEnd) << log;
+}
+
+TEST(CasterStartup, RefusesToStartWithoutEveryCredential) {
+  for (const char* variable : {"CORVANEL_SOURCE_PASSWORD",
+                               "CORVANEL_CLIENT_USER",
+                               "CORVANEL_CLIENT_PASSWORD"}) {
+    auto environment = standardCredentials();
+    environment[variable] = "";
+    Process caster(casterCommand(), environment);
+    std::optional<int> status = caster.waitExit();
+    ASSERT_TRUE(status.has_value()) << variable;
+    EXPECT_EQ(*status, 2) << variable;
+    EXPECT_EQ(caster.output(), "") << variable << ": no banner, no socket";
+    EXPECT_NE(caster.errors().find(variable), std::string::npos)
+        << caster.errors();
+  }
+}
+
+TEST(CasterStartup, AnswersHelpAndVersionAndRefusesOtherArguments) {
+  struct Case {
+    const char* argument;
+    int status;
+    const char* inOutput;
+  };
+  const Case cases[] = {{"--version", 0, "0.1.1"},
+                        {"--help", 0, "CORVANEL_CLIENT_PASSWORD"},
+                        {"--port=9", 2, ""}};
+  for (const Case& c : cases) {
+    std::vector<std::string> command = casterCommand();
+    command.push_back(c.argument);
+    Process caster(command, {});
+    std::optional<int> status = caster.waitExit();
+    ASSERT_TRUE(status.has_value()) << c.argument;
+    EXPECT_EQ(*status, c.status) << c.argument;
+    EXPECT_NE(caster.output().find(c.inOutput), std::string::npos)
+        << c.argument << ": " << caster.output();
+  }
+}
+
+// RTKLIB's str2str as the source and as the rover.
+TEST_F(CasterE2e, RelaysBetweenRealStr2strPeers) {
+  if (!haveProgram("str2str")) {
+    if (std::getenv("CORVANEL_REQUIRE_PEERS")) FAIL() << "str2str is missing";
+    GTEST_SKIP() << "str2str (Debian package rtklib) is not installed";
+  }
+  char folder[] = "/tmp/corvanel-e2e-XXXXXX";
+  ASSERT_NE(::mkdtemp(folder), nullptr);
+  const std::string outFile = std::string(folder) + "/rover.bin";
+
+  Helper source({"str2str", "-out", "ntrips://:src-pw@127.0.0.1:1102/MOUNT"});
+  ASSERT_TRUE(caster_->waitFor("source login OK"))
+      << caster_->output();
+  Helper rover({"str2str", "-in", "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT",
+                "-out", "file://" + outFile});
+  ASSERT_TRUE(caster_->waitFor("clients login OK")) << caster_->output();
+
+  const std::string data = randomBytes(64 * 1024, 3);
+  ASSERT_TRUE(source.write(data));
+  std::string received;
+  auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (received.size() < data.size() &&
+         std::chrono::steady_clock::now() < deadline) {
+    // str2str writes its file as data arrives; the relay's log tells when
+    // more has gone through.
+    int chunks = 0;
+    for (auto at = caster_->output().find("Bandwidth size");
+         at != std::string::npos;
+         at = caster_->output().find("Bandwidth size", at + 1))
+      ++chunks;
+    caster_->waitFor("Bandwidth size", chunks + 1, std::chrono::milliseconds(200));
+    std::ifstream in(outFile, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::remove(outFile.c_str());
+  ::rmdir(folder);
+  ASSERT_EQ(received.size(), data.size());
+  EXPECT_TRUE(received == data) << "bytes differ";
+}
+
+}  // namespace
+}  // namespace corvanel::e2e

@@ -1,0 +1,197 @@
+#include "harness.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+namespace corvanel::e2e {
+namespace {
+
+std::vector<std::string> splitWords(const std::string& text) {
+  std::istringstream in(text);
+  std::vector<std::string> words;
+  for (std::string word; in >> word;) words.push_back(word);
+  return words;
+}
+
+[[noreturn]] void execOrDie(const std::vector<std::string>& command) {
+  std::vector<char*> argv;
+  for (const std::string& word : command)
+    argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  ::execvp(argv[0], argv.data());
+  ::_exit(127);
+}
+
+}  // namespace
+
+std::vector<std::string> casterCommand() {
+  const char* command = std::getenv("CORVANEL_COMMAND");
+  return splitWords(command && *command ? command : CORVANEL_DEFAULT_COMMAND);
+}
+
+std::string lineEnd() {
+  const char* crlf = std::getenv("CORVANEL_EXPECT_CRLF");
+  return crlf && std::string(crlf) == "1" ? "\r\n" : "\n";
+}
+
+std::string transcript(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + lineEnd();
+  return text;
+}
+
+std::map<std::string, std::string> standardCredentials() {
+  return {{"CORVANEL_SOURCE_PASSWORD", "src-pw"},
+          {"CORVANEL_CLIENT_USER", "rover"},
+          {"CORVANEL_CLIENT_PASSWORD", "rover-pw"}};
+}
+
+Process::Process(const std::vector<std::string>& command,
+                 const std::map<std::string, std::string>& environment) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setpgid(0, 0);  // so kill() reaches whatever the command starts
+    int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, 0);
+    ::dup2(out[1], 1);
+    ::dup2(err[1], 2);
+    for (int fd : {out[0], out[1], err[0], err[1], devNull}) ::close(fd);
+    for (const auto& [name, value] : environment) {
+      if (value.empty()) {
+        ::unsetenv(name.c_str());
+      } else {
+        ::setenv(name.c_str(), value.c_str(), 1);
+      }
+    }
+    execOrDie(command);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  outReader_ = std::thread([this, fd = out[0]] { readInto(fd, output_); });
+  errReader_ = std::thread([this, fd = err[0]] { readInto(fd, errors_); });
+}
+
+Process::~Process() {
+  kill();
+  if (outReader_.joinable()) outReader_.join();
+  if (errReader_.joinable()) errReader_.join();
+}
+
+void Process::readInto(int fd, std::string& target) {
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      target.append(buffer, static_cast<std::size_t>(n));
+    }
+    changed_.notify_all();
+  }
+  ::close(fd);
+}
+
+std::string Process::output() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return output_;
+}
+
+std::string Process::errors() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return errors_;
+}
+
+bool Process::waitFor(const std::string& needle, int times,
+                      std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit, [&] {
+    int found = 0;
+    for (auto at = output_.find(needle); at != std::string::npos;
+         at = output_.find(needle, at + needle.size()))
+      ++found;
+    return found >= times;
+  });
+}
+
+std::optional<int> Process::waitExit(std::chrono::milliseconds limit) {
+  if (status_ || pid_ <= 0) return status_;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // The output is complete once the pipes have closed.
+      if (outReader_.joinable()) outReader_.join();
+      if (errReader_.joinable()) errReader_.join();
+      return status_;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    // waitpid cannot block with a bound; poll on nothing for a short while.
+    ::poll(nullptr, 0, 10);
+  }
+}
+
+void Process::kill() {
+  if (pid_ <= 0 || status_) return;
+  ::kill(-pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  status_ = -1;
+}
+
+Caster::Caster() : Process(casterCommand(), standardCredentials()) {}
+
+Helper::Helper(const std::vector<std::string>& command) {
+  int in[2];
+  if (::pipe(in) != 0) return;
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    ::setpgid(0, 0);
+    ::dup2(in[0], 0);
+    int devNull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devNull, 1);
+    ::dup2(devNull, 2);
+    for (int fd : {in[0], in[1], devNull}) ::close(fd);
+    execOrDie(command);
+  }
+  ::close(in[0]);
+  input_ = in[1];
+}
+
+Helper::~Helper() {
+  if (input_ != -1) ::close(input_);
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+}
+
+bool Helper::write(const std::string& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(input_, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool haveProgram(const std::string& name) {
+  std::string command = "command -v " + name + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+}  // namespace corvanel::e2e

@@ -1,0 +1,122 @@
+// Helpers for tests that drive the caster in-process over loopback.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <streambuf>
+#include <string>
+
+#include "net.h"
+
+namespace corvanel::testing {
+
+constexpr std::chrono::seconds kWaitLimit(10);
+
+// A stream buffer the caster's thread writes its log into while the test's
+// thread waits on what has been written.
+class LogCapture : public std::streambuf {
+ public:
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+  // Waits until the log holds needle at least times times; false after the
+  // limit.
+  bool waitFor(const std::string& needle, int times = 1,
+               std::chrono::milliseconds limit = kWaitLimit) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, limit,
+                             [&] { return count(needle) >= times; });
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (c != traits_type::eof()) append(std::string(1, static_cast<char>(c)));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    append(std::string(s, static_cast<std::size_t>(n)));
+    return n;
+  }
+
+ private:
+  void append(const std::string& s) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      text_ += s;
+    }
+    changed_.notify_all();
+  }
+  int count(const std::string& needle) const {
+    int found = 0;
+    for (auto at = text_.find(needle); at != std::string::npos;
+         at = text_.find(needle, at + needle.size()))
+      ++found;
+    return found;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+};
+
+// A blocking TCP peer on loopback.
+class Peer {
+ public:
+  explicit Peer(std::uint16_t port) : handle_(connectTcp("127.0.0.1", port)) {}
+  ~Peer() { closeSocket(handle_); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  bool connected() const { return handle_ != kInvalidSocket; }
+  bool send(const std::string& bytes) {
+    return sendAll(handle_, bytes.data(), bytes.size(),
+                   Clock::now() + kWaitLimit) == SendResult::sent;
+  }
+  // Reads exactly size bytes, or what came before the limit or the close.
+  std::string receive(std::size_t size,
+                      std::chrono::milliseconds limit = kWaitLimit) {
+    std::string got;
+    auto deadline = Clock::now() + limit;
+    char buffer[4096];
+    while (got.size() < size) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      if (left.count() <= 0 || waitReadable(&handle_, 1, left) <= 0) break;
+      long n = receiveSome(handle_, buffer,
+                           std::min(sizeof buffer, size - got.size()));
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // True when the caster closed the connection within the limit (any bytes
+  // before the close are read and dropped).
+  bool closedByCaster(std::chrono::milliseconds limit = kWaitLimit) {
+    auto deadline = Clock::now() + limit;
+    char buffer[4096];
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - Clock::now());
+      if (left.count() <= 0 || waitReadable(&handle_, 1, left) <= 0)
+        return false;
+      if (receiveSome(handle_, buffer, sizeof buffer) <= 0) return true;
+    }
+  }
+  // Nothing arrives within the given time (used only where the caster must
+  // stay silent, so the wait is the point of the check).
+  bool silentFor(std::chrono::milliseconds time) {
+    return waitReadable(&handle_, 1, time) == 0;
+  }
+  void close() {
+    closeSocket(handle_);
+    handle_ = kInvalidSocket;
+  }
+
+ private:
+  SocketHandle handle_;
+};
+
+}  // namespace corvanel::testing
