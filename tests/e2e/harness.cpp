@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,6 +29,28 @@ std::vector<std::string> splitWords(const std::string& text) {
   ::execvp(argv[0], argv.data());
   ::_exit(127);
 }
+
+// Ports 1102 and 1103 are machine-wide: every process that uses them (this
+// suite in any build folder, the benchmark) takes this lock first. CTest's
+// resource lock only covers one test run.
+class FixedPortsLock {
+ public:
+  FixedPortsLock() {
+    fd_ = ::open("/tmp/corvanel-fixed-ports.lock", O_CREAT | O_RDWR, 0666);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (fd_ != -1 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      ::poll(nullptr, 0, 50);
+  }
+  ~FixedPortsLock() {
+    if (fd_ != -1) ::close(fd_);
+  }
+
+ private:
+  int fd_;
+};
+
+const FixedPortsLock kFixedPortsLock;
 
 }  // namespace
 
