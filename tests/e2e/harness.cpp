@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <poll.h>
@@ -32,25 +34,28 @@ std::vector<std::string> splitWords(const std::string& text) {
 
 // Ports 1102 and 1103 are machine-wide: every process that uses them (this
 // suite in any build folder, the benchmark) takes this lock first. CTest's
-// resource lock only covers one test run.
-class FixedPortsLock {
+// resource lock only covers one test run. It is taken when tests are about
+// to run, so listing them (CTest's test discovery) never waits on it.
+class FixedPortsLock : public ::testing::Environment {
  public:
-  FixedPortsLock() {
+  void SetUp() override {
     fd_ = ::open("/tmp/corvanel-fixed-ports.lock", O_CREAT | O_RDWR, 0666);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
     while (fd_ != -1 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 &&
            std::chrono::steady_clock::now() < deadline)
       ::poll(nullptr, 0, 50);
   }
-  ~FixedPortsLock() {
+  void TearDown() override {
     if (fd_ != -1) ::close(fd_);
+    fd_ = -1;
   }
 
  private:
-  int fd_;
+  int fd_ = -1;
 };
 
-const FixedPortsLock kFixedPortsLock;
+::testing::Environment* const kFixedPortsLock =
+    ::testing::AddGlobalTestEnvironment(new FixedPortsLock);
 
 }  // namespace
 
