@@ -167,6 +167,8 @@ TEST_F(CasterE2e, ResumesTheRelayToTheSameRoverAfterTheSourceReturns) {
 
 TEST(CasterStartup, FailsWithStatus255WhenThePortIsTaken) {
   SocketHandle holder = openTcpSocket();
+  // Earlier tests may have left the port in TIME_WAIT.
+  allowQuickRebind(holder);
   ASSERT_TRUE(bindAnyIpv4(holder, kSourcePort));
   ASSERT_TRUE(listenOn(holder, 1));
   Caster caster;
