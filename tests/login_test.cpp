@@ -191,8 +191,8 @@ TEST(IsSourcetableRequest, TakesOnlyTheRootPath) {
     bool sourcetable;
   };
   const Case cases[] = {
-      {"gpsd: HTTP/1.1, no credentials",
-       "GET / HTTP/1.1\r\nUser-Agent: NTRIP gpsd/3.22\r\nHost: h\r\n"
+      {"gpsd 3.22: HTTP/1.1, no credentials",
+       "GET / HTTP/1.1\r\nUser-Agent: NTRIP gpsd/3.22\r\nHost: 127.0.0.1\r\n"
        "Connection: close\r\n\r\n",
        true},
       {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", true},
