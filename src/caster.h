@@ -39,6 +39,9 @@ struct CasterState {
   std::string pendingStream;
   // Where the logged-in source said it publishes.
   std::string mountpoint;
+  // The value of its STR header as sent (empty when it sent none); made fit
+  // for the sourcetable only when the table is built.
+  std::string sourceStr;
   const std::atomic<bool>* stop = nullptr;
 };
 

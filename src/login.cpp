@@ -1,6 +1,7 @@
 #include "login.h"
 
 #include <cstring>
+#include <vector>
 
 #include "caster.h"
 
@@ -157,6 +158,85 @@ bool clientLoginTest(std::string_view request, std::string_view user,
   return false;
 }
 
+bool isSourcetableRequest(std::string_view request) {
+  std::string_view rest = upToZeroByte(request);
+  std::string_view line = nextLine(rest);
+  return line == "GET / HTTP/1.0" || line == "GET / HTTP/1.1";
+}
+
+std::string strHeaderValue(std::string_view request) {
+  std::string_view rest = upToZeroByte(request);
+  nextLine(rest);  // the SOURCE line
+  while (!rest.empty()) {
+    std::string_view line = nextLine(rest);
+    std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos &&
+        equalsIgnoringCase(line.substr(0, colon), "STR"))
+      return std::string(trimBlanks(line.substr(colon + 1)));
+  }
+  return {};
+}
+
+namespace {
+
+// NTRIP 1.0 defines an STR record as 19 fields, the first being "STR".
+constexpr std::size_t kStrFieldCount = 19;
+
+// Keeps printable ASCII only: a line break or control byte from a source
+// could otherwise end the record and start a line of the source's choosing,
+// and bytes outside ASCII have no agreed meaning in a table. Dropping them
+// (rather than putting a stand-in there) keeps a field such as "48.1\t"
+// readable as the number it was meant to be. Within one field a ';' would
+// shift every field after it, so there it goes too.
+std::string tableText(std::string_view text, bool oneField) {
+  std::string kept;
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E || (oneField && c == ';')) continue;
+    kept.push_back(c);
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string sourcetableRecord(std::string_view mountpoint,
+                              std::string_view strHeader) {
+  const std::string name = tableText(mountpoint, true);
+  const std::string header = tableText(strHeader, false);
+  std::string_view value = trimBlanks(header);
+  if (value.empty()) {
+    // mountpoint;identifier;format;format-details;carrier;nav-system;network;
+    // country;latitude;longitude;nmea;solution;generator;compression;
+    // authentication;fee;bitrate;misc
+    return "STR;" + name + ";" + name + ";RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;";
+  }
+  if (value.substr(0, 4) == "STR;") value.remove_prefix(4);
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0;;) {
+    std::size_t end = value.find(';', at);
+    fields.push_back(value.substr(at, end - at));
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  // The caster lists the source where it logged in, whatever it calls itself.
+  fields[0] = name;
+  fields.resize(kStrFieldCount - 1);
+  std::string record = "STR";
+  for (std::string_view field : fields) {
+    record += ';';
+    record += field;
+  }
+  return record;
+}
+
+std::string sourcetableAnswer(std::string_view record) {
+  // Content-Length counts the whole body, ENDSOURCETABLE line included.
+  std::string body = std::string(record) + "\r\nENDSOURCETABLE\r\n";
+  return std::string("SOURCETABLE 200 OK\r\nServer: Corvanel/") + kVersion +
+         "\r\nContent-Type: text/plain\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 namespace {
 
 // The texts that tell one side's login from the other's.
@@ -188,7 +268,16 @@ constexpr Side kClientSide{false,
                            "clients login timeout, closed\n",
                            "clients request too long, closed\n"};
 
-enum class LoginEnd { loggedIn, closed, timedOut, tooLong, stopped };
+constexpr const char* kSourcetableSentLine = "clients sourcetable sent, closed\n";
+
+enum class LoginEnd {
+  loggedIn,
+  sourcetableAsked,
+  closed,
+  timedOut,
+  tooLong,
+  stopped
+};
 
 bool passes(CasterState& state, const Side& side, std::string_view request) {
   if (!side.isSource) {
@@ -197,7 +286,10 @@ bool passes(CasterState& state, const Side& side, std::string_view request) {
   }
   std::optional<std::string> mountpoint =
       sourceLoginTest(request, state.settings.sourcePassword);
-  if (mountpoint) state.mountpoint = *mountpoint;
+  if (mountpoint) {
+    state.mountpoint = *mountpoint;
+    state.sourceStr = strHeaderValue(request);
+  }
   return mountpoint.has_value();
 }
 
@@ -210,6 +302,11 @@ LoginEnd waitLogin(CasterState& state, const Side& side,
   std::size_t used = 0;
   for (;;) {
     while (auto end = findHeaderEnd(std::string_view(buffer, used))) {
+      // The client phase only runs with a source logged in, so there is
+      // always a mountpoint to list.
+      if (!side.isSource &&
+          isSourcetableRequest(std::string_view(buffer, *end)))
+        return LoginEnd::sourcetableAsked;
       if (passes(state, side, std::string_view(buffer, *end))) {
         if (side.isSource) state.pendingStream.assign(buffer + *end, used - *end);
         return LoginEnd::loggedIn;
@@ -279,12 +376,21 @@ bool runPhase(CasterState& state, const Side& side) {
               Clock::now() + std::chrono::seconds(state.settings.sendTimeoutSeconds));
       return true;
     }
+    if (end == LoginEnd::sourcetableAsked) {
+      // One table per connection, as a rover expects: it logs in afresh on
+      // a new one. The close tells it where the table ends.
+      std::string answer = sourcetableAnswer(
+          sourcetableRecord(state.mountpoint, state.sourceStr));
+      sendAll(connection, answer.data(), answer.size(),
+              Clock::now() + std::chrono::seconds(state.settings.sendTimeoutSeconds));
+    }
     closeSocket(connection);
     connection = kInvalidSocket;
     if (end == LoginEnd::stopped) return false;
-    state.console.logLine(end == LoginEnd::closed    ? side.closedLine
-                          : end == LoginEnd::timedOut ? side.timeoutLine
-                                                      : side.tooLongLine);
+    state.console.logLine(end == LoginEnd::sourcetableAsked ? kSourcetableSentLine
+                          : end == LoginEnd::closed         ? side.closedLine
+                          : end == LoginEnd::timedOut       ? side.timeoutLine
+                                                            : side.tooLongLine);
   }
 }
 

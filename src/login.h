@@ -37,6 +37,23 @@ std::optional<std::string> sourceLoginTest(std::string_view request,
 bool clientLoginTest(std::string_view request, std::string_view user,
                      std::string_view password);
 
+// A request for the root path ("GET / HTTP/1.0" or "GET / HTTP/1.1" as its
+// whole request line) asks for the sourcetable, whatever else it carries.
+bool isSourcetableRequest(std::string_view request);
+
+// The value of the request's first STR header, blanks around it removed;
+// empty when there is none. Not yet fit for the table: see sourcetableRecord.
+std::string strHeaderValue(std::string_view request);
+
+// The source's STR record, without its line end. Built from the source's STR
+// header when it has one, else a minimal record; always 19 fields of
+// printable text, so a source cannot add lines or records to the table.
+std::string sourcetableRecord(std::string_view mountpoint,
+                              std::string_view strHeader);
+
+// The whole answer to a sourcetable request listing the one record.
+std::string sourcetableAnswer(std::string_view record);
+
 // The phases; false when the caster was asked to stop meanwhile.
 bool runSourcePhase(CasterState& state);
 bool runClientPhase(CasterState& state);

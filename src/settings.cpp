@@ -3,7 +3,7 @@
 namespace corvanel {
 
 std::optional<std::string> credentialProblem(const std::string& value,
-                                             bool isUserName) {
+                                             CredentialKind kind) {
   if (value.empty()) return std::string("is empty");
   for (char c : value) {
     auto byte = static_cast<unsigned char>(c);
@@ -11,7 +11,12 @@ std::optional<std::string> credentialProblem(const std::string& value,
       return std::string("contains a control character");
     // Basic credentials split at the first colon, so a user name with one
     // could never log in.
-    if (isUserName && c == ':') return std::string("contains ':'");
+    if (kind == CredentialKind::clientUser && c == ':')
+      return std::string("contains ':'");
+    // The source sends its password as one blank-separated field of its
+    // SOURCE line, so a password with a blank could never match.
+    if (kind == CredentialKind::sourcePassword && c == ' ')
+      return std::string("contains a blank");
   }
   return std::nullopt;
 }
@@ -21,24 +26,26 @@ std::optional<std::string> loadCredentials(CasterSettings& settings,
   struct Wanted {
     const char* variable;
     const char* prompt;
-    bool isUserName;
+    CredentialKind kind;
     std::string* target;
   };
   const Wanted wanted[] = {
-      {kSourcePasswordVariable, "Source password: ", false,
-       &settings.sourcePassword},
-      {kClientUserVariable, "Client user name: ", true, &settings.clientUser},
-      {kClientPasswordVariable, "Client password: ", false,
-       &settings.clientPassword},
+      {kSourcePasswordVariable, "Source password: ",
+       CredentialKind::sourcePassword, &settings.sourcePassword},
+      {kClientUserVariable, "Client user name: ", CredentialKind::clientUser,
+       &settings.clientUser},
+      {kClientPasswordVariable, "Client password: ",
+       CredentialKind::clientPassword, &settings.clientPassword},
   };
   for (const Wanted& item : wanted) {
     std::optional<std::string> value = sources.environment(item.variable);
     if (!value || value->empty()) {
-      value = sources.ask ? sources.ask(item.prompt, !item.isUserName)
+      value = sources.ask ? sources.ask(item.prompt,
+                                        item.kind != CredentialKind::clientUser)
                           : std::nullopt;
       if (!value) return std::string(item.variable) + " is not set";
     }
-    if (auto problem = credentialProblem(*value, item.isUserName))
+    if (auto problem = credentialProblem(*value, item.kind))
       return std::string(item.variable) + " " + *problem;
     *item.target = *value;
   }

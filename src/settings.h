@@ -34,9 +34,11 @@ constexpr const char* kSourcePasswordVariable = "CORVANEL_SOURCE_PASSWORD";
 constexpr const char* kClientUserVariable = "CORVANEL_CLIENT_USER";
 constexpr const char* kClientPasswordVariable = "CORVANEL_CLIENT_PASSWORD";
 
+enum class CredentialKind { sourcePassword, clientUser, clientPassword };
+
 // Why a credential value cannot be used, or nothing when it can.
 std::optional<std::string> credentialProblem(const std::string& value,
-                                             bool isUserName);
+                                             CredentialKind kind);
 
 struct CredentialSources {
   // Returns the variable's value, or nothing when it is not set.

@@ -220,5 +220,102 @@ TEST_F(CasterTest, DiscardsWhatTheRoverSendsUpstream) {
   }
 }
 
+// What a sourcetable request gets while a source logged in as MOUNT with an
+// empty STR header (as kSourceLogin does).
+const std::string kMinimalTable =
+    "SOURCETABLE 200 OK\r\n"
+    "Server: Corvanel/0.1.1\r\n"
+    "Content-Type: text/plain\r\n"
+    "Content-Length: 69\r\n"
+    "\r\n"
+    "STR;MOUNT;MOUNT;RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;\r\n"
+    "ENDSOURCETABLE\r\n";
+
+// Everything the caster sends on the connection until it closes it; a
+// connection left open fails the check after the wait limit.
+std::string answerUntilClosed(Peer& peer, std::size_t expectedSize) {
+  std::string got = peer.receive(expectedSize + 1);
+  EXPECT_TRUE(peer.closedByCaster())
+      << "the caster keeps the connection open";
+  return got;
+}
+
+TEST_F(CasterTest, AnswersASourcetableRequestAndThenServesARover) {
+  start();
+  auto src = source();
+  ASSERT_TRUE(src->send(kSourceLogin));
+  ASSERT_EQ(src->receive(kReply.size()), kReply);
+  struct Case {
+    const char* name;
+    std::string request;
+  };
+  const Case cases[] = {
+      {"without credentials, as gpsd asks",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: NTRIP gpsd/3.22\r\n"
+       "Connection: close\r\n\r\n"},
+      {"with the rover's credentials",
+       "GET / HTTP/1.0\r\nAuthorization: Basic cm92ZXI6cm92ZXItcHc=\r\n\r\n"},
+      {"after a failed login on the same connection",
+       "GET /MOUNT HTTP/1.0\r\n\r\nGET / HTTP/1.0\r\n\r\n"},
+  };
+  int answered = 0;
+  for (const Case& c : cases) {
+    auto asking = rover();
+    ASSERT_TRUE(asking->send(c.request)) << c.name;
+    EXPECT_EQ(answerUntilClosed(*asking, kMinimalTable.size()), kMinimalTable)
+        << c.name;
+    ++answered;
+    EXPECT_TRUE(log_.waitFor("clients sourcetable sent, closed\n", answered))
+        << c.name;
+    EXPECT_TRUE(log_.waitFor("waitting clients connected\n", answered + 1))
+        << c.name << ": the client side accepts again";
+  }
+
+  ASSERT_TRUE(src->send("stream"));
+  auto rov = rover();
+  ASSERT_TRUE(rov->send(kRoverLogin));
+  EXPECT_EQ(rov->receive(kReply.size() + 6), kReply + "stream");
+  std::string log = log_.text();
+  EXPECT_EQ(log.find("cm92ZXI6cm92ZXItcHc="), std::string::npos) << log;
+  EXPECT_EQ(log.find("rover-pw"), std::string::npos) << log;
+}
+
+// The table for one record.
+std::string tableOf(const std::string& record) {
+  const std::string body = record + "\r\nENDSOURCETABLE\r\n";
+  return "SOURCETABLE 200 OK\r\nServer: Corvanel/0.1.1\r\n"
+         "Content-Type: text/plain\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(CasterTest, ListsTheSourceNowLoggedInWithItsOwnStrHeader) {
+  start();
+  auto src = source();
+  // A lone CR inside the header value must not start a line of its own.
+  ASSERT_TRUE(src->send(
+      "SOURCE src-pw /BASE1\r\nSTR: STR;x;Town\rSTR;EVIL;;RTCM 3\r\n\r\n"));
+  ASSERT_EQ(src->receive(kReply.size()), kReply);
+  auto asking = rover();
+  ASSERT_TRUE(asking->send("GET / HTTP/1.1\r\n\r\n"));
+  std::string table = tableOf("STR;BASE1;TownSTR;EVIL;;RTCM 3;;;;;;;;;;;;;");
+  EXPECT_EQ(answerUntilClosed(*asking, table.size()), table);
+
+  auto rov = rover();
+  ASSERT_TRUE(rov->send(kRoverLogin));
+  ASSERT_EQ(rov->receive(kReply.size()), kReply);
+  src->close();
+  ASSERT_TRUE(log_.waitFor("source disconnected\n"));
+  rov->close();
+  ASSERT_TRUE(log_.waitFor("clients disconnected\n"));
+  auto next = source();
+  ASSERT_TRUE(next->send("SOURCE src-pw BASE2\r\nSTR: \r\n\r\n"));
+  ASSERT_EQ(next->receive(kReply.size()), kReply);
+  asking = rover();
+  ASSERT_TRUE(asking->send("GET / HTTP/1.0\r\n\r\n"));
+  table = tableOf("STR;BASE2;BASE2;RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;");
+  EXPECT_EQ(answerUntilClosed(*asking, table.size()), table)
+      << "nothing of the earlier source's header is left";
+}
+
 }  // namespace
 }  // namespace corvanel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -181,6 +182,130 @@ TEST(ClientLoginTest, ChecksBasicCredentials) {
   for (const Case& c : cases) {
     EXPECT_EQ(clientLoginTest(c.request, "user", "pass"), c.accepted) << c.name;
   }
+}
+
+TEST(IsSourcetableRequest, TakesOnlyTheRootPath) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool sourcetable;
+  };
+  const Case cases[] = {
+      {"gpsd 3.22: HTTP/1.1, no credentials",
+       "GET / HTTP/1.1\r\nUser-Agent: NTRIP gpsd/3.22\r\nHost: 127.0.0.1\r\n"
+       "Connection: close\r\n\r\n",
+       true},
+      {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n", true},
+      {"with right credentials",
+       "GET / HTTP/1.0\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n", true},
+      {"with wrong credentials",
+       "GET / HTTP/1.0\r\nAuthorization: Basic dXNlcjpwYXN4\r\n\r\n", true},
+      {"lf line ends", "GET / HTTP/1.1\n\n", true},
+      {"a mountpoint", "GET /MOUNT HTTP/1.0\r\n\r\n", false},
+      {"double slash", "GET // HTTP/1.0\r\n\r\n", false},
+      {"query on root", "GET /? HTTP/1.0\r\n\r\n", false},
+      {"no version", "GET /\r\n\r\n", false},
+      {"other version", "GET / HTTP/2.0\r\n\r\n", false},
+      {"lowercase method", "get / HTTP/1.0\r\n\r\n", false},
+      {"other method", "POST / HTTP/1.0\r\n\r\n", false},
+      {"two blanks", "GET  / HTTP/1.0\r\n\r\n", false},
+      {"trailing blank", "GET / HTTP/1.0 \r\n\r\n", false},
+      {"leading blank", " GET / HTTP/1.0\r\n\r\n", false},
+      {"root only in a later line", "GET /M HTTP/1.0\r\nGET / HTTP/1.0\r\n\r\n",
+       false},
+      {"zero byte inside the line", "GET / HTTP/1.\0" "0\r\n\r\n"s, false},
+      {"source login", "SOURCE pw /\r\n\r\n", false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isSourcetableRequest(c.request), c.sourcetable) << c.name;
+  }
+}
+
+TEST(StrHeaderValue, TakesTheFirstStrHeader) {
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"rtklib without fields",
+       "SOURCE pw M\r\nSource-Agent: NTRIP RTKLIB/2.4.3\r\nSTR: \r\n\r\n", ""},
+      {"fields", "SOURCE pw M\r\nSTR: STR;M;Town;RTCM 3.2\r\n\r\n",
+       "STR;M;Town;RTCM 3.2"},
+      {"blanks around the value", "SOURCE pw M\r\nSTR:\t a;b \t\r\n\r\n", "a;b"},
+      {"lowercase name", "SOURCE pw M\r\nstr: a\r\n\r\n", "a"},
+      {"first of two", "SOURCE pw M\r\nSTR: a\r\nSTR: b\r\n\r\n", "a"},
+      {"none", "SOURCE pw M\r\nSource-Agent: x\r\n\r\n", ""},
+      {"not in the request line", "SOURCE pw STR:x\r\n\r\n", ""},
+      {"other header ending in STR", "SOURCE pw M\r\nX-STR: a\r\n\r\n", ""},
+      {"cut at a zero byte", "SOURCE pw M\r\nSTR: a\0b\r\n\r\n"s, "a"},
+      {"control bytes kept for the builder to judge",
+       "SOURCE pw M\r\nSTR: a\rb\x01\r\n\r\n", "a\rb\x01"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(strHeaderValue(c.request), c.value) << c.name;
+  }
+}
+
+TEST(SourcetableRecord, BuildsNineteenFieldsOfPrintableText) {
+  const std::string minimal = "STR;MOUNT;MOUNT;RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;";
+  struct Case {
+    const char* name;
+    std::string mountpoint;
+    std::string strHeader;
+    std::string record;
+  };
+  const Case cases[] = {
+      {"no header: minimal record", "MOUNT", "", minimal},
+      {"blank header: minimal record", "MOUNT", " \t ", minimal},
+      {"header of control bytes only: minimal record", "MOUNT", "\r\n\x01\x7f",
+       minimal},
+      {"full header kept, first field set to the mountpoint", "MOUNT",
+       "STR;BASE1;Hanover;RTCM 3.2;1004(1),1006(10);2;GPS+GLO;EUREF;DEU;52.37;"
+       "9.73;0;0;sNTRIP;none;B;N;2400;receiver XYZ",
+       "STR;MOUNT;Hanover;RTCM 3.2;1004(1),1006(10);2;GPS+GLO;EUREF;DEU;52.37;"
+       "9.73;0;0;sNTRIP;none;B;N;2400;receiver XYZ"},
+      {"without the leading STR;", "MOUNT", "BASE1;Hanover;RTCM 3.2",
+       "STR;MOUNT;Hanover;RTCM 3.2;;;;;;;;;;;;;;;"},
+      {"only STR;", "MOUNT", "STR;", "STR;MOUNT;;;;;;;;;;;;;;;;;"},
+      {"lowercase str; is a first field like any other", "MOUNT", "str;a;b",
+       "STR;MOUNT;a;b;;;;;;;;;;;;;;;"},
+      {"too many fields are cut", "MOUNT",
+       "STR;1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18;19;20;21",
+       "STR;MOUNT;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;18"},
+      {"empty fields kept in place", "MOUNT", "STR;;;RTCM 3;;;;;;;;;;;;B",
+       "STR;MOUNT;;RTCM 3;;;;;;;;;;;;B;;;"},
+      {"line breaks cannot start a record", "MOUNT",
+       "STR;M;id\r\nSTR;EVIL;x;RTCM 3\r\nENDSOURCETABLE",
+       "STR;MOUNT;idSTR;EVIL;x;RTCM 3ENDSOURCETABLE;;;;;;;;;;;;;"},
+      {"lone CR, LF, tab, zero and DEL dropped", "MOUNT",
+       "STR;M;a\rb;c\nd;4\t8.1;e\x7f;f\0g"s,
+       "STR;MOUNT;ab;cd;48.1;e;fg;;;;;;;;;;;;"},
+      {"bytes outside ASCII dropped", "MOUNT", "STR;M;Z\xc3\xbcrich;\xff",
+       "STR;MOUNT;Zrich;;;;;;;;;;;;;;;;"},
+      {"mountpoint made printable and one field", "MO;U\rN\x01T", "",
+       "STR;MOUNT;MOUNT;RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;"},
+      {"mountpoint made one field in a header record too", "A;B", "STR;x;y",
+       "STR;AB;y;;;;;;;;;;;;;;;;"},
+  };
+  for (const Case& c : cases) {
+    std::string record = sourcetableRecord(c.mountpoint, c.strHeader);
+    EXPECT_EQ(record, c.record) << c.name;
+    EXPECT_EQ(std::count(record.begin(), record.end(), ';'), 18) << c.name;
+  }
+}
+
+TEST(SourcetableAnswer, CountsTheWholeBody) {
+  const std::string body = "STR;M;M;RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;\r\n"
+                           "ENDSOURCETABLE\r\n";
+  EXPECT_EQ(sourcetableAnswer("STR;M;M;RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;"),
+            "SOURCETABLE 200 OK\r\n"
+            "Server: Corvanel/0.1.1\r\n"
+            "Content-Type: text/plain\r\n"
+            "Content-Length: " + std::to_string(body.size()) + "\r\n"
+            "\r\n" + body);
+  EXPECT_EQ(body.size(), 61u);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ struct Fake {
 const std::map<std::string, std::string> kAllSet = {
     {"CORVANEL_SOURCE_PASSWORD", "src-pw"},
     {"CORVANEL_CLIENT_USER", "rover"},
-    {"CORVANEL_CLIENT_PASSWORD", "rover-pw"}};
+    {"CORVANEL_CLIENT_PASSWORD", "rover pw"}};  // Basic allows blanks
 
 TEST(LoadCredentials, TakesAllThreeFromTheEnvironment) {
   Fake fake;
@@ -46,7 +46,7 @@ TEST(LoadCredentials, TakesAllThreeFromTheEnvironment) {
   EXPECT_EQ(loadCredentials(settings, fake.sources()), std::nullopt);
   EXPECT_EQ(settings.sourcePassword, "src-pw");
   EXPECT_EQ(settings.clientUser, "rover");
-  EXPECT_EQ(settings.clientPassword, "rover-pw");
+  EXPECT_EQ(settings.clientPassword, "rover pw");
   EXPECT_TRUE(fake.asked.empty());
 }
 
@@ -71,6 +71,8 @@ TEST(LoadCredentials, RefusesMissingOrUnusableValuesNamingTheVariable) {
        "CORVANEL_SOURCE_PASSWORD contains a control character"},
       {"password with DEL", "CORVANEL_SOURCE_PASSWORD", "pw\x7f",
        "CORVANEL_SOURCE_PASSWORD contains a control character"},
+      {"source password with a blank", "CORVANEL_SOURCE_PASSWORD", "two words",
+       "CORVANEL_SOURCE_PASSWORD contains a blank"},
   };
   for (const Case& c : cases) {
     Fake fake;

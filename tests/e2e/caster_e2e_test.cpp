@@ -167,6 +167,8 @@ TEST_F(CasterE2e, ResumesTheRelayToTheSameRoverAfterTheSourceReturns) {
 
 TEST(CasterStartup, FailsWithStatus255WhenThePortIsTaken) {
   SocketHandle holder = openTcpSocket();
+  // Earlier tests may have left the port in TIME_WAIT.
+  allowQuickRebind(holder);
   ASSERT_TRUE(bindAnyIpv4(holder, kSourcePort));
   ASSERT_TRUE(listenOn(holder, 1));
   Caster caster;
@@ -217,6 +219,64 @@ TEST(CasterStartup, AnswersHelpAndVersionAndRefusesOtherArguments) {
     EXPECT_NE(caster.output().find(c.inOutput), std::string::npos)
         << c.argument << ": " << caster.output();
   }
+}
+
+// What gpsd 3.22 sends first, on a connection of its own.
+const std::string kGpsdTableRequest =
+    "GET / HTTP/1.1\r\nUser-Agent: NTRIP gpsd/3.22\r\nHost: 127.0.0.1\r\n"
+    "Connection: close\r\n\r\n";
+
+TEST_F(CasterE2e, AnswersASourcetableRequestThenServesTheRoverOnANewConnection) {
+  auto source = loginSource();
+  ASSERT_TRUE(caster_->waitFor("waitting clients connected"));
+  Peer asking(kClientPort);
+  ASSERT_TRUE(asking.send(kGpsdTableRequest));
+  const std::string table =
+      "SOURCETABLE 200 OK\r\n"
+      "Server: Corvanel/0.1.1\r\n"
+      "Content-Type: text/plain\r\n"
+      "Content-Length: 69\r\n"
+      "\r\n"
+      "STR;MOUNT;MOUNT;RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;\r\n"
+      "ENDSOURCETABLE\r\n";
+  // One byte more than the table: the receive ends with the close.
+  EXPECT_EQ(asking.receive(table.size() + 1), table);
+  EXPECT_TRUE(asking.closedByCaster());
+
+  ASSERT_TRUE(caster_->waitFor("waitting clients connected", 2));
+  auto rover = loginRover();
+  ASSERT_TRUE(source->send("RTCM"));
+  EXPECT_EQ(rover->receive(4), "RTCM");
+  const std::string log = caster_->output();
+  const std::string expected = transcript(
+      {"revData size :" + std::to_string(kGpsdTableRequest.size()),
+       "clients sourcetable sent, closed", "", "waitting clients connected", "",
+       "clients connected OK, waitting clients login", "",
+       "revData size :" + std::to_string(kRoverLogin.size()),
+       "clients login OK"});
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+}
+
+// gpsd refuses to log in unless the table lists its mountpoint.
+TEST_F(CasterE2e, ServesGpsdWhichFetchesTheTableFirst) {
+  if (!haveProgram("gpsd")) {
+    if (std::getenv("CORVANEL_REQUIRE_PEERS")) FAIL() << "gpsd is missing";
+    GTEST_SKIP() << "gpsd (Debian package gpsd) is not installed";
+  }
+  auto source = loginSource();
+  // gpsd needs a port for its own clients; any free one will do.
+  SocketHandle probe = openTcpSocket();
+  ASSERT_TRUE(bindAnyIpv4(probe, 0));
+  const std::string gpsdPort = std::to_string(localPort(probe));
+  closeSocket(probe);
+  Helper gpsd({"gpsd", "-N", "-n", "-S", gpsdPort,
+               "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT"});
+  ASSERT_TRUE(caster_->waitFor("clients sourcetable sent, closed"))
+      << caster_->output();
+  ASSERT_TRUE(caster_->waitFor("clients login OK")) << caster_->output();
+  ASSERT_TRUE(source->send(randomBytes(300, 5)));
+  EXPECT_TRUE(caster_->waitFor("Bandwidth size : 300 : Byte"))
+      << caster_->output();
 }
 
 // RTKLIB's str2str as the source and as the rover.

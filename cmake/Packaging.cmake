@@ -1,0 +1,85 @@
+# Install rules and packages: on Linux the caster with its systemd unit and
+# credentials file, packed as a .deb; on Windows a .zip to unpack anywhere.
+include(GNUInstallDirs)
+
+set(CPACK_PACKAGE_NAME corvanel)
+set(CPACK_PACKAGE_VENDOR "The Corvanel developers")
+set(CPACK_PACKAGE_CONTACT "The Corvanel developers")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "minimal NTRIP 1.0 caster for one base and one rover")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Corvanel joins one GNSS correction source (an NTRIP server such as a base
+station, on TCP port 1102) to one rover (an NTRIP client, on TCP port 1103).
+It checks the source's password and the rover's credentials, then relays the
+source's bytes to the rover unchanged.
+
+The package installs a systemd unit, corvanel.service, that is not enabled:
+put the credentials in /etc/corvanel/corvanel.env, then enable it.")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  # Unpacked into one folder and started from there, so everything sits
+  # side by side.
+  if(MINGW)
+    # The zip has to run on a PC that has no MinGW runtime DLLs.
+    target_link_options(corvanel PRIVATE -static)
+  elseif(MSVC)
+    # Likewise without the Visual C++ runtime installed: ship its DLLs.
+    set(CMAKE_INSTALL_SYSTEM_RUNTIME_DESTINATION .)
+    include(InstallRequiredSystemLibraries)
+  endif()
+  install(TARGETS corvanel RUNTIME DESTINATION .)
+  install(FILES README.md packaging/windows/run.cmd DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+else()
+  install(TARGETS corvanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # Debian 12 keeps packaged units in /lib/systemd/system; under any other
+  # prefix the unit goes where systemd also looks (e.g.
+  # /usr/local/lib/systemd/system).
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(corvanelDefaultUnitDir /lib/systemd/system)
+  else()
+    set(corvanelDefaultUnitDir lib/systemd/system)
+  endif()
+  set(CORVANEL_SYSTEMD_UNIT_DIR "${corvanelDefaultUnitDir}" CACHE STRING
+    "Where corvanel.service is installed (relative paths are under the prefix)")
+
+  # The unit names the executable and the credentials file by their full
+  # paths, so it is written for the prefix configured here.
+  set(CORVANEL_EXECUTABLE "${CMAKE_INSTALL_FULL_BINDIR}/corvanel")
+  set(CORVANEL_ENV_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/corvanel")
+  set(CORVANEL_ENV_FILE "${CORVANEL_ENV_DIR}/corvanel.env")
+  set(CORVANEL_DOC_DIR "${CMAKE_INSTALL_FULL_DOCDIR}")
+  configure_file(packaging/linux/corvanel.service.in
+    "${CMAKE_CURRENT_BINARY_DIR}/packaging/corvanel.service" @ONLY)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/corvanel.service"
+    DESTINATION "${CORVANEL_SYSTEMD_UNIT_DIR}")
+  # Holds secrets once filled in: root only.
+  install(FILES packaging/linux/corvanel.env
+    DESTINATION "${CORVANEL_ENV_DIR}"
+    PERMISSIONS OWNER_READ OWNER_WRITE)
+
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+  if(NOT CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    message(STATUS "Packaging: a .deb built here installs under "
+      "${CMAKE_INSTALL_PREFIX}; the deb preset builds one for /usr")
+  endif()
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # An operator's credentials survive upgrades and are kept on removal.
+  file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles"
+    "${CORVANEL_ENV_FILE}\n")
+  # The scripts reload systemd and stop the caster on removal; none of them
+  # enables the unit.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    "${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles"
+    "${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postinst"
+    "${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/prerm"
+    "${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postrm")
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+endif()
+
+include(CPack)

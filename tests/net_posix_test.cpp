@@ -1,0 +1,75 @@
+// How the socket layer tunes accepted peer connections on POSIX.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include "net.h"
+
+namespace corvanel {
+namespace {
+
+int intOption(SocketHandle handle, int level, int name) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  EXPECT_EQ(getsockopt(static_cast<int>(handle), level, name, &value, &size), 0);
+  return value;
+}
+
+// An accepted connection on loopback, as the caster gets one.
+struct AcceptedPair {
+  AcceptedPair() {
+    listener = openTcpSocket();
+    EXPECT_TRUE(bindAnyIpv4(listener, 0));
+    EXPECT_TRUE(listenOn(listener, 1));
+    client = connectTcp("127.0.0.1", localPort(listener));
+    accepted = acceptPeer(listener);
+  }
+  ~AcceptedPair() {
+    for (SocketHandle h : {listener, client, accepted}) closeSocket(h);
+  }
+  SocketHandle listener, client, accepted;
+};
+
+TEST(TunePeer, NoticesAVanishedPeerWithinTwoMinutes) {
+  for (bool noDelay : {false, true}) {
+    AcceptedPair pair;
+    ASSERT_NE(pair.accepted, kInvalidSocket);
+    tunePeer(pair.accepted, noDelay);
+    SocketHandle h = pair.accepted;
+    EXPECT_EQ(intOption(h, SOL_SOCKET, SO_KEEPALIVE), 1);
+    int idle = intOption(h, IPPROTO_TCP, TCP_KEEPIDLE);
+    int interval = intOption(h, IPPROTO_TCP, TCP_KEEPINTVL);
+    int count = intOption(h, IPPROTO_TCP, TCP_KEEPCNT);
+    EXPECT_GT(idle, 0);
+    EXPECT_LE(idle + interval * count, 120) << "seconds until a dead peer is noticed";
+    EXPECT_EQ(intOption(h, IPPROTO_TCP, TCP_NODELAY) != 0, noDelay)
+        << "only the rover's connection turns Nagle off";
+    EXPECT_TRUE(fcntl(static_cast<int>(h), F_GETFL) & O_NONBLOCK)
+        << "the relay never blocks in a receive or a send";
+  }
+}
+
+TEST(Sockets, ReportClosedAndWouldBlockApart) {
+  AcceptedPair pair;
+  tunePeer(pair.accepted, false);
+  char byte;
+  EXPECT_EQ(receiveSome(pair.accepted, &byte, 1), kWouldBlock);
+  closeSocket(pair.client);
+  pair.client = kInvalidSocket;
+  ASSERT_EQ(waitReadable(&pair.accepted, 1, std::chrono::seconds(5)), 1);
+  EXPECT_EQ(receiveSome(pair.accepted, &byte, 1), 0);
+  // A send to a peer that has gone fails; it must not raise SIGPIPE.
+  ASSERT_EQ(startSockets(), 0);
+  std::string block(1 << 16, 'x');
+  SendResult last = SendResult::sent;
+  for (int i = 0; i < 50 && last == SendResult::sent; ++i)
+    last = sendAll(pair.accepted, block.data(), block.size(),
+                   Clock::now() + std::chrono::seconds(5));
+  EXPECT_EQ(last, SendResult::failed);
+}
+
+}  // namespace
+}  // namespace corvanel
