@@ -1,0 +1,124 @@
+// The Winsock side of the socket layer, where Winsock and BSD sockets
+// differ: run as a Windows program (under wine when built on Linux).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "net.h"
+
+namespace corvanel {
+namespace {
+
+// Winsock's option numbers for the keepalive timing (Windows 10 1709 and
+// later); MinGW's headers do not have them yet.
+constexpr int kTcpKeepIdle = 3;
+constexpr int kTcpKeepInterval = 17;
+
+// The option's value, or nothing where Winsock cannot read it back.
+std::optional<int> intOption(SocketHandle handle, int level, int name) {
+  DWORD value = 0;
+  int size = sizeof value;
+  if (getsockopt(static_cast<SOCKET>(handle), level, name,
+                 reinterpret_cast<char*>(&value), &size) != 0)
+    return std::nullopt;
+  return static_cast<int>(value);
+}
+
+class WinsockTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(startSockets(), 0); }
+};
+
+// An accepted connection on loopback, as the caster gets one.
+struct AcceptedPair {
+  AcceptedPair() {
+    listener = openTcpSocket();
+    EXPECT_TRUE(bindAnyIpv4(listener, 0));
+    EXPECT_TRUE(listenOn(listener, 1));
+    client = connectTcp("127.0.0.1", localPort(listener));
+    accepted = acceptPeer(listener);
+  }
+  ~AcceptedPair() {
+    for (SocketHandle h : {listener, client, accepted}) closeSocket(h);
+  }
+  SocketHandle listener, client, accepted;
+};
+
+// BSD sockets would listen at a port the system picks; the caster relies on
+// a failed bind never turning into a listener somewhere else.
+TEST_F(WinsockTest, RefusesToListenOnAnUnboundSocket) {
+  SocketHandle handle = openTcpSocket();
+  ASSERT_NE(handle, kInvalidSocket);
+  EXPECT_FALSE(listenOn(handle, 1));
+  EXPECT_EQ(lastSocketError(), WSAEINVAL);
+  closeSocket(handle);
+}
+
+// Winsock's SO_REUSEADDR would let a second socket take a port in use, so a
+// quick rebind must leave the first listener alone.
+TEST_F(WinsockTest, APortInUseCannotBeTakenAfterAQuickRebind) {
+  SocketHandle first = openTcpSocket();
+  ASSERT_TRUE(bindAnyIpv4(first, 0));
+  ASSERT_TRUE(listenOn(first, 1));
+  SocketHandle second = openTcpSocket();
+  allowQuickRebind(second);
+  EXPECT_FALSE(bindAnyIpv4(second, localPort(first)));
+  EXPECT_EQ(lastSocketError(), WSAEADDRINUSE);
+  EXPECT_FALSE(socketErrorText(WSAEADDRINUSE).empty());
+  closeSocket(second);
+  closeSocket(first);
+}
+
+TEST_F(WinsockTest, TunesPeersForTheRelay) {
+  for (bool noDelay : {false, true}) {
+    AcceptedPair pair;
+    ASSERT_NE(pair.accepted, kInvalidSocket);
+    tunePeer(pair.accepted, noDelay);
+    SocketHandle h = pair.accepted;
+    EXPECT_EQ(intOption(h, SOL_SOCKET, SO_KEEPALIVE), 1);
+    EXPECT_EQ(intOption(h, IPPROTO_TCP, TCP_NODELAY) != 0, noDelay)
+        << "only the rover's connection turns Nagle off";
+    char byte;
+    EXPECT_EQ(receiveSome(h, &byte, 1), kWouldBlock)
+        << "the relay never blocks in a receive";
+  }
+}
+
+TEST_F(WinsockTest, NoticesAVanishedPeerWithinTwoMinutes) {
+  AcceptedPair pair;
+  ASSERT_NE(pair.accepted, kInvalidSocket);
+  tunePeer(pair.accepted, false);
+  std::optional<int> idle = intOption(pair.accepted, IPPROTO_TCP, kTcpKeepIdle);
+  std::optional<int> interval =
+      intOption(pair.accepted, IPPROTO_TCP, kTcpKeepInterval);
+  if (!idle && lastSocketError() == WSAENOPROTOOPT) {
+    // Wine (8.0) sets these through SIO_KEEPALIVE_VALS on the host socket
+    // but cannot read them back.
+    GTEST_SKIP() << "this Winsock cannot read the keepalive timing back";
+  }
+  EXPECT_EQ(idle, 60);
+  EXPECT_EQ(interval, 10);
+}
+
+TEST_F(WinsockTest, ReportsClosedAndFailedSendsApart) {
+  AcceptedPair pair;
+  tunePeer(pair.accepted, false);
+  closeSocket(pair.client);
+  pair.client = kInvalidSocket;
+  ASSERT_EQ(waitReadable(&pair.accepted, 1, std::chrono::seconds(5)), 1);
+  char byte;
+  EXPECT_EQ(receiveSome(pair.accepted, &byte, 1), 0);
+  std::string block(1 << 16, 'x');
+  SendResult last = SendResult::sent;
+  for (int i = 0; i < 50 && last == SendResult::sent; ++i)
+    last = sendAll(pair.accepted, block.data(), block.size(),
+                   Clock::now() + std::chrono::seconds(5));
+  EXPECT_EQ(last, SendResult::failed);
+}
+
+}  // namespace
+}  // namespace corvanel
