@@ -3,7 +3,7 @@
 // binary, all on loopback in one run. Prints one Markdown table; every
 // figure is the median of several repetitions.
 //
-//   relay_bench [--corvanel PATH] [--socat PATH] [--reps N]
+//   relay_bench [--corvanel PATH] [--socat PATH] [--reps N] [--verbose]
 //
 // Linux only: it reads the relay's footprint from /proc.
 #include <arpa/inet.h>
@@ -49,7 +49,7 @@ constexpr int kSingleBytes = 10000;
 // Unmeasured messages first, so connection start-up and cold caches do not
 // land in the figures.
 constexpr int kWarmUp = 200;
-constexpr int kDefaultReps = 5;
+constexpr int kDefaultReps = 7;
 // Every blocking socket call in the benchmark gives up after this long.
 constexpr int kIoLimitSeconds = 10;
 constexpr std::chrono::seconds kStartLimit(10);
@@ -305,11 +305,13 @@ Footprint footprintOf(pid_t pid) {
 
 enum class Mode { direct, socat, corvanel };
 constexpr Mode kModes[] = {Mode::direct, Mode::socat, Mode::corvanel};
+const char* const kModeNames[] = {"direct", "socat", "corvanel"};
 
 struct Options {
   std::string corvanel = CORVANEL_BENCH_DEFAULT_BINARY;
   std::string socat = "socat";
   int reps = kDefaultReps;
+  bool verbose = false;
   std::string workDir;
 };
 
@@ -658,8 +660,15 @@ int run(const Options& options) {
     for (Mode mode : kModes) {
       samples[static_cast<int>(mode)].push_back(
           measure(mode, options, messageSizes, singleBytes));
+      if (options.verbose) {
+        const Sample& s = samples[static_cast<int>(mode)].back();
+        std::fprintf(stderr,
+                     "  %-8s %6.0f MiB/s  p50 %6.1f  p99 %7.1f  max %6.0f  "
+                     "byte p99 %7.1f  RSS %5.0f KiB  %5.2f CPU s/GiB\n",
+                     kModeNames[static_cast<int>(mode)], s.mibPerSecond, s.p50,
+                     s.p99, s.max, s.byteP99, s.peakRssKiB, s.cpuPerGiB);
+      }
     }
-    std::fflush(stdout);
     std::fprintf(stderr, "run %d of %d done\n", rep + 1, options.reps);
   }
   printTable(samples, options.reps);
@@ -681,11 +690,14 @@ int main(int argc, char** argv) {
       options.corvanel = argv[++i];
     } else if (arg == "--socat" && i + 1 < argc) {
       options.socat = argv[++i];
+    } else if (arg == "--verbose") {
+      options.verbose = true;
     } else if (arg == "--reps" && i + 1 < argc) {
       options.reps = std::max(1, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
-                   "usage: relay_bench [--corvanel PATH] [--socat PATH] [--reps N]\n"
+                   "usage: relay_bench [--corvanel PATH] [--socat PATH] [--reps N] "
+                   "[--verbose]\n"
                    "Measures a direct TCP connection, socat -b 2048 and corvanel on "
                    "loopback;\nCORVANEL_BENCH_BINARY also names the corvanel binary.\n");
       return 2;
