@@ -10,6 +10,13 @@ constexpr std::size_t kNumberRoom = 24;
 
 }  // namespace
 
+template <typename Number>
+void Console::appendNumber(Number number) {
+  char digits[kNumberRoom];
+  auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  line_.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 Console::Console(std::ostream& out) : out_(out) {
   // Every line is built here, so the relay's line per chunk allocates
   // nothing once the caster runs.
@@ -39,13 +46,6 @@ void Console::logHandle(std::string_view text, std::uintptr_t handle) {
 }
 
 void Console::logBare(std::string_view text) { out_ << text; }
-
-template <typename Number>
-void Console::appendNumber(Number number) {
-  char digits[kNumberRoom];
-  auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  line_.append(digits, static_cast<std::size_t>(end - digits));
-}
 
 // The whole line reaches the stream in one piece and the flush after it is
 // the only write the operating system sees for it.
