@@ -267,6 +267,7 @@ Fd connectOnceListening(std::uint16_t port, Child& child, const char* name) {
     if (std::optional<Fd> fd = tryConnect(port)) return std::move(*fd);
     if (std::optional<int> status = child.ended())
       fail(std::string(name) + " exited with status " + std::to_string(*status) +
+           (*status == 127 ? " (not found?)" : "") +
            " before listening on port " + std::to_string(port));
     if (Clock::now() > deadline)
       fail(std::string(name) + " did not listen on port " +
