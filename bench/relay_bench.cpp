@@ -12,7 +12,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +34,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fixed_ports_lock.h"
 
 namespace {
 
@@ -551,32 +552,6 @@ Sample measure(Mode mode, const Options& options,
   return sample;
 }
 
-// Ports 1102 and 1103 are machine-wide: the end-to-end tests of every
-// worktree and this benchmark take this lock before they use them.
-class FixedPortsLock {
- public:
-  FixedPortsLock() {
-    fd_ = ::open("/tmp/corvanel-fixed-ports.lock", O_CREAT | O_RDWR, 0666);
-    if (fd_ == -1) fail("cannot open /tmp/corvanel-fixed-ports.lock: " + errnoText());
-    auto deadline = Clock::now() + kLockLimit;
-    bool told = false;
-    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-      if (Clock::now() > deadline) fail("ports 1102/1103 stayed locked by another run");
-      if (!told) {
-        std::fprintf(stderr, "waiting for /tmp/corvanel-fixed-ports.lock ...\n");
-        told = true;
-      }
-      ::poll(nullptr, 0, 50);
-    }
-  }
-  ~FixedPortsLock() { ::close(fd_); }
-  FixedPortsLock(const FixedPortsLock&) = delete;
-  FixedPortsLock& operator=(const FixedPortsLock&) = delete;
-
- private:
-  int fd_ = -1;
-};
-
 std::string fixed(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -641,7 +616,8 @@ void printTable(const std::vector<Sample> (&samples)[3], int reps) {
 }
 
 int run(const Options& options) {
-  FixedPortsLock lock;
+  corvanel::FixedPortsLock lock(kLockLimit);
+  if (!lock.held()) fail("ports 1102/1103 stayed locked by another run");
   std::vector<std::size_t> messageSizes = msmSizeMix(kWarmUp + kMessages);
   std::vector<std::size_t> singleBytes(static_cast<std::size_t>(kWarmUp + kSingleBytes), 1);
 
