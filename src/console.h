@@ -4,13 +4,14 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace corvanel {
 
 class Console {
  public:
-  explicit Console(std::ostream& out) : out_(out) {}
+  explicit Console(std::ostream& out);
 
   // The text, one line feed, flush. A text that ends in a line feed is
   // therefore followed by an empty line.
@@ -24,7 +25,12 @@ class Console {
   void logBare(std::string_view text);
 
  private:
+  template <typename Number>
+  void appendNumber(Number number);
+  void writeLine();
+
   std::ostream& out_;
+  std::string line_;
 };
 
 }  // namespace corvanel

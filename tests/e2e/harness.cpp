@@ -1,9 +1,7 @@
 #include "harness.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <sys/file.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,7 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
+
+#include "fixed_ports_lock.h"
 
 namespace corvanel::e2e {
 namespace {
@@ -32,30 +33,21 @@ std::vector<std::string> splitWords(const std::string& text) {
   ::_exit(127);
 }
 
-// Ports 1102 and 1103 are machine-wide: every process that uses them (this
-// suite in any build folder, the benchmark) takes this lock first. CTest's
-// resource lock only covers one test run. It is taken when tests are about
-// to run, so listing them (CTest's test discovery) never waits on it.
-class FixedPortsLock : public ::testing::Environment {
+// Taken when the tests start, not when ctest only lists them.
+class FixedPortsEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    fd_ = ::open("/tmp/corvanel-fixed-ports.lock", O_CREAT | O_RDWR, 0666);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-    while (fd_ != -1 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0 &&
-           std::chrono::steady_clock::now() < deadline)
-      ::poll(nullptr, 0, 50);
+    lock_ = std::make_unique<FixedPortsLock>(std::chrono::minutes(10));
+    ASSERT_TRUE(lock_->held()) << "ports 1102/1103 stayed locked by another run";
   }
-  void TearDown() override {
-    if (fd_ != -1) ::close(fd_);
-    fd_ = -1;
-  }
+  void TearDown() override { lock_.reset(); }
 
  private:
-  int fd_ = -1;
+  std::unique_ptr<FixedPortsLock> lock_;
 };
 
-::testing::Environment* const kFixedPortsLock =
-    ::testing::AddGlobalTestEnvironment(new FixedPortsLock);
+::testing::Environment* const kFixedPortsEnvironment =
+    ::testing::AddGlobalTestEnvironment(new FixedPortsEnvironment);
 
 }  // namespace
 
