@@ -10,12 +10,15 @@ namespace corvanel {
 
 std::optional<std::string> askAtTerminal(const std::string& prompt,
                                          bool secret) {
-  if (!_isatty(_fileno(stdin))) return std::nullopt;
-  std::cerr << prompt << std::flush;
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD saved = 0;
+  // NUL is a character device as well, so _isatty alone takes it for a
+  // console; only a real console has a console mode.
+  if (!_isatty(_fileno(stdin)) || !GetConsoleMode(input, &saved))
+    return std::nullopt;
+  std::cerr << prompt << std::flush;
   bool hidden = false;
-  if (secret && GetConsoleMode(input, &saved)) {
+  if (secret) {
     hidden = SetConsoleMode(input, saved & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
   }
   std::string line;
