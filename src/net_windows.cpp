@@ -94,8 +94,8 @@ void tunePeer(SocketHandle handle, bool noDelay) {
     ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&on),
                  sizeof on);
   }
-  // 60 s idle, then probes 10 s apart; Windows sends 10 of them, so a
-  // vanished peer is gone within 160 s at worst, 110 s with its usual 5.
+  // 60 s idle, then probes 5 s apart; Windows sends 10 of them, so a
+  // vanished peer is gone within 110 s.
   tcp_keepalive settings{};
   settings.onoff = 1;
   settings.keepalivetime = 60000;

@@ -16,12 +16,9 @@ namespace {
 using testing::LogCapture;
 using testing::Peer;
 
-const std::string kSourceLogin =
-    "SOURCE src-pw MOUNT\r\nSource-Agent: NTRIP test\r\nSTR: \r\n\r\n";
-const std::string kRoverLogin =
-    "GET /MOUNT HTTP/1.0\r\nUser-Agent: NTRIP test\r\n"
-    "Authorization: Basic cm92ZXI6cm92ZXItcHc=\r\n\r\n";  // rover:rover-pw
-const std::string kReply = "ICY 200 OK\r\n";
+using testing::kReply;
+using testing::kRoverLogin;
+using testing::kSourceLogin;
 
 class CasterTest : public ::testing::Test {
  protected:
@@ -209,11 +206,8 @@ TEST_F(CasterTest, DiscardsWhatTheRoverSendsUpstream) {
   start();
   std::unique_ptr<Peer> src, rov;
   loginBoth(src, rov);
-  std::string gga =
-      "$GNGGA,053913.11,3540.8720000,N,13946.0260000,E,1,00,1.0,2.300,M,"
-      "37.700,M,0.0,0000*50\r\n";
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(rov->send(gga));
+    ASSERT_TRUE(rov->send(testing::kGga));
     ASSERT_TRUE(src->send("rtcm" + std::to_string(i) + ";"));
     std::string expected = "rtcm" + std::to_string(i) + ";";
     ASSERT_EQ(rov->receive(expected.size()), expected);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <random>
 #include <streambuf>
 #include <string>
 
@@ -13,6 +14,26 @@
 namespace corvanel::testing {
 
 constexpr std::chrono::seconds kWaitLimit(10);
+
+// Logins as RTKLIB's str2str sends them, for the credentials src-pw and
+// rover:rover-pw.
+inline const std::string kSourceLogin =
+    "SOURCE src-pw MOUNT\r\nSource-Agent: NTRIP RTKLIB/2.4.3\r\nSTR: \r\n\r\n";
+inline const std::string kRoverLogin =
+    "GET /MOUNT HTTP/1.0\r\nUser-Agent: NTRIP RTKLIB/2.4.3\r\n"
+    "Authorization: Basic cm92ZXI6cm92ZXItcHc=\r\n\r\n";
+inline const std::string kReply = "ICY 200 OK\r\n";
+// A position report a rover sends upstream.
+inline const std::string kGga =
+    "$GNGGA,053913.11,3540.8720000,N,13946.0260000,E,1,00,1.0,2.300,M,"
+    "37.700,M,0.0,0000*50\r\n";
+
+inline std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+  return bytes;
+}
 
 // A stream buffer the caster's thread writes its log into while the test's
 // thread waits on what has been written.

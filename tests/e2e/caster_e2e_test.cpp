@@ -6,37 +6,17 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <thread>
 
 #include "harness.h"
 #include "net.h"
-#include "test_support.h"
+#include "peers.h"
 
 namespace corvanel::e2e {
 namespace {
 
-using corvanel::testing::Peer;
-
-constexpr std::uint16_t kSourcePort = 1102;
-constexpr std::uint16_t kClientPort = 1103;
-
-const std::string kSourceLogin =
-    "SOURCE src-pw MOUNT\r\nSource-Agent: NTRIP RTKLIB/2.4.3\r\nSTR: \r\n\r\n";
-const std::string kRoverLogin =
-    "GET /MOUNT HTTP/1.0\r\nUser-Agent: NTRIP RTKLIB/2.4.3\r\n"
-    "Authorization: Basic cm92ZXI6cm92ZXItcHc=\r\n\r\n";  // rover:rover-pw
-const std::string kReply = "ICY 200 OK\r\n";
-
 // Ignore SIGPIPE: a peer program that dies must fail a test, not end it.
 const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
-  return bytes;
-}
 
 class CasterE2e : public ::testing::Test {
  protected:
@@ -48,19 +28,11 @@ class CasterE2e : public ::testing::Test {
   }
 
   std::unique_ptr<Peer> loginSource(const std::string& extra = "") {
-    auto source = std::make_unique<Peer>(kSourcePort);
-    EXPECT_TRUE(source->connected());
-    EXPECT_TRUE(source->send(kSourceLogin + extra));
-    EXPECT_EQ(source->receive(kReply.size()), kReply);
-    return source;
+    return logIn(kSourcePort, kSourceLogin + extra);
   }
   std::unique_ptr<Peer> loginRover() {
     EXPECT_TRUE(caster_->waitFor("waitting clients connected"));
-    auto rover = std::make_unique<Peer>(kClientPort);
-    EXPECT_TRUE(rover->connected());
-    EXPECT_TRUE(rover->send(kRoverLogin));
-    EXPECT_EQ(rover->receive(kReply.size()), kReply);
-    return rover;
+    return logIn(kClientPort, kRoverLogin);
   }
 
   std::unique_ptr<Caster> caster_;
