@@ -214,16 +214,7 @@ TEST_F(CasterTest, DiscardsWhatTheRoverSendsUpstream) {
   }
 }
 
-// What a sourcetable request gets while a source logged in as MOUNT with an
-// empty STR header (as kSourceLogin does).
-const std::string kMinimalTable =
-    "SOURCETABLE 200 OK\r\n"
-    "Server: Corvanel/0.1.1\r\n"
-    "Content-Type: text/plain\r\n"
-    "Content-Length: 69\r\n"
-    "\r\n"
-    "STR;MOUNT;MOUNT;RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;\r\n"
-    "ENDSOURCETABLE\r\n";
+using testing::kMinimalTable;
 
 // Everything the caster sends on the connection until it closes it; a
 // connection left open fails the check after the wait limit.

@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "net.h"
+#include "test_support.h"
 
 namespace corvanel {
 namespace {
+
+using testing::AcceptedPair;
 
 int intOption(SocketHandle handle, int level, int name) {
   int value = -1;
@@ -17,21 +20,6 @@ int intOption(SocketHandle handle, int level, int name) {
   EXPECT_EQ(getsockopt(static_cast<int>(handle), level, name, &value, &size), 0);
   return value;
 }
-
-// An accepted connection on loopback, as the caster gets one.
-struct AcceptedPair {
-  AcceptedPair() {
-    listener = openTcpSocket();
-    EXPECT_TRUE(bindAnyIpv4(listener, 0));
-    EXPECT_TRUE(listenOn(listener, 1));
-    client = connectTcp("127.0.0.1", localPort(listener));
-    accepted = acceptPeer(listener);
-  }
-  ~AcceptedPair() {
-    for (SocketHandle h : {listener, client, accepted}) closeSocket(h);
-  }
-  SocketHandle listener, client, accepted;
-};
 
 TEST(TunePeer, NoticesAVanishedPeerWithinTwoMinutes) {
   for (bool noDelay : {false, true}) {

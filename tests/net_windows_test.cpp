@@ -9,9 +9,12 @@
 #include <string>
 
 #include "net.h"
+#include "test_support.h"
 
 namespace corvanel {
 namespace {
+
+using testing::AcceptedPair;
 
 // Winsock's option numbers for the keepalive timing (Windows 10 1709 and
 // later); MinGW's headers do not have them yet.
@@ -31,21 +34,6 @@ std::optional<int> intOption(SocketHandle handle, int level, int name) {
 class WinsockTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(startSockets(), 0); }
-};
-
-// An accepted connection on loopback, as the caster gets one.
-struct AcceptedPair {
-  AcceptedPair() {
-    listener = openTcpSocket();
-    EXPECT_TRUE(bindAnyIpv4(listener, 0));
-    EXPECT_TRUE(listenOn(listener, 1));
-    client = connectTcp("127.0.0.1", localPort(listener));
-    accepted = acceptPeer(listener);
-  }
-  ~AcceptedPair() {
-    for (SocketHandle h : {listener, client, accepted}) closeSocket(h);
-  }
-  SocketHandle listener, client, accepted;
 };
 
 // BSD sockets would listen at a port the system picks; the caster relies on

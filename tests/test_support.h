@@ -83,6 +83,37 @@ class LogCapture : public std::streambuf {
   std::string text_;
 };
 
+// An accepted connection on loopback, as the caster gets one.
+struct AcceptedPair {
+  AcceptedPair() {
+    listener = openTcpSocket();
+    if (bindAnyIpv4(listener, 0) && listenOn(listener, 1)) {
+      client = connectTcp("127.0.0.1", localPort(listener));
+      accepted = acceptPeer(listener);
+    }
+  }
+  ~AcceptedPair() {
+    for (SocketHandle h : {listener, client, accepted}) closeSocket(h);
+  }
+  AcceptedPair(const AcceptedPair&) = delete;
+  AcceptedPair& operator=(const AcceptedPair&) = delete;
+
+  SocketHandle listener = kInvalidSocket;
+  SocketHandle client = kInvalidSocket;
+  SocketHandle accepted = kInvalidSocket;
+};
+
+// What a sourcetable request gets while a source logged in with
+// kSourceLogin (mountpoint MOUNT, empty STR header).
+inline const std::string kMinimalTable =
+    "SOURCETABLE 200 OK\r\n"
+    "Server: Corvanel/0.1.1\r\n"
+    "Content-Type: text/plain\r\n"
+    "Content-Length: 69\r\n"
+    "\r\n"
+    "STR;MOUNT;MOUNT;RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;\r\n"
+    "ENDSOURCETABLE\r\n";
+
 // A blocking TCP peer on loopback.
 class Peer {
  public:

@@ -203,14 +203,7 @@ TEST_F(CasterE2e, AnswersASourcetableRequestThenServesTheRoverOnANewConnection) 
   ASSERT_TRUE(caster_->waitFor("waitting clients connected"));
   Peer asking(kClientPort);
   ASSERT_TRUE(asking.send(kGpsdTableRequest));
-  const std::string table =
-      "SOURCETABLE 200 OK\r\n"
-      "Server: Corvanel/0.1.1\r\n"
-      "Content-Type: text/plain\r\n"
-      "Content-Length: 69\r\n"
-      "\r\n"
-      "STR;MOUNT;MOUNT;RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;\r\n"
-      "ENDSOURCETABLE\r\n";
+  const std::string& table = corvanel::testing::kMinimalTable;
   // One byte more than the table: the receive ends with the close.
   EXPECT_EQ(asking.receive(table.size() + 1), table);
   EXPECT_TRUE(asking.closedByCaster());
