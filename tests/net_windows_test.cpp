@@ -88,8 +88,10 @@ TEST_F(WinsockTest, NoticesAVanishedPeerWithinTwoMinutes) {
     // but cannot read them back.
     GTEST_SKIP() << "this Winsock cannot read the keepalive timing back";
   }
-  EXPECT_EQ(idle, 60);
-  EXPECT_EQ(interval, 10);
+  ASSERT_TRUE(idle && interval);
+  EXPECT_GT(*idle, 0);
+  // Windows sends 10 probes before it gives a connection up.
+  EXPECT_LE(*idle + 10 * *interval, 120) << "seconds until a dead peer is noticed";
 }
 
 TEST_F(WinsockTest, ReportsClosedAndFailedSendsApart) {
