@@ -40,24 +40,5 @@ TEST(TunePeer, NoticesAVanishedPeerWithinTwoMinutes) {
   }
 }
 
-TEST(Sockets, ReportClosedAndWouldBlockApart) {
-  AcceptedPair pair;
-  tunePeer(pair.accepted, false);
-  char byte;
-  EXPECT_EQ(receiveSome(pair.accepted, &byte, 1), kWouldBlock);
-  closeSocket(pair.client);
-  pair.client = kInvalidSocket;
-  ASSERT_EQ(waitReadable(&pair.accepted, 1, std::chrono::seconds(5)), 1);
-  EXPECT_EQ(receiveSome(pair.accepted, &byte, 1), 0);
-  // A send to a peer that has gone fails; it must not raise SIGPIPE.
-  ASSERT_EQ(startSockets(), 0);
-  std::string block(1 << 16, 'x');
-  SendResult last = SendResult::sent;
-  for (int i = 0; i < 50 && last == SendResult::sent; ++i)
-    last = sendAll(pair.accepted, block.data(), block.size(),
-                   Clock::now() + std::chrono::seconds(5));
-  EXPECT_EQ(last, SendResult::failed);
-}
-
 }  // namespace
 }  // namespace corvanel

@@ -94,21 +94,5 @@ TEST_F(WinsockTest, NoticesAVanishedPeerWithinTwoMinutes) {
   EXPECT_LE(*idle + 10 * *interval, 120) << "seconds until a dead peer is noticed";
 }
 
-TEST_F(WinsockTest, ReportsClosedAndFailedSendsApart) {
-  AcceptedPair pair;
-  tunePeer(pair.accepted, false);
-  closeSocket(pair.client);
-  pair.client = kInvalidSocket;
-  ASSERT_EQ(waitReadable(&pair.accepted, 1, std::chrono::seconds(5)), 1);
-  char byte;
-  EXPECT_EQ(receiveSome(pair.accepted, &byte, 1), 0);
-  std::string block(1 << 16, 'x');
-  SendResult last = SendResult::sent;
-  for (int i = 0; i < 50 && last == SendResult::sent; ++i)
-    last = sendAll(pair.accepted, block.data(), block.size(),
-                   Clock::now() + std::chrono::seconds(5));
-  EXPECT_EQ(last, SendResult::failed);
-}
-
 }  // namespace
 }  // namespace corvanel

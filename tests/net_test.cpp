@@ -1,0 +1,36 @@
+// The socket layer's results, the same on Winsock and BSD sockets.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net.h"
+#include "test_support.h"
+
+namespace corvanel {
+namespace {
+
+using testing::AcceptedPair;
+
+TEST(Sockets, ReportWouldBlockClosedAndFailedSendsApart) {
+  // Starts Winsock; on POSIX, a send to a peer that has gone must fail
+  // rather than raise SIGPIPE.
+  ASSERT_EQ(startSockets(), 0);
+  AcceptedPair pair;
+  ASSERT_NE(pair.accepted, kInvalidSocket);
+  tunePeer(pair.accepted, false);
+  char byte;
+  EXPECT_EQ(receiveSome(pair.accepted, &byte, 1), kWouldBlock);
+  closeSocket(pair.client);
+  pair.client = kInvalidSocket;
+  ASSERT_EQ(waitReadable(&pair.accepted, 1, std::chrono::seconds(5)), 1);
+  EXPECT_EQ(receiveSome(pair.accepted, &byte, 1), 0);
+  std::string block(1 << 16, 'x');
+  SendResult last = SendResult::sent;
+  for (int i = 0; i < 50 && last == SendResult::sent; ++i)
+    last = sendAll(pair.accepted, block.data(), block.size(),
+                   Clock::now() + std::chrono::seconds(5));
+  EXPECT_EQ(last, SendResult::failed);
+}
+
+}  // namespace
+}  // namespace corvanel
