@@ -212,6 +212,9 @@ TEST_F(CasterE2e, AnswersASourcetableRequestThenServesTheRoverOnANewConnection) 
   auto rover = loginRover();
   ASSERT_TRUE(source->send("RTCM"));
   EXPECT_EQ(rover->receive(4), "RTCM");
+  // The rover can have its bytes before this process has read the caster's
+  // console pipe, so wait for the last line rather than read the log at once.
+  ASSERT_TRUE(caster_->waitFor("clients login OK")) << caster_->output();
   const std::string log = caster_->output();
   const std::string expected = transcript(
       {"revData size :" + std::to_string(kGpsdTableRequest.size()),
