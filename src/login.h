@@ -1,5 +1,5 @@
-// Both NTRIP 1.0 logins: the pure request parsing and login tests, and the
-// two phases that accept a peer and wait for its login.
+// Both NTRIP 1.0 logins: the two phases that accept a peer and wait for its
+// login.
 #pragma once
 
 #include <cstddef>
@@ -10,49 +10,6 @@
 namespace corvanel {
 
 struct CasterState;
-
-// The reply both peers get once logged in.
-constexpr std::string_view kLoginReply = "ICY 200 OK\r\n";
-// A request header, counting its empty line, may be no longer than this.
-constexpr std::size_t kMaxRequestSize = 2048;
-
-// Index just past the empty line (CRLF CRLF or LF LF) that ends the first
-// request header in bytes; nothing while the header is incomplete.
-std::optional<std::size_t> findHeaderEnd(std::string_view bytes);
-
-// Strict RFC 4648 Base64 with padding; nothing for anything else.
-std::optional<std::string> decodeBase64(std::string_view text);
-
-// Compares without an early exit, so the time taken does not tell how many
-// leading bytes of a guess were right.
-bool secretsEqual(std::string_view given, std::string_view expected);
-
-// "SOURCE <password> <mountpoint> ...": the mountpoint (without a leading
-// '/') when the password matches, nothing otherwise.
-std::optional<std::string> sourceLoginTest(std::string_view request,
-                                           std::string_view password);
-
-// The request's Authorization header must carry Basic credentials equal to
-// the configured user and password.
-bool clientLoginTest(std::string_view request, std::string_view user,
-                     std::string_view password);
-
-// A request for the root path ("GET / HTTP/1.0" or "GET / HTTP/1.1" as its
-// whole request line) asks for the sourcetable, whatever else it carries.
-bool isSourcetableRequest(std::string_view request);
-
-// The value of the request's first STR header, blanks around it removed;
-// empty when there is none. Not yet fit for the table: see sourcetableRecord.
-std::string strHeaderValue(std::string_view request);
-
-// The source's STR record, without its line end. Built from the source's STR
-// header when it has one, else a minimal record; always 19 fields of
-// printable text, so a source cannot add lines or records to the table.
-std::string sourcetableRecord(std::string_view mountpoint,
-                              std::string_view strHeader);
-
-// The whole answer to a sourcetable request listing the one record.
-std::string sourcetableAnswer(std::string_view record);
 
 // The phases; false when the caster was asked to stop meanwhile.
 bool runSourcePhase(CasterState& state);

@@ -7,7 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "login.h"
+#include "request.h"
+#include "sourcetable.h"
 
 namespace {
 
