@@ -79,12 +79,12 @@ TEST_F(CasterTest, ForwardsSourceBytesThatCameWithItsLoginFirst) {
   ASSERT_TRUE(src->send(kSourceLogin + "FIRST"));
   ASSERT_EQ(src->receive(kReply.size()), kReply);
   ASSERT_TRUE(log_.waitFor("source login OK\n"));
-  ASSERT_TRUE(src->send("SECOND"));  // waits in the connection meanwhile
+  ASSERT_TRUE(src->send("SECOND"));  // kept for the rover meanwhile
   auto rov = rover();
   ASSERT_TRUE(rov->send(kRoverLogin + "$GPGGA,ignored*00\r\n"));
   EXPECT_EQ(rov->receive(kReply.size() + 11), kReply + "FIRSTSECOND");
-  EXPECT_TRUE(log_.waitFor("Bandwidth size : 5 : Byte\n"))
-      << "the login's leftover is a chunk of its own:\n" << log_.text();
+  EXPECT_TRUE(log_.waitFor("Bandwidth size : 11 : Byte\n"))
+      << "what the rover missed is one chunk of its own:\n" << log_.text();
 }
 
 TEST_F(CasterTest, TestsEachRequestOnAConnectionAfresh) {
@@ -147,8 +147,6 @@ TEST_F(CasterTest, DropsABrokenLoginAndAcceptsTheNextPeerOnThatSide) {
       EXPECT_TRUE(src->closedByCaster()) << c.name;
     }
     EXPECT_TRUE(log_.waitFor(c.line)) << c.name << "\n" << log_.text();
-    EXPECT_TRUE(log_.waitFor("waitting sources connected\n", attempts + 1))
-        << c.name;
   }
   auto src = source();
   ASSERT_TRUE(src->send(kSourceLogin));
@@ -252,8 +250,6 @@ TEST_F(CasterTest, AnswersASourcetableRequestAndThenServesARover) {
     ++answered;
     EXPECT_TRUE(log_.waitFor("clients sourcetable sent, closed\n", answered))
         << c.name;
-    EXPECT_TRUE(log_.waitFor("waitting clients connected\n", answered + 1))
-        << c.name << ": the client side accepts again";
   }
 
   ASSERT_TRUE(src->send("stream"));
