@@ -37,8 +37,11 @@ struct CasterSettings {
   // so a vanished mobile link is noticed while data is in flight.
   int roverUnackedSeconds = 20;
   // The rover's kernel send buffer is kept small, so that what the rover has
-  // not taken shows in the queue below rather than hiding in the kernel.
-  int roverSendBufferBytes = 16384;
+  // not taken shows in the queue below rather than hiding in the kernel
+  // (autotuning lets it grow to megabytes). Not smaller: on loopback, whose
+  // segments are 64 KiB, a buffer under two segments stalls on the rover's
+  // delayed acknowledgements (32 KiB relayed 2 MiB/s, 64 KiB over 100).
+  int roverSendBufferBytes = 65536;
   // What the rover has not taken yet, beyond its kernel buffer. While it is
   // full the source is not read, so no byte is lost.
   std::size_t roverQueueBytes = 65536;
