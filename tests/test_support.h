@@ -124,6 +124,8 @@ inline const std::string kMinimalTable =
 class Peer {
  public:
   explicit Peer(std::uint16_t port) : handle_(connectTcp("127.0.0.1", port)) {}
+  // Takes over a connection made elsewhere.
+  explicit Peer(SocketHandle connected) : handle_(connected) {}
   ~Peer() { closeSocket(handle_); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
