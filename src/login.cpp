@@ -99,7 +99,10 @@ void frameRequest(CasterState& state, const Side& side,
     return;
   }
   connection->requestEnd = *end;
-  state.loop.setWant(connection->handle, 0);
+  // Still read while it waits for its test, so a peer that gives up leaves
+  // at once instead of holding its place; only a full buffer stops that.
+  state.loop.setWant(connection->handle,
+                     connection->used >= kMaxRequestSize ? 0 : kWantRead);
   loginsOf(state, side).testQueue.push_back(connection);
 }
 
@@ -113,7 +116,11 @@ void onLoginReadable(CasterState& state, const Side& side,
   state.console.logLine("revData size :", n);
   connection->used += static_cast<std::size_t>(n);
   buffer[connection->used] = '\0';
-  frameRequest(state, side, connection);
+  if (connection->requestEnd == 0) {
+    frameRequest(state, side, connection);
+  } else if (connection->used >= kMaxRequestSize) {
+    state.loop.setWant(connection->handle, 0);
+  }
   testQueued(state, side);
 }
 
