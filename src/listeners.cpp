@@ -28,6 +28,7 @@ std::optional<int> openListeners(const CasterSettings& settings,
 
   allowQuickRebind(listeners.socketM);
   allowQuickRebind(listeners.socketS);
+  limitSegmentSize(listeners.socketS, settings.roverSegmentBytes);
   bool boundM = bindAnyIpv4(listeners.socketM, settings.sourcePort);
   if (!boundM) console.logBare("M bind error !");
   bool boundS = bindAnyIpv4(listeners.socketS, settings.clientPort);

@@ -45,6 +45,9 @@ void tunePeer(SocketHandle handle, bool noDelay);
 // left unacknowledged for unackedSeconds ends the connection.
 void limitRoverSocket(SocketHandle handle, int sendBufferBytes,
                       int unackedSeconds);
+// Connections accepted on the listener announce and send segments of at
+// most this many bytes.
+void limitSegmentSize(SocketHandle listener, int bytes);
 // "a.b.c.d:port" of the connected peer; "unknown" when it cannot be read.
 std::string peerAddress(SocketHandle handle);
 

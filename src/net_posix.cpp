@@ -142,6 +142,10 @@ void limitRoverSocket(SocketHandle handle, int sendBufferBytes,
 #endif
 }
 
+void limitSegmentSize(SocketHandle listener, int bytes) {
+  setIntOption(fdOf(listener), IPPROTO_TCP, TCP_MAXSEG, bytes);
+}
+
 std::string peerAddress(SocketHandle handle) {
   sockaddr_in address{};
   socklen_t length = sizeof address;

@@ -119,6 +119,14 @@ void limitRoverSocket(SocketHandle handle, int sendBufferBytes,
                sizeof seconds);
 }
 
+void limitSegmentSize(SocketHandle listener, int bytes) {
+  // TCP_MAXSEG of the Windows SDK; mingw-w64's headers do not name it.
+  // Older Windows only reads it; then the system's own size stays.
+  constexpr int kTcpMaxSeg = 4;
+  ::setsockopt(sockOf(listener), IPPROTO_TCP, kTcpMaxSeg,
+               reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
 std::string peerAddress(SocketHandle handle) {
   sockaddr_in address{};
   int length = sizeof address;

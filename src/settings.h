@@ -38,10 +38,13 @@ struct CasterSettings {
   int roverUnackedSeconds = 20;
   // The rover's kernel send buffer is kept small, so that what the rover has
   // not taken shows in the queue below rather than hiding in the kernel
-  // (autotuning lets it grow to megabytes). Not smaller: on loopback, whose
-  // segments are 64 KiB, a buffer under two segments stalls on the rover's
-  // delayed acknowledgements (32 KiB relayed 2 MiB/s, 64 KiB over 100).
-  int roverSendBufferBytes = 65536;
+  // (autotuning lets it grow to megabytes).
+  int roverSendBufferBytes = 16384;
+  // The rover connection's largest segment, Ethernet's. Loopback's own is
+  // 64 KiB: with the small buffer above, less than two segments would be in
+  // flight, and each burst would stall on the rover's delayed
+  // acknowledgement (measured: 2 MiB/s instead of over 60).
+  int roverSegmentBytes = 1460;
   // What the rover has not taken yet, beyond its kernel buffer. While it is
   // full the source is not read, so no byte is lost.
   std::size_t roverQueueBytes = 65536;

@@ -6,39 +6,22 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
 
 #include "caster_fixture.h"
 
-namespace corvanel {
+namespace corvanel::testing {
 namespace {
 
-using testing::CasterTest;
-using testing::Peer;
-
-using testing::kReply;
-using testing::kRoverLogin;
-using testing::kSourceLogin;
 using namespace std::chrono_literals;
 
 using TakeoverTest = CasterTest;
 
-// Sends a little every 100 ms, as a live base does, until stopped.
-class LiveBase {
- public:
-  explicit LiveBase(Peer& source)
-      : sending_(std::async(std::launch::async, [this, &source] {
-          while (!stop_ && source.send("live")) source.silentFor(100ms);
-        })) {}
-  ~LiveBase() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (sending_.valid()) sending_.wait();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::future<void> sending_;
-};
+// A live base sends a little every 100 ms.
+std::unique_ptr<PeriodicSender> liveBase(Peer& source) {
+  return std::make_unique<PeriodicSender>(
+      source, [](int) { return std::string("live"); }, 100ms);
+}
 
 TEST_F(TakeoverTest, ARoverThatLogsInReplacesTheOne) {
   start();
@@ -77,14 +60,14 @@ TEST_F(TakeoverTest, ASecondSourceWaitsWhileTheFirstIsLiveThenTakesOver) {
   start(5);
   std::unique_ptr<Peer> first, rov;
   loginBoth(first, rov);
-  LiveBase base(*first);
+  auto base = liveBase(*first);
   auto second = source();
   ASSERT_TRUE(second->send(kSourceLogin + "second"));
   ASSERT_TRUE(log_.waitFor("sources login waiting, the current source is live\n"));
   EXPECT_TRUE(second->silentFor(1500ms)) << "a live base is never replaced";
   EXPECT_EQ(rov->receive(4), "live");
 
-  base.stop();
+  base->stop();
   EXPECT_EQ(second->receive(kReply.size(), 3s), kReply);
   EXPECT_TRUE(first->closedByCaster());
   // Whatever the first sent before it went quiet, then the second's stream.
@@ -103,7 +86,7 @@ TEST_F(TakeoverTest, ASecondSourceIsRefusedWhileTheFirstKeepsStreaming) {
   start(2);
   std::unique_ptr<Peer> first, rov;
   loginBoth(first, rov);
-  LiveBase base(*first);
+  auto base = liveBase(*first);
   auto second = source();
   ASSERT_TRUE(second->send(kSourceLogin));
   EXPECT_TRUE(second->closedByCaster(4s));
@@ -120,7 +103,7 @@ TEST_F(TakeoverTest, ASourceAloneIsReadAndOnlyItsLatestBytesKept) {
   auto src = source();
   ASSERT_TRUE(src->send(kSourceLogin));
   ASSERT_EQ(src->receive(kReply.size()), kReply);
-  std::string sent = testing::randomBytes(5000, 7);
+  std::string sent = randomBytes(5000, 7);
   std::replace(sent.begin(), sent.end(), '!', '?');
   sent += "!";
   ASSERT_TRUE(src->send(sent));
@@ -167,7 +150,7 @@ TEST_F(TakeoverTest, ASlowRoverLosesNoByteAndOneThatStopsIsDropped) {
   loginBoth(src, rov);
   // Far more than the kernel and the queue hold: the source is held back
   // while the rover catches up, and every byte arrives in order.
-  const std::string data = testing::randomBytes(4 << 20, 3);
+  const std::string data = randomBytes(4 << 20, 3);
   auto sending = std::async(std::launch::async, [&] { return src->send(data); });
   std::string got = rov->receive(data.size(), 30s);
   ASSERT_TRUE(sending.get());
@@ -187,4 +170,4 @@ TEST_F(TakeoverTest, ASlowRoverLosesNoByteAndOneThatStopsIsDropped) {
 }
 
 }  // namespace
-}  // namespace corvanel
+}  // namespace corvanel::testing

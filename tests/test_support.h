@@ -2,8 +2,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <streambuf>
@@ -177,6 +180,29 @@ class Peer {
 
  private:
   SocketHandle handle_;
+};
+
+// A live base: sends message(n) for n = 0, 1, 2, ... every interval until
+// stopped or its connection fails.
+class PeriodicSender {
+ public:
+  PeriodicSender(Peer& link, std::function<std::string(int)> message,
+                 std::chrono::milliseconds interval)
+      : sending_(std::async(std::launch::async, [this, &link, message, interval] {
+          for (int n = 0; !stop_ && link.send(message(n)); ++n)
+            link.silentFor(interval);
+        })) {}
+  ~PeriodicSender() { stop(); }
+  PeriodicSender(const PeriodicSender&) = delete;
+  PeriodicSender& operator=(const PeriodicSender&) = delete;
+  void stop() {
+    stop_ = true;
+    if (sending_.valid()) sending_.wait();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::future<void> sending_;
 };
 
 }  // namespace corvanel::testing

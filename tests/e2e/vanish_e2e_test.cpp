@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <future>
 #include <iostream>
@@ -64,27 +63,14 @@ bool vanish(const std::string& ip) {
          run("nft add rule inet vanish input ip daddr " + ip + " drop");
 }
 
-// A base sending one numbered line every 100 ms, as RTCM bases send every
-// second, until stopped.
-class Base {
- public:
-  Base(Peer& link, int firstNumber)
-      : sending_(std::async(std::launch::async, [this, &link, firstNumber] {
-          for (int n = firstNumber; !stop_; ++n) {
-            if (!link.send("seq " + std::to_string(n) + "\n")) break;
-            link.silentFor(100ms);
-          }
-        })) {}
-  ~Base() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (sending_.valid()) sending_.wait();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::future<void> sending_;
-};
+// A base sending one numbered line every 100 ms (RTCM bases send every
+// second), numbered from first.
+std::unique_ptr<corvanel::testing::PeriodicSender> numberedBase(Peer& link,
+                                                                int first) {
+  return std::make_unique<corvanel::testing::PeriodicSender>(
+      link, [first](int n) { return "seq " + std::to_string(first + n) + "\n"; },
+      100ms);
+}
 
 // Reads the rover's stream until a line numbered at least `until`; the
 // numbers must run on without a gap from the first line read, except for
@@ -124,21 +110,31 @@ class VanishedLinkE2e : public ::testing::Test {
   void SetUp() override {
     if (!std::getenv("CORVANEL_PRIVATE_NET"))
       GTEST_SKIP() << "runs in a network namespace of its own: ctest -R vanish";
-    ASSERT_TRUE(caster_.waitFor("waitting sources connected"))
-        << caster_.output() << caster_.errors();
+    caster_ = std::make_unique<Caster>();
+    ASSERT_TRUE(caster_->waitFor("waitting sources connected"))
+        << caster_->output() << caster_->errors();
   }
   void TearDown() override { run("nft delete table inet vanish"); }
 
-  Caster caster_;
+  // A live base streams to a rover on 127.0.0.2, whose link then vanishes.
+  void streamToAVanishingRover() {
+    source_ = logIn(kSourcePort, kSourceLogin);
+    base_ = numberedBase(*source_, 0);
+    auto rover = logInFrom("127.0.0.2", kClientPort, kRoverLogin);
+    ASSERT_TRUE(rover);
+    ASSERT_FALSE(rover->receive(6).empty());
+    ASSERT_TRUE(vanish("127.0.0.2"));
+    vanished_ = std::move(rover);
+  }
+
+  std::unique_ptr<Caster> caster_;
+  std::unique_ptr<Peer> source_;
+  std::unique_ptr<corvanel::testing::PeriodicSender> base_;
+  std::unique_ptr<Peer> vanished_;
 };
 
 TEST_F(VanishedLinkE2e, ARoverThatComesBackFromANewAddressTakesOverAtOnce) {
-  auto source = logIn(kSourcePort, kSourceLogin);
-  Base base(*source, 0);
-  auto rover = logInFrom("127.0.0.2", kClientPort, kRoverLogin);
-  ASSERT_TRUE(rover);
-  ASSERT_FALSE(rover->receive(6).empty());
-  ASSERT_TRUE(vanish("127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(streamToAVanishingRover());
 
   auto start = std::chrono::steady_clock::now();
   auto back = logInFrom("127.0.0.3", kClientPort, kRoverLogin);
@@ -147,20 +143,15 @@ TEST_F(VanishedLinkE2e, ARoverThatComesBackFromANewAddressTakesOverAtOnce) {
   ASSERT_FALSE(first.empty());
   std::cout << "[ recovery ] vanished rover replaced, stream again after "
             << msSince(start) << " ms\n";
-  EXPECT_TRUE(caster_.waitFor("clients replaced by a new login, closed"));
+  EXPECT_TRUE(caster_->waitFor("clients replaced by a new login, closed"));
   expectNumberedStream(*back, 40, false, first);
 }
 
 TEST_F(VanishedLinkE2e, ARoverThatVanishesWhileDataFlowsIsDroppedInSeconds) {
-  auto source = logIn(kSourcePort, kSourceLogin);
-  Base base(*source, 0);
-  auto rover = logInFrom("127.0.0.2", kClientPort, kRoverLogin);
-  ASSERT_TRUE(rover);
-  ASSERT_FALSE(rover->receive(6).empty());
-  ASSERT_TRUE(vanish("127.0.0.2"));
+  ASSERT_NO_FATAL_FAILURE(streamToAVanishingRover());
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(caster_.waitFor("clients connection error", 1, 40s))
-      << caster_.output().substr(caster_.output().size() - 500);
+  EXPECT_TRUE(caster_->waitFor("clients connection error", 1, 40s))
+      << caster_->output().substr(caster_->output().size() - 500);
   std::cout << "[ recovery ] vanished rover with data in flight dropped after "
             << msSince(start) << " ms\n";
   // The source stayed, and the next rover gets the stream.
@@ -173,7 +164,7 @@ TEST_F(VanishedLinkE2e, ABaseThatComesBackFromANewAddressTakesOverOnceTheOldIsQu
   auto old = logInFrom("127.0.0.2", kSourcePort, kSourceLogin);
   ASSERT_TRUE(old);
   auto rover = logIn(kClientPort, kRoverLogin);
-  auto oldBase = std::make_unique<Base>(*old, 0);
+  auto oldBase = numberedBase(*old, 0);
   ASSERT_FALSE(rover->receive(6).empty());
   ASSERT_TRUE(vanish("127.0.0.2"));
   auto start = std::chrono::steady_clock::now();
@@ -187,8 +178,8 @@ TEST_F(VanishedLinkE2e, ABaseThatComesBackFromANewAddressTakesOverOnceTheOldIsQu
   std::cout << "[ recovery ] vanished base replaced after " << msSince(start)
             << " ms\n";
   oldBase.reset();  // its sends were going nowhere
-  Base newBase(*back, 100000);
-  EXPECT_TRUE(caster_.waitFor("source quiet for 5 s, replaced by a new login"));
+  auto newBase = numberedBase(*back, 100000);
+  EXPECT_TRUE(caster_->waitFor("source quiet for 5 s, replaced by a new login"));
   expectNumberedStream(*rover, 100020, true);
 }
 
