@@ -189,6 +189,8 @@ void onAcceptReady(CasterState& state, const Side& side) {
   SocketHandle listener = listenerOf(state, side);
   SocketHandle handle = acceptPeer(listener);
   if (handle == kInvalidSocket) {
+    // The peer reset its connection before it could be taken.
+    if (wouldBlock(lastSocketError())) return;
     state.console.logLine(side.acceptErrorLine);
     unsigned want = side.isSource || state.peers.sclientM != kInvalidSocket
                         ? kWantRead
