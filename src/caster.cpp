@@ -60,8 +60,9 @@ bool drainRover(CasterState& state) {
   }
 }
 
-Caster::Caster(const CasterSettings& settings, std::ostream& out)
-    : state_(settings, out) {
+Caster::Caster(const CasterSettings& settings, std::ostream& out,
+               std::ostream& errors)
+    : state_(settings, out), errors_(errors) {
   state_.pendingStream.reserve(static_cast<std::size_t>(settings.recvChunkSize));
 }
 
@@ -73,7 +74,8 @@ Caster::~Caster() {
 }
 
 std::optional<int> Caster::open() {
-  return openListeners(state_.settings, state_.console, state_.listeners);
+  return openListeners(state_.settings, state_.console, errors_,
+                       state_.listeners);
 }
 
 std::uint16_t Caster::sourcePort() const {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -65,7 +66,10 @@ void dropRover(CasterState& state, const std::string& line);
 
 class Caster {
  public:
-  Caster(const CasterSettings& settings, std::ostream& out);
+  // The console log goes to out; a failed start-up also explains itself on
+  // errors.
+  Caster(const CasterSettings& settings, std::ostream& out,
+         std::ostream& errors = std::cerr);
   ~Caster();
   Caster(const Caster&) = delete;
   Caster& operator=(const Caster&) = delete;
@@ -81,6 +85,7 @@ class Caster {
 
  private:
   CasterState state_;
+  std::ostream& errors_;
 };
 
 // Opens and serves until the process is stopped; returns only the status of

@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
 #include "fixed_ports_lock.h"
+#include "net.h"
 
 namespace corvanel::e2e {
 namespace {
@@ -33,12 +35,43 @@ std::vector<std::string> splitWords(const std::string& text) {
   ::_exit(127);
 }
 
+constexpr std::uint16_t kFixedPorts[] = {1102, 1103};
+constexpr std::chrono::minutes kFixedPortsLockLimit(10);
+const std::string kFixedPortsStillLocked =
+    "ports 1102/1103 stayed locked by another run";
+
+// Empty when the caster could bind both fixed ports; otherwise says which
+// are held by another program (a caster left running, say) and what to do.
+// Called with the fixed-ports lock held, so no test of ours holds them.
+std::string fixedPortsTaken() {
+  std::vector<std::string> taken;
+  for (std::uint16_t port : kFixedPorts) {
+    SocketHandle probe = openTcpSocket();
+    // As the caster does: a port an earlier test left in TIME_WAIT is free.
+    allowQuickRebind(probe);
+    if (!bindAnyIpv4(probe, port)) taken.push_back(std::to_string(port));
+    closeSocket(probe);
+  }
+  if (taken.empty()) return "";
+  std::string ports = taken.size() == 1
+                          ? "port " + taken[0] + " is"
+                          : "ports " + taken[0] + " and " + taken[1] + " are";
+  return ports +
+         " taken by another program, so the end-to-end tests cannot run: "
+         "stop it (a caster still running from the quick start, say; "
+         "`ss -ltnp` names it), then run the tests again";
+}
+
 // Taken when the tests start, not when ctest only lists them.
 class FixedPortsEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    lock_ = std::make_unique<FixedPortsLock>(std::chrono::minutes(10));
-    ASSERT_TRUE(lock_->held()) << "ports 1102/1103 stayed locked by another run";
+    lock_ = std::make_unique<FixedPortsLock>(kFixedPortsLockLimit);
+    ASSERT_TRUE(lock_->held()) << kFixedPortsStillLocked;
+    // A fatal failure here runs no test at all: one message, not one per
+    // test, when the suite is run directly.
+    std::string taken = fixedPortsTaken();
+    ASSERT_TRUE(taken.empty()) << taken;
   }
   void TearDown() override { lock_.reset(); }
 
@@ -67,14 +100,19 @@ std::string transcript(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::map<std::string, std::string> standardCredentials() {
+bool windowsBuild() {
+  // Only the Windows build writes CR LF line ends.
+  return lineEnd() == "\r\n";
+}
+
+Environment standardCredentials() {
   return {{"CORVANEL_SOURCE_PASSWORD", "src-pw"},
           {"CORVANEL_CLIENT_USER", "rover"},
           {"CORVANEL_CLIENT_PASSWORD", "rover-pw"}};
 }
 
 Process::Process(const std::vector<std::string>& command,
-                 const std::map<std::string, std::string>& environment) {
+                 const Environment& environment) {
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) return;
   pid_ = ::fork();
@@ -86,10 +124,10 @@ Process::Process(const std::vector<std::string>& command,
     ::dup2(err[1], 2);
     for (int fd : {out[0], out[1], err[0], err[1], devNull}) ::close(fd);
     for (const auto& [name, value] : environment) {
-      if (value.empty()) {
-        ::unsetenv(name.c_str());
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
       } else {
-        ::setenv(name.c_str(), value.c_str(), 1);
+        ::unsetenv(name.c_str());
       }
     }
     execOrDie(command);
@@ -162,6 +200,10 @@ std::optional<int> Process::waitExit(std::chrono::milliseconds limit) {
   }
 }
 
+void Process::signal(int number) {
+  if (pid_ > 0 && !status_) ::kill(pid_, number);
+}
+
 void Process::kill() {
   if (pid_ <= 0 || status_) return;
   ::kill(-pid_, SIGKILL);
@@ -215,3 +257,26 @@ bool haveProgram(const std::string& name) {
 }
 
 }  // namespace corvanel::e2e
+
+// ctest runs the suite once with this argument before any test (the
+// e2e_fixed_ports_free fixture), so a port held by another program is one
+// failure that says so, and the tests that need the ports are not run.
+int main(int argc, char** argv) {
+  using namespace corvanel::e2e;
+  if (argc == 2 && std::string(argv[1]) == "--check-fixed-ports") {
+    corvanel::FixedPortsLock lock(kFixedPortsLockLimit);
+    if (!lock.held()) {
+      std::cerr << kFixedPortsStillLocked << '\n';
+      return 1;
+    }
+    std::string taken = fixedPortsTaken();
+    if (!taken.empty()) {
+      std::cerr << taken << '\n';
+      return 1;
+    }
+    std::cout << "ports 1102 and 1103 are free\n";
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
