@@ -138,14 +138,34 @@ TEST_F(CasterE2e, ResumesTheRelayToTheSameRoverAfterTheSourceReturns) {
       << "no second client phase:\n" << log;
 }
 
-// FormatMessage's text for WSAEADDRINUSE, in wine as on Windows.
-const std::string kWinsockAddressInUse = "TODO";
-
-// What the system says when a port is taken: strerror on Linux, and the
-// Winsock text that wine gives the Windows build.
-std::string addressInUseText() {
-  return windowsBuild() ? kWinsockAddressInUse
-                        : socketErrorText(EADDRINUSE);
+// Whether errors holds exactly one line per port, "corvanel: port N: " and
+// the system's reason. On Linux that is strerror's text. On Windows it is
+// FormatMessage's, which comes in the system's language (and is
+// "error 10048" under wine), so there only its presence is checked.
+::testing::AssertionResult explainsPorts(const std::string& errors,
+                                         const std::vector<std::uint16_t>& ports) {
+  std::string expected;
+  for (std::uint16_t port : ports)
+    expected += "corvanel: port " + std::to_string(port) + ": " +
+                socketErrorText(EADDRINUSE) + lineEnd();
+  if (!windowsBuild()) {
+    if (errors == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "standard error:\n" << errors
+                                         << "expected:\n" << expected;
+  }
+  std::string rest = errors;
+  for (std::uint16_t port : ports) {
+    const std::string start = "corvanel: port " + std::to_string(port) + ": ";
+    std::size_t end = rest.find(lineEnd());
+    if (rest.rfind(start, 0) != 0 || end == std::string::npos ||
+        end == start.size())
+      return ::testing::AssertionFailure()
+             << "no reason for port " << port << " in:\n" << errors;
+    rest.erase(0, end + lineEnd().size());
+  }
+  if (!rest.empty())
+    return ::testing::AssertionFailure() << "more than expected:\n" << errors;
+  return ::testing::AssertionSuccess();
 }
 
 TEST(CasterStartup, Fails255AndNamesEachPortTakenAndWhyOnStandardError) {
@@ -161,7 +181,6 @@ TEST(CasterStartup, Fails255AndNamesEachPortTakenAndWhyOnStandardError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.consoleEnd);
     std::vector<SocketHandle> holders;
-    std::string expectedErrors;
     for (std::uint16_t port : c.taken) {
       SocketHandle holder = openTcpSocket();
       holders.push_back(holder);
@@ -169,8 +188,6 @@ TEST(CasterStartup, Fails255AndNamesEachPortTakenAndWhyOnStandardError) {
       allowQuickRebind(holder);
       ASSERT_TRUE(bindAnyIpv4(holder, port));
       ASSERT_TRUE(listenOn(holder, 1));
-      expectedErrors += "corvanel: port " + std::to_string(port) + ": " +
-                        addressInUseText() + lineEnd();
     }
     Caster caster;
     std::optional<int> status = caster.waitExit();
@@ -183,7 +200,7 @@ TEST(CasterStartup, Fails255AndNamesEachPortTakenAndWhyOnStandardError) {
         lineEnd() + c.consoleEnd + lineEnd();
     ASSERT_GE(log.size(), expectedEnd.size()) << log;
     EXPECT_EQ(log.substr(log.size() - expectedEnd.size()), expectedEnd) << log;
-    EXPECT_EQ(caster.errors(), expectedErrors);
+    EXPECT_TRUE(explainsPorts(caster.errors(), c.taken));
   }
 }
 

@@ -37,20 +37,34 @@ std::vector<std::string> splitWords(const std::string& text) {
 
 constexpr std::uint16_t kFixedPorts[] = {1102, 1103};
 constexpr std::chrono::minutes kFixedPortsLockLimit(10);
-const std::string kFixedPortsStillLocked =
-    "ports 1102/1103 stayed locked by another run";
+// A caster that the previous test ended can hold its ports a few
+// milliseconds longer: under wine its sockets live in wineserver, which
+// closes them only once it has noticed the process is gone.
+constexpr std::chrono::seconds kPortReleaseLimit(2);
+
+// Whether a listener could bind the port now, as the caster would.
+bool portFree(std::uint16_t port) {
+  SocketHandle probe = openTcpSocket();
+  // As the caster does: a port an earlier test left in TIME_WAIT is free.
+  allowQuickRebind(probe);
+  bool bound = bindAnyIpv4(probe, port);
+  closeSocket(probe);
+  return bound;
+}
 
 // Empty when the caster could bind both fixed ports; otherwise says which
 // are held by another program (a caster left running, say) and what to do.
 // Called with the fixed-ports lock held, so no test of ours holds them.
 std::string fixedPortsTaken() {
   std::vector<std::string> taken;
+  auto deadline = std::chrono::steady_clock::now() + kPortReleaseLimit;
   for (std::uint16_t port : kFixedPorts) {
-    SocketHandle probe = openTcpSocket();
-    // As the caster does: a port an earlier test left in TIME_WAIT is free.
-    allowQuickRebind(probe);
-    if (!bindAnyIpv4(probe, port)) taken.push_back(std::to_string(port));
-    closeSocket(probe);
+    bool free = portFree(port);
+    while (!free && std::chrono::steady_clock::now() < deadline) {
+      ::poll(nullptr, 0, 20);
+      free = portFree(port);
+    }
+    if (!free) taken.push_back(std::to_string(port));
   }
   if (taken.empty()) return "";
   std::string ports = taken.size() == 1
@@ -62,17 +76,26 @@ std::string fixedPortsTaken() {
          "`ss -ltnp` names it), then run the tests again";
 }
 
+// Waits for the machine-wide lock and checks that nothing else holds the
+// ports. Where either fails, the run ends here with one message: a failed
+// global set-up would make gtest report every test as skipped, and ctest
+// would count them as skipped rather than failed.
+std::unique_ptr<FixedPortsLock> takeFixedPorts() {
+  auto lock = std::make_unique<FixedPortsLock>(kFixedPortsLockLimit);
+  std::string problem =
+      lock->held() ? fixedPortsTaken()
+                   : "ports 1102/1103 stayed locked by another run";
+  if (!problem.empty()) {
+    std::cerr << problem << std::endl;
+    std::exit(1);
+  }
+  return lock;
+}
+
 // Taken when the tests start, not when ctest only lists them.
 class FixedPortsEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    lock_ = std::make_unique<FixedPortsLock>(kFixedPortsLockLimit);
-    ASSERT_TRUE(lock_->held()) << kFixedPortsStillLocked;
-    // A fatal failure here runs no test at all: one message, not one per
-    // test, when the suite is run directly.
-    std::string taken = fixedPortsTaken();
-    ASSERT_TRUE(taken.empty()) << taken;
-  }
+  void SetUp() override { lock_ = takeFixedPorts(); }
   void TearDown() override { lock_.reset(); }
 
  private:
@@ -264,16 +287,7 @@ bool haveProgram(const std::string& name) {
 int main(int argc, char** argv) {
   using namespace corvanel::e2e;
   if (argc == 2 && std::string(argv[1]) == "--check-fixed-ports") {
-    corvanel::FixedPortsLock lock(kFixedPortsLockLimit);
-    if (!lock.held()) {
-      std::cerr << kFixedPortsStillLocked << '\n';
-      return 1;
-    }
-    std::string taken = fixedPortsTaken();
-    if (!taken.empty()) {
-      std::cerr << taken << '\n';
-      return 1;
-    }
+    takeFixedPorts();
     std::cout << "ports 1102 and 1103 are free\n";
     return 0;
   }
