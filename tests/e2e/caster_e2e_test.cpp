@@ -384,7 +384,7 @@ TEST_F(CasterE2e, ServesGpsdWhichFetchesTheTableFirst) {
 // The record of README's example base, word for word: str2str sends what
 // follows "MOUNT:" in its ntrips:// path as its STR header.
 const std::string kReadmeBaseRecord =
-    "STR;MOUNT;Berlin;RTCM 3.3;1005(10),1077(1),1087(1),1097(1),1127(1),"
+    "STR;MOUNT;Berlin;RTCM 3.2;1005(10),1077(1),1087(1),1097(1),1127(1),"
     "1230(10);2;GPS+GLO+GAL+BDS;;DEU;52.52;13.40;0;0;u-blox ZED-F9P;none;B;N;"
     "4800;";
 
