@@ -119,7 +119,8 @@ flock /tmp/corvanel-fixed-ports.lock timeout 10 \
   </dev/null >/dev/null 2>"$errors"
 status=$?
 set -e
-message=$(head -n1 "$errors"); rm -f "$errors"
+# The caster names every variable at fault, one a line.
+message=$(paste -sd '|' "$errors"); rm -f "$errors"
 prevent=" $(unitValue RestartPreventExitStatus) "
 [[ "$prevent" == *" $status "* ]] ||
   fail "with the shipped $envFile the caster ended with $status, not one of:$prevent"
