@@ -25,7 +25,7 @@ std::optional<int> openListeners(const CasterSettings& settings,
                                  ListenerSet& listeners) {
   if (int error = startSockets(); error != 0) {
     console.logLine("WSAStartup() error!");
-    reportFailure(errors, "sockets", error);
+    reportFailure(errors, "socket layer", error);
     return 0;
   }
   listeners.socketM = openTcpSocket();
