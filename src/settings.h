@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvanel {
 
@@ -80,10 +81,11 @@ struct CredentialSources {
       ask;
 };
 
-// Fills the three credentials of the settings. On failure returns one line
-// for standard error naming the variable at fault; it never contains a
-// credential.
-std::optional<std::string> loadCredentials(CasterSettings& settings,
-                                           const CredentialSources& sources);
+// Fills the three credentials of the settings. Returns one line for
+// standard error per variable that is not set, empty or unusable, in the
+// order above, so the operator can mend them all at once; nothing when all
+// three can be used. No line contains a credential.
+std::vector<std::string> loadCredentials(CasterSettings& settings,
+                                         const CredentialSources& sources);
 
 }  // namespace corvanel

@@ -24,18 +24,25 @@ std::vector<std::string> casterCommand();
 // The line end the caster's console uses (CR LF for a Windows build).
 std::string lineEnd();
 
+// Whether the caster is the Windows build (run under wine).
+bool windowsBuild();
+
 // Joins lines, each followed by the caster's line end.
 std::string transcript(const std::vector<std::string>& lines);
 
+// Variables to set in a child's environment; a variable with no value is
+// removed.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
 // Credentials every test caster runs with.
-std::map<std::string, std::string> standardCredentials();
+Environment standardCredentials();
 
 class Process {
  public:
-  // Starts command + arguments with extra (or, with an empty value, removed)
-  // environment variables; standard input is /dev/null.
+  // Starts command + arguments with extra (or removed) environment
+  // variables; standard input is /dev/null.
   Process(const std::vector<std::string>& command,
-          const std::map<std::string, std::string>& environment);
+          const Environment& environment);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -47,6 +54,9 @@ class Process {
                std::chrono::milliseconds limit = kWaitLimit);
   // The exit status once the process has ended, or nothing after the limit.
   std::optional<int> waitExit(std::chrono::milliseconds limit = kWaitLimit);
+  // Sends the signal to the command's own process, not its group: as an
+  // operator's kill or a service manager would.
+  void signal(int number);
   void kill();
 
  private:
