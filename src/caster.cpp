@@ -59,4 +59,5 @@ void Caster::serve(const std::atomic<bool>* stop) {
     if (!state_.loop.runOnce(slice)) std::this_thread::sleep_for(kFailedWaitPause);
   }
 }
+
 }  // namespace corvanel
