@@ -22,7 +22,7 @@ const std::atomic<bool>& catchStopRequests() {
   // SA_RESTART: a console write that the signal interrupts resumes rather
   // than failing the stream. SA_RESETHAND: the next signal has its default
   // effect, so a second Ctrl-C still ends a stop that hangs.
-  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
   for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
   return stopRequested;
 }
