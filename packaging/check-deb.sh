@@ -39,7 +39,8 @@ if [ "$arch" = "$(dpkg --print-architecture)" ]; then
   preset=deb
 else
   preset=deb-$arch
-  dpkg --print-foreign-architectures | grep -qx "$arch" ||
+  foreign=$(dpkg --print-foreign-architectures)
+  grep -qx "$arch" <<<"$foreign" ||
     fail "dpkg does not know $arch: dpkg --add-architecture $arch && apt-get update"
   cpu=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
   qemu=$(command -v "qemu-$cpu") || fail "qemu-$cpu is missing (Debian package qemu-user)"
