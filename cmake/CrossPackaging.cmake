@@ -5,9 +5,9 @@
 # from the target's own libraries: Debian's libc6 and libstdc++6 for that
 # architecture, installed beside the native ones (dpkg multiarch). The cross
 # toolchain's copies in /usr/<triplet>/lib would not do: they belong to
-# packages such as libc6-arm64-cross, whose names exist on no board and
-# which carry no symbols files, so every minimum version would be the
-# toolchain's own, or none.
+# packages whose names exist on no board and which mostly carry no symbols
+# files, so the line would read "libc6:arm64 (>= 2.36),
+# libgcc-s1-arm64-cross (>= 3.0), libstdc++6:arm64".
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${CORVANEL_DEBIAN_ARCH})
 
 # Run by cpack before it packs. With DEB_HOST_ARCH set, dpkg-shlibdeps looks

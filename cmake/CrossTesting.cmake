@@ -14,9 +14,10 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${CORVANEL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest
                  EXCLUDE_FROM_ALL)
 
-# Each sets CMAKE_CROSSCOMPILING_EMULATOR and may add, for the end-to-end
-# suite, CORVANEL_E2E_ENVIRONMENT (NAME=VALUE entries) and, for every test
-# that runs a target program, CORVANEL_EMULATOR_TEST_PROPERTIES.
+# WineTesting.cmake sets CMAKE_CROSSCOMPILING_EMULATOR, and for the
+# end-to-end suite CORVANEL_E2E_ENVIRONMENT (NAME=VALUE entries) and
+# CORVANEL_EMULATOR_TEST_PROPERTIES (for every test that runs a target
+# program). For Linux the toolchain file has named qemu-user already.
 if(WIN32)
   include(${CMAKE_CURRENT_LIST_DIR}/WineTesting.cmake)
 elseif(NOT CMAKE_CROSSCOMPILING_EMULATOR)
