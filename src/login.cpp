@@ -1,173 +1,246 @@
 #include "login.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include "caster.h"
+#include "caster_state.h"
+#include "relay.h"
 #include "request.h"
 #include "sourcetable.h"
 
 namespace corvanel {
-
 namespace {
 
 // The texts that tell one side's login from the other's.
 struct Side {
   bool isSource;
-  const char* waitLine;
   const char* acceptErrorLine;
   const char* connectedLine;
-  const char* loginOkLine;
   const char* closedLine;
   const char* timeoutLine;
   const char* tooLongLine;
+  const char* name;  // starts the side's other lines
 };
 
 constexpr Side kSourceSide{true,
-                           "waitting sources connected\n",
                            "accept M error !",
                            "sources connected OK, waitting sources login\n",
-                           "source login OK\n",
                            "sources disconnected before login\n",
                            "sources login timeout, closed\n",
-                           "sources request too long, closed\n"};
+                           "sources request too long, closed\n",
+                           "sources"};
 constexpr Side kClientSide{false,
-                           "waitting clients connected\n",
                            "accept S error !",
                            "clients connected OK, waitting clients login\n",
-                           "clients login OK\n",
                            "clients disconnected before login\n",
                            "clients login timeout, closed\n",
-                           "clients request too long, closed\n"};
+                           "clients request too long, closed\n",
+                           "clients"};
 
 constexpr const char* kSourcetableSentLine = "clients sourcetable sent, closed\n";
 
-enum class LoginEnd {
-  loggedIn,
-  sourcetableAsked,
-  closed,
-  timedOut,
-  tooLong,
-  stopped
-};
+// A failed accept (out of descriptors, say) is tried again after this
+// pause, so a lasting failure cannot spin the CPU.
+constexpr std::chrono::milliseconds kAcceptRetryPause(100);
 
-bool passes(CasterState& state, const Side& side, std::string_view request) {
-  if (!side.isSource) {
-    return clientLoginTest(request, state.settings.clientUser,
-                           state.settings.clientPassword);
-  }
-  std::optional<std::string> mountpoint =
-      sourceLoginTest(request, state.settings.sourcePassword);
-  if (mountpoint) {
-    state.mountpoint = *mountpoint;
-    state.sourceStr = strHeaderValue(request);
-  }
-  return mountpoint.has_value();
+LoginSide& loginsOf(CasterState& state, const Side& side) {
+  return side.isSource ? state.sourceLogins : state.clientLogins;
 }
 
-// Receives on the connection until a whole request header passes the
-// side's test. A request that fails gets no answer; the next one on the
-// same connection is tested afresh.
-LoginEnd waitLogin(CasterState& state, const Side& side,
-                   SocketHandle connection, Clock::time_point deadline) {
-  char* buffer = state.recvBuffer.data();
-  std::size_t used = 0;
-  for (;;) {
-    while (auto end = findHeaderEnd(std::string_view(buffer, used))) {
-      // The client phase only runs with a source logged in, so there is
-      // always a mountpoint to list.
-      if (!side.isSource &&
-          isSourcetableRequest(std::string_view(buffer, *end)))
-        return LoginEnd::sourcetableAsked;
-      if (passes(state, side, std::string_view(buffer, *end))) {
-        if (side.isSource) state.pendingStream.assign(buffer + *end, used - *end);
-        return LoginEnd::loggedIn;
-      }
-      std::memmove(buffer, buffer + *end, used - *end);
-      used -= *end;
-    }
-    if (used >= kMaxRequestSize) return LoginEnd::tooLong;
-
-    // While a source logs in, a kept rover is watched too.
-    SocketHandle handles[2] = {connection, side.isSource
-                                               ? state.peers.sclientS
-                                               : kInvalidSocket};
-    WaitResult waited = waitForPeers(state, handles, 2, deadline);
-    if (waited.kind == WaitResult::stopped) return LoginEnd::stopped;
-    if (waited.kind == WaitResult::timedOut) return LoginEnd::timedOut;
-    if (waited.mask & 2) drainRover(state);
-    if (!(waited.mask & 1)) continue;
-
-    long n = receiveSome(connection, buffer + used, kMaxRequestSize - used);
-    if (n == kWouldBlock) continue;
-    if (n <= 0) return LoginEnd::closed;
-    buffer[used + static_cast<std::size_t>(n)] = '\0';
-    state.console.logLine("revData size :", n);
-    used += static_cast<std::size_t>(n);
-  }
+SocketHandle listenerOf(CasterState& state, const Side& side) {
+  return side.isSource ? state.listeners.socketM : state.listeners.socketS;
 }
 
-// Waits for a connection on the side's listener; invalid when stopped.
-SocketHandle acceptOne(CasterState& state, const Side& side,
-                       SocketHandle listener) {
-  for (;;) {
-    SocketHandle handles[2] = {listener, side.isSource ? state.peers.sclientS
-                                                       : kInvalidSocket};
-    WaitResult waited = waitForPeers(state, handles, 2, std::nullopt);
-    if (waited.kind == WaitResult::stopped) return kInvalidSocket;
-    if (waited.mask & 2) drainRover(state);
-    if (!(waited.mask & 1)) continue;
-    SocketHandle peer = acceptPeer(listener);
-    if (peer != kInvalidSocket) return peer;
-    state.console.logLine(side.acceptErrorLine);
-    // A failure that persists (out of descriptors) must not spin the CPU.
-    waitForPeers(state, nullptr, 0,
-                 Clock::now() + std::chrono::milliseconds(100));
-  }
+// Takes the connection out of the side's logins, leaving it open.
+void release(CasterState& state, const Side& side, LoginConnection* connection) {
+  LoginSide& logins = loginsOf(state, side);
+  state.loop.forget(connection->handle);
+  state.loop.cancelTimer(connection->deadline);
+  logins.testQueue.erase(
+      std::remove(logins.testQueue.begin(), logins.testQueue.end(), connection),
+      logins.testQueue.end());
+  logins.connections.erase(
+      std::find_if(logins.connections.begin(), logins.connections.end(),
+                   [connection](const auto& c) { return c.get() == connection; }));
 }
 
-bool runPhase(CasterState& state, const Side& side) {
-  SocketHandle listener =
-      side.isSource ? state.listeners.socketM : state.listeners.socketS;
-  SocketHandle& connection =
-      side.isSource ? state.peers.sclientM : state.peers.sclientS;
-  for (;;) {
-    state.console.logLine(side.waitLine);
-    connection = acceptOne(state, side, listener);
-    if (connection == kInvalidSocket) return false;
-    tunePeer(connection, !side.isSource);
-    state.console.logLine(side.connectedLine);
+void closeLogin(CasterState& state, const Side& side,
+                LoginConnection* connection, const std::string& line) {
+  SocketHandle handle = connection->handle;
+  release(state, side, connection);
+  closeSocket(handle);
+  state.console.logLine(line);
+}
 
-    auto deadline =
-        Clock::now() + std::chrono::seconds(state.settings.loginTimeoutSeconds);
-    LoginEnd end = waitLogin(state, side, connection, deadline);
-    if (end == LoginEnd::loggedIn) {
-      state.console.logLine(side.loginOkLine);
-      // A reply that cannot be sent shows up as a closed connection later.
-      sendAll(connection, kLoginReply.data(), kLoginReply.size(),
-              Clock::now() + std::chrono::seconds(state.settings.sendTimeoutSeconds));
+void testQueued(CasterState& state, const Side& side);
+
+// Looks for a complete request in what the connection has sent. The
+// sourcetable is answered at once: asking for it tries no secret.
+void frameRequest(CasterState& state, const Side& side,
+                  LoginConnection* connection) {
+  std::string_view bytes(connection->buffer.data(), connection->used);
+  std::optional<std::size_t> end = findHeaderEnd(bytes);
+  if (!end) {
+    if (connection->used >= kMaxRequestSize)
+      closeLogin(state, side, connection, side.tooLongLine);
+    else
+      state.loop.setWant(connection->handle, kWantRead);
+    return;
+  }
+  if (!side.isSource && isSourcetableRequest(bytes.substr(0, *end))) {
+    std::string answer = sourcetableAnswer(
+        state.peers.sclientM == kInvalidSocket
+            ? std::string()
+            : sourcetableRecord(state.source.mountpoint, state.source.strHeader));
+    // One table per connection, as a rover expects: it logs in afresh on a
+    // new one. The close tells it where the table ends.
+    sendSome(connection->handle, answer.data(), answer.size());
+    closeLogin(state, side, connection, kSourcetableSentLine);
+    return;
+  }
+  connection->requestEnd = *end;
+  state.loop.setWant(connection->handle, 0);
+  loginsOf(state, side).testQueue.push_back(connection);
+}
+
+void onLoginReadable(CasterState& state, const Side& side,
+                     LoginConnection* connection) {
+  char* buffer = connection->buffer.data();
+  long n = receiveSome(connection->handle, buffer + connection->used,
+                       kMaxRequestSize - connection->used);
+  if (n == kWouldBlock) return;
+  if (n <= 0) return closeLogin(state, side, connection, side.closedLine);
+  state.console.logLine("revData size :", n);
+  connection->used += static_cast<std::size_t>(n);
+  buffer[connection->used] = '\0';
+  frameRequest(state, side, connection);
+  testQueued(state, side);
+}
+
+// Tests one complete request. True when the connection logged in.
+bool testRequest(CasterState& state, const Side& side,
+                 LoginConnection* connection) {
+  std::string_view request(connection->buffer.data(), connection->requestEnd);
+  std::string_view after(connection->buffer.data() + connection->requestEnd,
+                         connection->used - connection->requestEnd);
+  if (side.isSource) {
+    if (auto mountpoint = sourceLoginTest(request, state.settings.sourcePassword)) {
+      SourceLogin login{connection->handle,
+                        connection->address,
+                        std::move(*mountpoint),
+                        strHeaderValue(request),
+                        std::string(after),
+                        connection->acceptedAt +
+                            std::chrono::seconds(state.settings.loginTimeoutSeconds)};
+      release(state, side, connection);
+      offerSource(state, std::move(login));
       return true;
     }
-    if (end == LoginEnd::sourcetableAsked) {
-      // One table per connection, as a rover expects: it logs in afresh on
-      // a new one. The close tells it where the table ends.
-      std::string answer = sourcetableAnswer(
-          sourcetableRecord(state.mountpoint, state.sourceStr));
-      sendAll(connection, answer.data(), answer.size(),
-              Clock::now() + std::chrono::seconds(state.settings.sendTimeoutSeconds));
-    }
-    closeSocket(connection);
-    connection = kInvalidSocket;
-    if (end == LoginEnd::stopped) return false;
-    state.console.logLine(end == LoginEnd::sourcetableAsked ? kSourcetableSentLine
-                          : end == LoginEnd::closed         ? side.closedLine
-                          : end == LoginEnd::timedOut       ? side.timeoutLine
-                                                            : side.tooLongLine);
+  } else if (clientLoginTest(request, state.settings.clientUser,
+                             state.settings.clientPassword)) {
+    // What a rover sends behind its request (a position report) is dropped,
+    // like everything it sends upstream.
+    SocketHandle handle = connection->handle;
+    release(state, side, connection);
+    adoptRover(state, handle);
+    return true;
   }
+  Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
+  state.console.logLine(std::string(side.name) + " login failed from " +
+                        connection->address + ": " +
+                        std::string(refusalText(refusal)) + "\n");
+  // A request that fails gets no answer; the next one on the same
+  // connection is tested afresh.
+  std::memmove(connection->buffer.data(), after.data(), after.size());
+  connection->used = after.size();
+  connection->requestEnd = 0;
+  connection->buffer[connection->used] = '\0';
+  return false;
+}
+
+void testQueued(CasterState& state, const Side& side) {
+  LoginSide& logins = loginsOf(state, side);
+  while (!logins.testQueue.empty()) {
+    if (!logins.budget.mayTest(Clock::now())) {
+      if (logins.budgetTimer) return;
+      logins.budgetTimer =
+          state.loop.addTimer(logins.budget.nextTestAt(), [&state, &side] {
+            loginsOf(state, side).budgetTimer = 0;
+            testQueued(state, side);
+          });
+      return;
+    }
+    LoginConnection* connection = logins.testQueue.front();
+    logins.testQueue.pop_front();
+    if (testRequest(state, side, connection)) continue;
+    logins.budget.spend();
+    frameRequest(state, side, connection);
+  }
+}
+
+void onAcceptReady(CasterState& state, const Side& side) {
+  SocketHandle listener = listenerOf(state, side);
+  SocketHandle handle = acceptPeer(listener);
+  if (handle == kInvalidSocket) {
+    state.console.logLine(side.acceptErrorLine);
+    unsigned want = side.isSource || state.peers.sclientM != kInvalidSocket
+                        ? kWantRead
+                        : 0;
+    state.loop.setWant(listener, 0);
+    state.loop.addTimer(Clock::now() + kAcceptRetryPause,
+                        [&state, listener, want] {
+                          state.loop.setWant(listener, want);
+                        });
+    return;
+  }
+  tunePeer(handle, !side.isSource);
+  if (!side.isSource) {
+    limitRoverSocket(handle, state.settings.roverSendBufferBytes,
+                     state.settings.roverUnackedSeconds);
+  }
+  state.console.logLine(side.connectedLine);
+
+  LoginSide& logins = loginsOf(state, side);
+  if (logins.connections.size() >= state.settings.maxLoginsPerSide) {
+    LoginConnection* oldest = logins.connections.front().get();
+    closeLogin(state, side, oldest,
+               std::string(side.name) +
+                   " too many logins, closed the longest waiting from " +
+                   oldest->address + "\n");
+  }
+  auto connection = std::make_unique<LoginConnection>();
+  LoginConnection* added = connection.get();
+  added->handle = handle;
+  added->address = peerAddress(handle);
+  added->acceptedAt = Clock::now();
+  added->deadline = state.loop.addTimer(
+      added->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds),
+      [&state, &side, added] { closeLogin(state, side, added, side.timeoutLine); });
+  logins.connections.push_back(std::move(connection));
+  state.loop.watch(handle, kWantRead, [&state, &side, added](unsigned) {
+    onLoginReadable(state, side, added);
+  });
 }
 
 }  // namespace
 
-bool runSourcePhase(CasterState& state) { return runPhase(state, kSourceSide); }
-bool runClientPhase(CasterState& state) { return runPhase(state, kClientSide); }
+void startLogins(CasterState& state) {
+  state.loop.watch(state.listeners.socketM, kWantRead,
+                   [&state](unsigned) { onAcceptReady(state, kSourceSide); });
+  state.loop.watch(state.listeners.socketS, 0,
+                   [&state](unsigned) { onAcceptReady(state, kClientSide); });
+}
+
+void closeLogins(CasterState& state) {
+  for (LoginSide* logins : {&state.sourceLogins, &state.clientLogins}) {
+    for (const auto& connection : logins->connections)
+      closeSocket(connection->handle);
+    logins->connections.clear();
+    logins->testQueue.clear();
+  }
+  for (const WaitingSource& waiting : state.source.waiting)
+    closeSocket(waiting.handle);
+  state.source.waiting.clear();
+}
 
 }  // namespace corvanel

@@ -1,18 +1,17 @@
-// Both NTRIP 1.0 logins: the two phases that accept a peer and wait for its
-// login.
+// Logins on both sides at once: accepting, reading each connection's
+// request, testing complete requests in turn within the side's failure
+// budget, and handing the ones that pass to the relay.
 #pragma once
-
-#include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
 
 namespace corvanel {
 
 struct CasterState;
 
-// The phases; false when the caster was asked to stop meanwhile.
-bool runSourcePhase(CasterState& state);
-bool runClientPhase(CasterState& state);
+// Watches both listeners. Rovers are taken only while a source is logged
+// in (see showWaits).
+void startLogins(CasterState& state);
+
+// Closes every connection still logging in.
+void closeLogins(CasterState& state);
 
 }  // namespace corvanel

@@ -41,11 +41,21 @@ SocketHandle connectTcp(const char* ipv4, std::uint16_t port);
 // Peer connections are non-blocking, with keepalive tuned to notice a
 // vanished peer within two minutes; noDelay turns Nagle's algorithm off.
 void tunePeer(SocketHandle handle, bool noDelay);
+// For the rover: a kernel send buffer of about sendBufferBytes, and sent data
+// left unacknowledged for unackedSeconds ends the connection.
+void limitRoverSocket(SocketHandle handle, int sendBufferBytes,
+                      int unackedSeconds);
+// "a.b.c.d:port" of the connected peer; "unknown" when it cannot be read.
+std::string peerAddress(SocketHandle handle);
 
 // One receive: >0 bytes read, 0 on orderly close, -1 on error, -2 when the
 // socket has nothing to read right now.
 constexpr long kWouldBlock = -2;
 long receiveSome(SocketHandle handle, char* buffer, std::size_t size);
+
+// One send on a non-blocking socket: the bytes taken (>0), kWouldBlock when
+// the kernel has no room right now, -1 on error.
+long sendSome(SocketHandle handle, const char* data, std::size_t size);
 
 enum class SendResult { sent, failed, timedOut };
 // Sends every byte, waiting while the peer's window is full, but never past
@@ -53,12 +63,20 @@ enum class SendResult { sent, failed, timedOut };
 SendResult sendAll(SocketHandle handle, const char* data, std::size_t size,
                    Clock::time_point deadline);
 
-// Waits until one of the handles is readable (data, end of stream, an error
-// or a pending connection) or the timeout passes. Returns a mask with bit i
-// set for each readable handles[i], 0 on timeout, -1 on error. Invalid
-// handles in the list are skipped.
-int waitReadable(const SocketHandle* handles, std::size_t count,
-                 std::chrono::milliseconds timeout);
+// What a wait is for, and what it found: readable covers data, end of
+// stream, a pending connection and an error; writable, room to send.
+constexpr unsigned kWantRead = 1;
+constexpr unsigned kWantWrite = 2;
+struct WaitEntry {
+  SocketHandle handle;
+  unsigned want;
+  unsigned ready;
+};
+// One wait on every entry until one is ready or the timeout passes; fills
+// each entry's ready bits (an error or hang-up counts as whatever it wanted).
+// Returns how many are ready, 0 on timeout or interruption, -1 on failure.
+int waitSockets(WaitEntry* entries, std::size_t count,
+                std::chrono::milliseconds timeout);
 
 int lastSocketError();
 std::string socketErrorText(int error);

@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "net.h"
 
@@ -128,9 +131,42 @@ void tunePeer(SocketHandle handle, bool noDelay) {
 #endif
 }
 
+void limitRoverSocket(SocketHandle handle, int sendBufferBytes,
+                      int unackedSeconds) {
+  int fd = fdOf(handle);
+  setIntOption(fd, SOL_SOCKET, SO_SNDBUF, sendBufferBytes);
+#ifdef TCP_USER_TIMEOUT
+  setIntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, unackedSeconds * 1000);
+#else
+  (void)unackedSeconds;  // the send queue's own deadline still applies
+#endif
+}
+
+std::string peerAddress(SocketHandle handle) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::getpeername(fdOf(handle), reinterpret_cast<sockaddr*>(&address),
+                    &length) != 0 ||
+      address.sin_family != AF_INET ||
+      !::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+    return "unknown";
+  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
 long receiveSome(SocketHandle handle, char* buffer, std::size_t size) {
   for (;;) {
     ssize_t n = ::recv(fdOf(handle), buffer, size, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+    return -1;
+  }
+}
+
+long sendSome(SocketHandle handle, const char* data, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::send(fdOf(handle), data, size, kSendFlags);
     if (n >= 0) return static_cast<long>(n);
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
@@ -183,28 +219,33 @@ SendResult sendAll(SocketHandle handle, const char* data, std::size_t size,
   return SendResult::sent;
 }
 
-int waitReadable(const SocketHandle* handles, std::size_t count,
-                 std::chrono::milliseconds timeout) {
-  fd_set readable;
-  FD_ZERO(&readable);
-  int highest = -1;
+int waitSockets(WaitEntry* entries, std::size_t count,
+                std::chrono::milliseconds timeout) {
+  // Reused from wait to wait: the relay waits once per chunk.
+  thread_local std::vector<pollfd> polled;
+  polled.resize(count);
   for (std::size_t i = 0; i < count; ++i) {
-    if (handles[i] == kInvalidSocket) continue;
-    FD_SET(fdOf(handles[i]), &readable);
-    if (fdOf(handles[i]) > highest) highest = fdOf(handles[i]);
+    polled[i].fd = entries[i].handle == kInvalidSocket ? -1 : fdOf(entries[i].handle);
+    polled[i].events = static_cast<short>(
+        ((entries[i].want & kWantRead) ? POLLIN : 0) |
+        ((entries[i].want & kWantWrite) ? POLLOUT : 0));
+    polled[i].revents = 0;
+    entries[i].ready = 0;
   }
-  timeval wait{};
-  wait.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-  wait.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-  int ready = ::select(highest + 1, &readable, nullptr, nullptr, &wait);
-  // An interrupted wait reads as a timeout; every caller loops anyway.
+  int ready = ::poll(polled.data(), static_cast<nfds_t>(count),
+                     static_cast<int>(timeout.count()));
+  // An interrupted wait reads as a timeout; the loop simply waits again.
   if (ready == -1) return errno == EINTR ? 0 : -1;
-  int mask = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (handles[i] != kInvalidSocket && FD_ISSET(fdOf(handles[i]), &readable))
-      mask |= 1 << i;
+    short got = polled[i].revents;
+    if (got & (POLLERR | POLLHUP | POLLNVAL)) {
+      entries[i].ready = entries[i].want;
+      continue;
+    }
+    if (got & POLLIN) entries[i].ready |= kWantRead;
+    if (got & POLLOUT) entries[i].ready |= kWantWrite;
   }
-  return mask;
+  return ready;
 }
 
 int lastSocketError() { return errno; }

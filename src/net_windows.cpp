@@ -105,8 +105,40 @@ void tunePeer(SocketHandle handle, bool noDelay) {
              &returned, nullptr, nullptr);
 }
 
+void limitRoverSocket(SocketHandle handle, int sendBufferBytes,
+                      int unackedSeconds) {
+  // TCP_MAXRT of the Windows SDK (seconds of retransmission before the
+  // connection fails); mingw-w64's headers do not name it.
+  constexpr int kTcpMaxRt = 5;
+  SOCKET s = sockOf(handle);
+  ::setsockopt(s, SOL_SOCKET, SO_SNDBUF,
+               reinterpret_cast<const char*>(&sendBufferBytes),
+               sizeof sendBufferBytes);
+  DWORD seconds = static_cast<DWORD>(unackedSeconds);
+  ::setsockopt(s, IPPROTO_TCP, kTcpMaxRt, reinterpret_cast<const char*>(&seconds),
+               sizeof seconds);
+}
+
+std::string peerAddress(SocketHandle handle) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::getpeername(sockOf(handle), reinterpret_cast<sockaddr*>(&address),
+                    &length) == SOCKET_ERROR ||
+      address.sin_family != AF_INET ||
+      !::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+    return "unknown";
+  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
 long receiveSome(SocketHandle handle, char* buffer, std::size_t size) {
   int n = ::recv(sockOf(handle), buffer, static_cast<int>(size), 0);
+  if (n != SOCKET_ERROR) return n;
+  return WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : -1;
+}
+
+long sendSome(SocketHandle handle, const char* data, std::size_t size) {
+  int n = ::send(sockOf(handle), data, static_cast<int>(size), 0);
   if (n != SOCKET_ERROR) return n;
   return WSAGetLastError() == WSAEWOULDBLOCK ? kWouldBlock : -1;
 }
@@ -152,29 +184,41 @@ SendResult sendAll(SocketHandle handle, const char* data, std::size_t size,
   return SendResult::sent;
 }
 
-int waitReadable(const SocketHandle* handles, std::size_t count,
-                 std::chrono::milliseconds timeout) {
+int waitSockets(WaitEntry* entries, std::size_t count,
+                std::chrono::milliseconds timeout) {
+  // select rather than WSAPoll: it behaves the same on every Windows and
+  // under wine, and the caster never waits on more than FD_SETSIZE (64)
+  // sockets.
   fd_set readable;
+  fd_set writable;
   FD_ZERO(&readable);
+  FD_ZERO(&writable);
   for (std::size_t i = 0; i < count; ++i) {
-    if (handles[i] != kInvalidSocket) FD_SET(sockOf(handles[i]), &readable);
+    entries[i].ready = 0;
+    if (entries[i].handle == kInvalidSocket) continue;
+    if (entries[i].want & kWantRead) FD_SET(sockOf(entries[i].handle), &readable);
+    if (entries[i].want & kWantWrite) FD_SET(sockOf(entries[i].handle), &writable);
   }
-  if (readable.fd_count == 0) {
+  if (readable.fd_count == 0 && writable.fd_count == 0) {
     // Winsock refuses an empty select; a plain pause keeps the caller's
     // timing.
     ::Sleep(static_cast<DWORD>(timeout.count()));
     return 0;
   }
   timeval wait = toTimeval(timeout);
-  int ready = ::select(0, &readable, nullptr, nullptr, &wait);
+  int ready = ::select(0, &readable, &writable, nullptr, &wait);
   if (ready == SOCKET_ERROR) return -1;
-  int mask = 0;
+  int found = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    if (handles[i] != kInvalidSocket &&
-        FD_ISSET(sockOf(handles[i]), &readable))
-      mask |= 1 << i;
+    if (entries[i].handle == kInvalidSocket) continue;
+    SOCKET s = sockOf(entries[i].handle);
+    if ((entries[i].want & kWantRead) && FD_ISSET(s, &readable))
+      entries[i].ready |= kWantRead;
+    if ((entries[i].want & kWantWrite) && FD_ISSET(s, &writable))
+      entries[i].ready |= kWantWrite;
+    if (entries[i].ready) ++found;
   }
-  return mask;
+  return found;
 }
 
 int lastSocketError() { return WSAGetLastError(); }

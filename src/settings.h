@@ -2,6 +2,7 @@
 // come from.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -21,9 +22,35 @@ struct CasterSettings {
   // A peer that has not logged in this long after its accept is dropped, so
   // an idle or half-sent connection cannot hold a side's only slot.
   int loginTimeoutSeconds = 30;
-  // A rover that takes no data for this long is dropped, so the source is
-  // never held up longer than that.
+  // A rover whose queue has not emptied for this long is dropped: it has
+  // stopped reading, or its link is slower than the stream and it would
+  // only get ever older corrections.
   int sendTimeoutSeconds = 30;
+  // Connections logging in at once on each side; one more closes the one
+  // that has been logging in longest, so idle or half-sent connections
+  // cannot keep the real peer out.
+  std::size_t maxLoginsPerSide = 16;
+  // A source that has sent nothing for this long may be replaced by a new
+  // source's login; RTCM bases send every second.
+  int sourceQuietSeconds = 5;
+  // Data the rover has not acknowledged for this long ends its connection,
+  // so a vanished mobile link is noticed while data is in flight.
+  int roverUnackedSeconds = 20;
+  // The rover's kernel send buffer is kept small, so that what the rover has
+  // not taken shows in the queue below rather than hiding in the kernel
+  // (autotuning lets it grow to megabytes). Not smaller: on loopback, whose
+  // segments are 64 KiB, a buffer under two segments stalls on the rover's
+  // delayed acknowledgements (32 KiB relayed 2 MiB/s, 64 KiB over 100).
+  int roverSendBufferBytes = 65536;
+  // What the rover has not taken yet, beyond its kernel buffer. While it is
+  // full the source is not read, so no byte is lost.
+  std::size_t roverQueueBytes = 65536;
+  // Of what a source sends while no rover is there, only the latest this
+  // many bytes (about 10 s of RTCM) are kept for the next rover.
+  std::size_t sourceBacklogBytes = 16384;
+  // Failed login tests allowed a second on each side, over all its
+  // connections, so guessing a secret stays slow.
+  int failedTestsPerSecond = 10;
   std::string sourcePassword;
   std::string clientUser;
   std::string clientPassword;

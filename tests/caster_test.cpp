@@ -1,66 +1,18 @@
 // The caster core run in-process on ephemeral ports, driven by loopback
 // peers.
-#include "caster.h"
-
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <ostream>
-#include <thread>
-
-#include "test_support.h"
+#include "caster_fixture.h"
 
 namespace corvanel {
 namespace {
 
-using testing::LogCapture;
+using testing::CasterTest;
 using testing::Peer;
 
 using testing::kReply;
 using testing::kRoverLogin;
 using testing::kSourceLogin;
-
-class CasterTest : public ::testing::Test {
- protected:
-  void start(int loginTimeoutSeconds = 30) {
-    settings_.sourcePort = 0;
-    settings_.clientPort = 0;
-    settings_.sourcePassword = "src-pw";
-    settings_.clientUser = "rover";
-    settings_.clientPassword = "rover-pw";
-    settings_.loginTimeoutSeconds = loginTimeoutSeconds;
-    caster_ = std::make_unique<Caster>(settings_, out_);
-    ASSERT_EQ(caster_->open(), std::nullopt) << log_.text();
-    thread_ = std::thread([this] { caster_->serve(&stop_); });
-  }
-  void TearDown() override {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-
-  std::unique_ptr<Peer> source() {
-    return std::make_unique<Peer>(caster_->sourcePort());
-  }
-  std::unique_ptr<Peer> rover() {
-    return std::make_unique<Peer>(caster_->clientPort());
-  }
-  // A source and a rover both logged in.
-  void loginBoth(std::unique_ptr<Peer>& src, std::unique_ptr<Peer>& rov) {
-    src = source();
-    ASSERT_TRUE(src->send(kSourceLogin));
-    ASSERT_EQ(src->receive(kReply.size()), kReply);
-    rov = rover();
-    ASSERT_TRUE(rov->send(kRoverLogin));
-    ASSERT_EQ(rov->receive(kReply.size()), kReply);
-  }
-
-  CasterSettings settings_;
-  LogCapture log_;
-  std::ostream out_{&log_};
-  std::atomic<bool> stop_{false};
-  std::unique_ptr<Caster> caster_;
-  std::thread thread_;
-};
 
 TEST_F(CasterTest, RelaysTheSourceStreamToTheRoverUnchanged) {
   start();
@@ -79,12 +31,12 @@ TEST_F(CasterTest, ForwardsSourceBytesThatCameWithItsLoginFirst) {
   ASSERT_TRUE(src->send(kSourceLogin + "FIRST"));
   ASSERT_EQ(src->receive(kReply.size()), kReply);
   ASSERT_TRUE(log_.waitFor("source login OK\n"));
-  ASSERT_TRUE(src->send("SECOND"));  // waits in the connection meanwhile
+  ASSERT_TRUE(src->send("SECOND"));  // kept for the rover meanwhile
   auto rov = rover();
   ASSERT_TRUE(rov->send(kRoverLogin + "$GPGGA,ignored*00\r\n"));
   EXPECT_EQ(rov->receive(kReply.size() + 11), kReply + "FIRSTSECOND");
-  EXPECT_TRUE(log_.waitFor("Bandwidth size : 5 : Byte\n"))
-      << "the login's leftover is a chunk of its own:\n" << log_.text();
+  EXPECT_TRUE(log_.waitFor("Bandwidth size : 11 : Byte\n"))
+      << "what the rover missed is one chunk of its own:\n" << log_.text();
 }
 
 TEST_F(CasterTest, TestsEachRequestOnAConnectionAfresh) {
@@ -147,8 +99,6 @@ TEST_F(CasterTest, DropsABrokenLoginAndAcceptsTheNextPeerOnThatSide) {
       EXPECT_TRUE(src->closedByCaster()) << c.name;
     }
     EXPECT_TRUE(log_.waitFor(c.line)) << c.name << "\n" << log_.text();
-    EXPECT_TRUE(log_.waitFor("waitting sources connected\n", attempts + 1))
-        << c.name;
   }
   auto src = source();
   ASSERT_TRUE(src->send(kSourceLogin));
@@ -252,8 +202,6 @@ TEST_F(CasterTest, AnswersASourcetableRequestAndThenServesARover) {
     ++answered;
     EXPECT_TRUE(log_.waitFor("clients sourcetable sent, closed\n", answered))
         << c.name;
-    EXPECT_TRUE(log_.waitFor("waitting clients connected\n", answered + 1))
-        << c.name << ": the client side accepts again";
   }
 
   ASSERT_TRUE(src->send("stream"));

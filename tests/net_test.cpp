@@ -22,7 +22,7 @@ TEST(Sockets, ReportWouldBlockClosedAndFailedSendsApart) {
   EXPECT_EQ(receiveSome(pair.accepted, &byte, 1), kWouldBlock);
   closeSocket(pair.client);
   pair.client = kInvalidSocket;
-  ASSERT_EQ(waitReadable(&pair.accepted, 1, std::chrono::seconds(5)), 1);
+  ASSERT_EQ(testing::waitReadable(pair.accepted, std::chrono::seconds(5)), 1);
   EXPECT_EQ(receiveSome(pair.accepted, &byte, 1), 0);
   std::string block(1 << 16, 'x');
   SendResult last = SendResult::sent;

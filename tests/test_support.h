@@ -28,6 +28,12 @@ inline const std::string kGga =
     "$GNGGA,053913.11,3540.8720000,N,13946.0260000,E,1,00,1.0,2.300,M,"
     "37.700,M,0.0,0000*50\r\n";
 
+// 1 when the handle has something to read, 0 when the time ran out.
+inline int waitReadable(SocketHandle handle, std::chrono::milliseconds time) {
+  WaitEntry entry{handle, kWantRead, 0};
+  return waitSockets(&entry, 1, time);
+}
+
 inline std::string randomBytes(std::size_t size, unsigned seed) {
   std::mt19937 random(seed);
   std::string bytes(size, '\0');
@@ -136,7 +142,7 @@ class Peer {
     while (got.size() < size) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - Clock::now());
-      if (left.count() <= 0 || waitReadable(&handle_, 1, left) <= 0) break;
+      if (left.count() <= 0 || waitReadable(handle_, left) <= 0) break;
       long n = receiveSome(handle_, buffer,
                            std::min(sizeof buffer, size - got.size()));
       if (n <= 0) break;
@@ -152,7 +158,7 @@ class Peer {
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - Clock::now());
-      if (left.count() <= 0 || waitReadable(&handle_, 1, left) <= 0)
+      if (left.count() <= 0 || waitReadable(handle_, left) <= 0)
         return false;
       if (receiveSome(handle_, buffer, sizeof buffer) <= 0) return true;
     }
@@ -160,7 +166,7 @@ class Peer {
   // Nothing arrives within the given time (used only where the caster must
   // stay silent, so the wait is the point of the check).
   bool silentFor(std::chrono::milliseconds time) {
-    return waitReadable(&handle_, 1, time) == 0;
+    return waitReadable(handle_, time) == 0;
   }
   void close() {
     closeSocket(handle_);

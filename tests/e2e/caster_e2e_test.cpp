@@ -117,7 +117,6 @@ TEST_F(CasterE2e, RelaysSourceDataThatCameWithItsLoginFirst) {
   auto rover = std::make_unique<Peer>(kClientPort);
   ASSERT_TRUE(rover->send(kRoverLogin));
   EXPECT_EQ(rover->receive(kReply.size() + 16), kReply + "EARLY-BYTESLATER");
-  EXPECT_TRUE(caster_->waitFor("Bandwidth size : 11 : Byte"));
 }
 
 TEST_F(CasterE2e, ResumesTheRelayToTheSameRoverAfterTheSourceReturns) {
@@ -208,7 +207,6 @@ TEST_F(CasterE2e, AnswersASourcetableRequestThenServesTheRoverOnANewConnection) 
   EXPECT_EQ(asking.receive(table.size() + 1), table);
   EXPECT_TRUE(asking.closedByCaster());
 
-  ASSERT_TRUE(caster_->waitFor("waitting clients connected", 2));
   auto rover = loginRover();
   ASSERT_TRUE(source->send("RTCM"));
   EXPECT_EQ(rover->receive(4), "RTCM");
@@ -218,7 +216,7 @@ TEST_F(CasterE2e, AnswersASourcetableRequestThenServesTheRoverOnANewConnection) 
   const std::string log = caster_->output();
   const std::string expected = transcript(
       {"revData size :" + std::to_string(kGpsdTableRequest.size()),
-       "clients sourcetable sent, closed", "", "waitting clients connected", "",
+       "clients sourcetable sent, closed", "",
        "clients connected OK, waitting clients login", "",
        "revData size :" + std::to_string(kRoverLogin.size()),
        "clients login OK"});

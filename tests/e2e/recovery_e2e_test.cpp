@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 #include "harness.h"
 #include "peers.h"
@@ -39,37 +40,48 @@ class RecoveryE2e : public ::testing::Test {
   Caster caster_;
 };
 
-// A connection that never sends holds a side only until the login deadline.
-class IdlePeerE2e : public RecoveryE2e,
-                    public ::testing::WithParamInterface<bool> {};
+// Scanners open connections and send nothing, or half a request, and leave
+// them open: the real peer logs in beside them at once.
+class CrowdedSideE2e : public RecoveryE2e,
+                       public ::testing::WithParamInterface<bool> {};
 
-TEST_P(IdlePeerE2e, IsClosedAtTheLoginDeadlineAndTheRealPeerServed) {
+TEST_P(CrowdedSideE2e, IdleAndHalfSentConnectionsDoNotDelayTheRealPeer) {
   const bool onClientSide = GetParam();
   std::unique_ptr<Peer> source;
   if (onClientSide) source = logIn(kSourcePort, kSourceLogin);
+  const std::uint16_t port = onClientSide ? kClientPort : kSourcePort;
   const std::string side = onClientSide ? "clients" : "sources";
+  const std::string& login = onClientSide ? kRoverLogin : kSourceLogin;
 
-  Peer idle(onClientSide ? kClientPort : kSourcePort);
-  ASSERT_TRUE(caster_.waitFor(side + " connected OK"));
-  // The real peer queues behind the idle one.
-  auto real = std::make_unique<Peer>(onClientSide ? kClientPort : kSourcePort);
-  ASSERT_TRUE(real->send(onClientSide ? kRoverLogin : kSourceLogin));
+  std::vector<std::unique_ptr<Peer>> crowd;
+  for (int i = 0; i < 10; ++i) {
+    crowd.push_back(std::make_unique<Peer>(port));
+    if (i % 2) {
+      ASSERT_TRUE(crowd.back()->send(login.substr(0, login.size() / 2)));
+    }
+  }
+  ASSERT_TRUE(caster_.waitFor(side + " connected OK", 10));
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(idle.closedByCaster(kRecoveryLimit));
-  EXPECT_TRUE(caster_.waitFor(side + " login timeout, closed", 1, kRecoveryLimit));
-  ASSERT_EQ(real->receive(kReply.size(), kRecoveryLimit), kReply);
-  std::cout << "[ recovery ] idle " << side << " peer dropped after "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(
+  auto real = std::make_unique<Peer>(port);
+  ASSERT_TRUE(real->send(login));
+  ASSERT_EQ(real->receive(kReply.size(), 1s), kReply)
+      << "the real peer waited behind the crowd";
+  std::cout << "[ recovery ] " << side << " login beside 5 idle and 5 half-sent "
+            << "connections took "
+            << std::chrono::duration_cast<std::chrono::microseconds>(
                    std::chrono::steady_clock::now() - start)
                    .count()
-            << " ms\n";
-  if (!onClientSide) source = std::move(real);
+            << " us\n";
   std::unique_ptr<Peer> rover =
       onClientSide ? std::move(real) : logIn(kClientPort, kRoverLogin);
+  if (!onClientSide) source = std::move(real);
   expectRelayIntact(*source, *rover, 1);
+  for (const auto& peer : crowd) {
+    EXPECT_TRUE(peer->silentFor(0ms)) << "the crowd got an answer";
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(BothSides, IdlePeerE2e, ::testing::Bool(),
+INSTANTIATE_TEST_SUITE_P(BothSides, CrowdedSideE2e, ::testing::Bool(),
                          [](const auto& param) {
                            return param.param ? "ClientPort" : "SourcePort";
                          });
@@ -113,8 +125,10 @@ TEST_F(RecoveryE2e, ASecondRoverGetsTheStreamAfterTheFirstLeaves) {
   expectRelayIntact(*source, *next, 3);
 }
 
-// The rover stops reading: the caster drops it at the send deadline and the
-// source, held up meanwhile, flows again to the next rover.
+// The rover stops reading: it is dropped, either by the kernel when its
+// closed window has held data unacknowledged past the rover's limit (Linux
+// counts that), or at the queue's deadline; the source, held up meanwhile,
+// flows again to the next rover.
 TEST_F(RecoveryE2e, ARoverThatNeverReadsIsDroppedAndTheNextOneServed) {
   auto source = logIn(kSourcePort, kSourceLogin);
   auto stuck = logIn(kClientPort, kRoverLogin);
@@ -125,10 +139,14 @@ TEST_F(RecoveryE2e, ARoverThatNeverReadsIsDroppedAndTheNextOneServed) {
     }
   });
   auto start = std::chrono::steady_clock::now();
-  bool dropped =
-      caster_.waitFor("clients send timeout, closed", 1, kRecoveryLimit);
+  bool dropped = caster_.waitFor("waitting clients connected", 2, kRecoveryLimit);
   stopFilling = true;
-  ASSERT_TRUE(dropped) << caster_.output().substr(0, 2000);
+  std::string log = caster_.output();
+  ASSERT_TRUE(dropped) << log.substr(log.size() - std::min<std::size_t>(log.size(), 2000));
+  EXPECT_TRUE(log.find("clients send timeout, closed") != std::string::npos ||
+              log.find("clients connection error: Connection timed out") !=
+                  std::string::npos)
+      << log.substr(log.size() - 2000);
   std::cout << "[ recovery ] stuck rover dropped after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(
                    std::chrono::steady_clock::now() - start)
@@ -159,22 +177,22 @@ TEST_F(RecoveryE2e, ARoverThatNeverReadsIsDroppedAndTheNextOneServed) {
   expectRelayIntact(*source, *next, 4);
 }
 
-TEST_F(RecoveryE2e, ASourceThatDropsDuringTheClientPhaseIsNoticedAtTheRelay) {
+// A source is read whenever it is logged in, so one that goes while no
+// rover is there is noticed at once, and what it sent is not handed to a
+// rover of the next source.
+TEST_F(RecoveryE2e, ASourceThatGoesWhileNoRoverIsThereIsNoticedAtOnce) {
   {
     auto source = logIn(kSourcePort, kSourceLogin);
     ASSERT_TRUE(source->send("last words"));
-  }  // closed before any rover is there
-  auto rover = std::make_unique<Peer>(kClientPort);
-  ASSERT_TRUE(rover->send(kRoverLogin));
-  EXPECT_EQ(rover->receive(kReply.size() + 10), kReply + "last words");
+  }
   ASSERT_TRUE(caster_.waitFor("source disconnected"));
   ASSERT_TRUE(caster_.waitFor("waitting sources connected", 2));
+  // With no source there is no stream: the rover waits in the listen queue.
+  auto rover = std::make_unique<Peer>(kClientPort);
+  ASSERT_TRUE(rover->send(kRoverLogin));
   auto next = logIn(kSourcePort, kSourceLogin);
+  ASSERT_EQ(rover->receive(kReply.size()), kReply);
   expectRelayIntact(*next, *rover, 5);
-  std::string log = caster_.output();
-  EXPECT_EQ(log.find("waitting clients connected"),
-            log.rfind("waitting clients connected"))
-      << "the rover was kept:\n" << log;
 }
 
 TEST_F(RecoveryE2e, BadInputOnBothPortsLeavesTheCasterServing) {
@@ -205,6 +223,8 @@ TEST_F(RecoveryE2e, BadInputOnBothPortsLeavesTheCasterServing) {
   };
   std::unique_ptr<Peer> source;
   int acceptsOnSide[2] = {0, 0};
+  int closedOnSide[2] = {0, 0};
+  int leftOnSide[2] = {0, 0};
   for (const Case& c : cases) {
     if (c.clientSide && !source) source = logIn(kSourcePort, kSourceLogin);
     const std::string side = c.clientSide ? "clients" : "sources";
@@ -215,12 +235,17 @@ TEST_F(RecoveryE2e, BadInputOnBothPortsLeavesTheCasterServing) {
     ASSERT_TRUE(bad.send(c.bytes)) << c.name;
     if (c.casterCloses) {
       EXPECT_TRUE(bad.closedByCaster()) << c.name;
+      ++closedOnSide[c.clientSide];
     } else {
       EXPECT_EQ(bad.receive(1, 300ms), "") << c.name << ": no reply";
       bad.close();
+      ++leftOnSide[c.clientSide];
     }
-    ASSERT_TRUE(caster_.waitFor("waitting " + side + " connected",
-                                acceptsOnSide[c.clientSide] + 1))
+    ASSERT_TRUE(caster_.waitFor(side + " request too long, closed",
+                                closedOnSide[c.clientSide]))
+        << c.name << "\n" << caster_.output();
+    ASSERT_TRUE(caster_.waitFor(side + " disconnected before login",
+                                leftOnSide[c.clientSide]))
         << c.name << "\n" << caster_.output();
   }
   auto rover = logIn(kClientPort, kRoverLogin);

@@ -1,0 +1,44 @@
+// A connection that has not logged in yet, and each side's set of them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "event_loop.h"
+#include "failure_budget.h"
+#include "net.h"
+#include "request.h"
+
+namespace corvanel {
+
+struct LoginConnection {
+  SocketHandle handle = kInvalidSocket;
+  std::string address;
+  Clock::time_point acceptedAt;
+  EventLoop::TimerId deadline = 0;
+  // The request as received so far, plus room for a terminating zero byte.
+  std::array<char, kMaxRequestSize + 1> buffer{};
+  std::size_t used = 0;
+  // Set while a complete request waits for its turn to be tested; the
+  // connection is not read meanwhile, so pipelined requests wait in it.
+  std::size_t requestEnd = 0;
+};
+
+struct LoginSide {
+  explicit LoginSide(int failedTestsPerSecond)
+      : budget(failedTestsPerSecond, Clock::now()) {}
+
+  // In the order they were accepted: the front has waited longest.
+  std::vector<std::unique_ptr<LoginConnection>> connections;
+  // Complete requests, in the order they were completed.
+  std::deque<LoginConnection*> testQueue;
+  FailureBudget budget;
+  EventLoop::TimerId budgetTimer = 0;
+};
+
+}  // namespace corvanel

@@ -1,0 +1,120 @@
+// Logins side by side: many connections at once, the longest waiting one
+// evicted by one too many, and the failure budget under a flood of guesses.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "caster_fixture.h"
+
+namespace corvanel {
+namespace {
+
+using testing::CasterTest;
+using testing::Peer;
+
+using testing::kReply;
+using testing::kRoverLogin;
+using testing::kSourceLogin;
+using namespace std::chrono_literals;
+
+using LoginsTest = CasterTest;
+
+TEST_F(LoginsTest, LogsInEachConnectionAsSoonAsItsRequestIsComplete) {
+  start();
+  // Three sources half-way through their requests; the one that finishes
+  // first logs in first, whatever the order they connected in.
+  std::vector<std::unique_ptr<Peer>> sources;
+  for (int i = 0; i < 3; ++i) {
+    sources.push_back(source());
+    ASSERT_TRUE(sources.back()->send("SOURCE src-pw MOUNT\r\n"));
+  }
+  ASSERT_TRUE(log_.waitFor("revData size :", 3));
+  ASSERT_TRUE(sources[2]->send("\r\n"));
+  EXPECT_EQ(sources[2]->receive(kReply.size()), kReply);
+  EXPECT_TRUE(sources[0]->silentFor(0ms));
+
+  // Rovers likewise, with the source's stream reaching the one that got in.
+  std::vector<std::unique_ptr<Peer>> rovers;
+  for (int i = 0; i < 3; ++i) rovers.push_back(rover());
+  ASSERT_TRUE(log_.waitFor("clients connected OK", 3));
+  ASSERT_TRUE(rovers[1]->send(kRoverLogin));
+  ASSERT_EQ(rovers[1]->receive(kReply.size()), kReply);
+  ASSERT_TRUE(sources[2]->send("rtcm"));
+  EXPECT_EQ(rovers[1]->receive(4), "rtcm");
+  EXPECT_TRUE(rovers[0]->silentFor(0ms));
+}
+
+TEST_F(LoginsTest, OneConnectionTooManyClosesTheLongestWaiting) {
+  start();
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (int i = 0; i < 16; ++i) {
+    idle.push_back(source());
+    ASSERT_TRUE(log_.waitFor("sources connected OK", i + 1));
+  }
+  EXPECT_TRUE(idle[0]->silentFor(50ms)) << "16 may wait at once";
+  auto real = source();
+  ASSERT_TRUE(real->send(kSourceLogin));
+  EXPECT_EQ(real->receive(kReply.size()), kReply);
+  EXPECT_TRUE(idle[0]->closedByCaster());
+  EXPECT_TRUE(log_.waitFor(
+      "sources too many logins, closed the longest waiting from 127.0.0.1:"));
+  EXPECT_TRUE(idle[1]->silentFor(0ms)) << "only the longest waiting goes";
+}
+
+TEST_F(LoginsTest, AFailedLoginSaysWhyAndFromWhereButNeverTheSecret) {
+  start();
+  auto src = source();
+  ASSERT_TRUE(src->send("SOURCE guess-1234 MOUNT\r\n\r\n"));
+  ASSERT_TRUE(log_.waitFor("sources login failed from 127.0.0.1:"));
+  ASSERT_TRUE(src->send("GET / HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(log_.waitFor(": not an NTRIP login\n"));
+  ASSERT_TRUE(src->send(kSourceLogin));
+  ASSERT_EQ(src->receive(kReply.size()), kReply);
+
+  auto rov = rover();
+  // wrong:guess-5678
+  ASSERT_TRUE(rov->send(
+      "GET /MOUNT HTTP/1.0\r\nAuthorization: Basic d3Jvbmc6Z3Vlc3MtNTY3OA==\r\n\r\n"
+      "GET /MOUNT HTTP/1.0\r\n\r\n"));
+  ASSERT_TRUE(log_.waitFor(": no credentials\n"));
+  const std::string log = log_.text();
+  EXPECT_NE(log.find("sources login failed from 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(log.find(": wrong password\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("clients login failed from 127.0.0.1:"), std::string::npos);
+  EXPECT_NE(log.find(": wrong credentials\n"), std::string::npos) << log;
+  for (const char* secret : {"guess-1234", "guess-5678", "d3Jvbmc6Z3Vlc3MtNTY3OA"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_TRUE(rov->silentFor(0ms)) << "a failed 1.0 login gets no answer";
+}
+
+// Pipelined guesses on several connections are tested at the budget's rate;
+// the real source, whose request comes last, still gets in within 2 s.
+TEST_F(LoginsTest, GuessesAreHeldToTheBudgetAndTheRealPeerGetsIn) {
+  start();
+  std::string guesses;
+  for (int i = 0; i < 1000; ++i)
+    guesses += "SOURCE guess" + std::to_string(i) + " MOUNT\r\n\r\n";
+  auto began = Clock::now();
+  std::vector<std::unique_ptr<Peer>> flood;
+  for (int i = 0; i < 8; ++i) {
+    flood.push_back(source());
+    ASSERT_TRUE(flood.back()->send(guesses.substr(0, 2000)));
+  }
+  ASSERT_TRUE(log_.waitFor("sources login failed", 10));
+  auto real = source();
+  ASSERT_TRUE(real->send(kSourceLogin));
+  EXPECT_EQ(real->receive(kReply.size(), 2s), kReply);
+  auto took = Clock::now() - began;
+  const std::string log = log_.text();
+  std::size_t failures = 0;
+  for (auto at = log.find("login failed"); at != std::string::npos;
+       at = log.find("login failed", at + 1))
+    ++failures;
+  // A burst of 10, then 10 a second for as long as the flood went on.
+  auto allowed = 10 + 10 * std::chrono::duration<double>(took).count() + 2;
+  EXPECT_LE(static_cast<double>(failures), allowed) << failures << " failures\n" << log;
+}
+
+}  // namespace
+}  // namespace corvanel
