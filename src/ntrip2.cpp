@@ -69,6 +69,13 @@ std::optional<std::string> ntrip2SourceLoginTest(std::string_view request,
   return std::string(*mountpoint);
 }
 
+UploadFraming ntrip2UploadFraming(std::string_view request) {
+  std::optional<std::string_view> expect = headerValue(request, "Expect");
+  // 100-continue is the only expectation HTTP/1.1 defines.
+  return {true, expect && equalsIgnoringCase(*expect, "100-continue"),
+          isChunkedUpload(request)};
+}
+
 std::string ntripStrHeaderValue(std::string_view request) {
   return std::string(
       headerValue(request, "Ntrip-STR").value_or(std::string_view{}));

@@ -26,6 +26,21 @@ std::optional<std::string_view> uploadMountpoint(std::string_view request);
 std::optional<std::string> ntrip2SourceLoginTest(std::string_view request,
                                                  std::string_view password);
 
+// How a source that logged in is answered and sends its body. A 1.0 source
+// is none of these.
+struct UploadFraming {
+  // Answered with an HTTP/1.1 response rather than the ICY line.
+  bool ntrip2 = false;
+  // Sent "Expect: 100-continue": it holds its body back (curl for a second)
+  // until it sees the interim "100 Continue".
+  bool expectsContinue = false;
+  // Its body comes in HTTP chunks (see isChunkedUpload).
+  bool chunked = false;
+};
+
+// The framing of a request that passed ntrip2SourceLoginTest.
+UploadFraming ntrip2UploadFraming(std::string_view request);
+
 // The value of the request's first Ntrip-STR header, blanks around it
 // removed; empty when there is none. It feeds sourcetableRecord as a 1.0
 // source's STR header does.
@@ -57,5 +72,7 @@ std::string ntrip2SourcetableReply(std::string_view record,
                                    std::string_view date);
 // A source's reply once it logged in.
 std::string ntrip2SourceReply(std::string_view date);
+// The interim reply a source that asked for it gets before that one.
+constexpr std::string_view kContinueReply = "HTTP/1.1 100 Continue\r\n\r\n";
 
 }  // namespace corvanel
