@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -13,6 +14,25 @@
 #include "test_support.h"
 
 namespace corvanel::testing {
+
+// Sends a little every 100 ms, as a live base does, until stopped.
+class LiveBase {
+ public:
+  explicit LiveBase(Peer& source)
+      : sending_(std::async(std::launch::async, [this, &source] {
+          while (!stop_ && source.send("live"))
+            source.silentFor(std::chrono::milliseconds(100));
+        })) {}
+  ~LiveBase() { stop(); }
+  void stop() {
+    stop_ = true;
+    if (sending_.valid()) sending_.wait();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::future<void> sending_;
+};
 
 class CasterTest : public ::testing::Test {
  protected:

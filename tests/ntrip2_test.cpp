@@ -205,6 +205,32 @@ TEST(Ntrip2Headers, StrAndChunkedUpload) {
   }
 }
 
+TEST(Ntrip2UploadFraming, SaysHowTheUploadIsAnsweredAndFramed) {
+  struct Case {
+    const char* name;
+    std::string request;
+    bool expectsContinue;
+    bool chunked;
+  };
+  const Case cases[] = {
+      {"curl", kCurlBase, true, true},
+      {"uploader", kUploader, false, true},
+      {"other case and blanks",
+       "POST /M HTTP/1.1\r\nexpect: \t100-Continue \r\n\r\n", true, false},
+      {"another expectation", "POST /M HTTP/1.1\r\nExpect: 200-ok\r\n\r\n",
+       false, false},
+      {"raw body, no expectation",
+       "POST /M HTTP/1.1\r\nContent-Length: 5\r\n\r\n", false, false},
+  };
+  for (const Case& c : cases) {
+    UploadFraming framing = ntrip2UploadFraming(c.request);
+    EXPECT_TRUE(framing.ntrip2) << c.name;
+    EXPECT_EQ(framing.expectsContinue, c.expectsContinue) << c.name;
+    EXPECT_EQ(framing.chunked, c.chunked) << c.name;
+  }
+  EXPECT_FALSE(UploadFraming().ntrip2) << "a 1.0 source's framing";
+}
+
 TEST(RealmFor, CannotLeaveItsQuotes) {
   struct Case {
     const char* name;
@@ -295,6 +321,7 @@ TEST(Ntrip2Replies, ExactBytes) {
            "ENDSOURCETABLE\r\n"},
       {"source logged in", ntrip2SourceReply(date),
        "HTTP/1.1 200 OK\r\n" + head + "Connection: close\r\n\r\n"},
+      {"continue", std::string(kContinueReply), "HTTP/1.1 100 Continue\r\n\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.reply, c.bytes) << c.name;

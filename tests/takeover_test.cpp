@@ -13,6 +13,7 @@ namespace corvanel {
 namespace {
 
 using testing::CasterTest;
+using testing::LiveBase;
 using testing::Peer;
 
 using testing::kReply;
@@ -21,24 +22,6 @@ using testing::kSourceLogin;
 using namespace std::chrono_literals;
 
 using TakeoverTest = CasterTest;
-
-// Sends a little every 100 ms, as a live base does, until stopped.
-class LiveBase {
- public:
-  explicit LiveBase(Peer& source)
-      : sending_(std::async(std::launch::async, [this, &source] {
-          while (!stop_ && source.send("live")) source.silentFor(100ms);
-        })) {}
-  ~LiveBase() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (sending_.valid()) sending_.wait();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::future<void> sending_;
-};
 
 TEST_F(TakeoverTest, ARoverThatLogsInReplacesTheOne) {
   start();

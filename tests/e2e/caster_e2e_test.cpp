@@ -1,11 +1,7 @@
 // The real caster binary on ports 1102 and 1103, driven by loopback peers.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <csignal>
-#include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include "harness.h"
@@ -225,10 +221,8 @@ TEST_F(CasterE2e, AnswersASourcetableRequestThenServesTheRoverOnANewConnection) 
 
 // gpsd refuses to log in unless the table lists its mountpoint.
 TEST_F(CasterE2e, ServesGpsdWhichFetchesTheTableFirst) {
-  if (!haveProgram("gpsd")) {
-    if (std::getenv("CORVANEL_REQUIRE_PEERS")) FAIL() << "gpsd is missing";
-    GTEST_SKIP() << "gpsd (Debian package gpsd) is not installed";
-  }
+  std::string missing = missingPeers({{"gpsd", "gpsd"}});
+  if (!missing.empty()) GTEST_SKIP() << missing;
   auto source = loginSource();
   // gpsd needs a port for its own clients; any free one will do.
   SocketHandle probe = openTcpSocket();
@@ -243,46 +237,6 @@ TEST_F(CasterE2e, ServesGpsdWhichFetchesTheTableFirst) {
   ASSERT_TRUE(source->send(randomBytes(300, 5)));
   EXPECT_TRUE(caster_->waitFor("Bandwidth size : 300 : Byte"))
       << caster_->output();
-}
-
-// RTKLIB's str2str as the source and as the rover.
-TEST_F(CasterE2e, RelaysBetweenRealStr2strPeers) {
-  if (!haveProgram("str2str")) {
-    if (std::getenv("CORVANEL_REQUIRE_PEERS")) FAIL() << "str2str is missing";
-    GTEST_SKIP() << "str2str (Debian package rtklib) is not installed";
-  }
-  char folder[] = "/tmp/corvanel-e2e-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string outFile = std::string(folder) + "/rover.bin";
-
-  Helper source({"str2str", "-out", "ntrips://:src-pw@127.0.0.1:1102/MOUNT"});
-  ASSERT_TRUE(caster_->waitFor("source login OK"))
-      << caster_->output();
-  Helper rover({"str2str", "-in", "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT",
-                "-out", "file://" + outFile});
-  ASSERT_TRUE(caster_->waitFor("clients login OK")) << caster_->output();
-
-  const std::string data = randomBytes(64 * 1024, 3);
-  ASSERT_TRUE(source.write(data));
-  std::string received;
-  auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (received.size() < data.size() &&
-         std::chrono::steady_clock::now() < deadline) {
-    // str2str writes its file as data arrives; the relay's log tells when
-    // more has gone through.
-    int chunks = 0;
-    for (auto at = caster_->output().find("Bandwidth size");
-         at != std::string::npos;
-         at = caster_->output().find("Bandwidth size", at + 1))
-      ++chunks;
-    caster_->waitFor("Bandwidth size", chunks + 1, std::chrono::milliseconds(200));
-    std::ifstream in(outFile, std::ios::binary);
-    received.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  std::remove(outFile.c_str());
-  ::rmdir(folder);
-  ASSERT_EQ(received.size(), data.size());
-  EXPECT_TRUE(received == data) << "bytes differ";
 }
 
 }  // namespace

@@ -175,6 +175,9 @@ Caster::Caster() : Process(casterCommand(), standardCredentials()) {}
 Helper::Helper(const std::vector<std::string>& command) {
   int in[2];
   if (::pipe(in) != 0) return;
+  // Programs started later must not hold this pipe open, or closeInput
+  // would never end this one's input.
+  ::fcntl(in[1], F_SETFD, FD_CLOEXEC);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);
@@ -189,8 +192,13 @@ Helper::Helper(const std::vector<std::string>& command) {
   input_ = in[1];
 }
 
-Helper::~Helper() {
+void Helper::closeInput() {
   if (input_ != -1) ::close(input_);
+  input_ = -1;
+}
+
+Helper::~Helper() {
+  closeInput();
   if (pid_ > 0) {
     ::kill(-pid_, SIGKILL);
     int status = 0;
@@ -212,6 +220,18 @@ bool Helper::write(const std::string& bytes) {
 bool haveProgram(const std::string& name) {
   std::string command = "command -v " + name + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+std::string missingPeers(const std::vector<PeerProgram>& programs) {
+  std::string missing;
+  for (const PeerProgram& program : programs) {
+    if (haveProgram(program.name)) continue;
+    missing += std::string(missing.empty() ? "" : "; ") + program.name +
+               " (Debian package " + program.package + ") is not installed";
+  }
+  if (!missing.empty() && std::getenv("CORVANEL_REQUIRE_PEERS"))
+    ADD_FAILURE() << missing;
+  return missing;
 }
 
 }  // namespace corvanel::e2e

@@ -77,6 +77,8 @@ class Helper {
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
   bool write(const std::string& bytes);
+  // Ends its standard input, as the end of a file would.
+  void closeInput();
 
  private:
   pid_t pid_ = -1;
@@ -84,5 +86,15 @@ class Helper {
 };
 
 bool haveProgram(const std::string& name);
+
+// A program a test runs as a peer, and the Debian package that has it.
+struct PeerProgram {
+  const char* name;
+  const char* package;
+};
+// Empty when every program is installed; else which are missing, as the
+// reason to skip the test. Where CORVANEL_REQUIRE_PEERS is set (CI sets it)
+// a missing program fails the test as well.
+std::string missingPeers(const std::vector<PeerProgram>& programs);
 
 }  // namespace corvanel::e2e
