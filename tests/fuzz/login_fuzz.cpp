@@ -112,7 +112,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // A source's own record stays one line of 19 fields, 2.0 as 1.0.
   std::string record = sourcetableRecord("M", ntripStrHeaderValue(bytes));
   check(record.find_first_of("\r\n") == std::string::npos);
-  isChunkedUpload(bytes);
+  UploadFraming framing = ntrip2UploadFraming(bytes);
+  check(framing.ntrip2 && framing.chunked == isChunkedUpload(bytes));
 
   if (auto decoded = decodeBase64(bytes)) {
     std::size_t padding = 0;
