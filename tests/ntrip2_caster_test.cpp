@@ -13,7 +13,6 @@ namespace corvanel {
 namespace {
 
 using testing::CasterTest;
-using testing::LiveBase;
 using testing::Peer;
 using testing::receiveReply;
 
@@ -261,28 +260,19 @@ TEST_F(Ntrip2Test, ARefusedUploadIsAnsweredWith401AndClosed) {
 TEST_F(Ntrip2Test, AWaitingUploadIsAnsweredAndDecodedOnlyWhenItTakesOver) {
   settings_.sourceQuietSeconds = 1;
   start(5);
-  std::unique_ptr<Peer> first, rov;
-  loginBoth(first, rov);
-  LiveBase base(*first);
-  auto second = source();
-  ASSERT_TRUE(second->send(kNtrip2SourceLogin + "6\r\nsecond\r\n"));
-  ASSERT_TRUE(log_.waitFor("sources login waiting, the current source is live\n"));
+  std::unique_ptr<Peer> rov, second;
+  waitBehindLiveBase(kNtrip2SourceLogin + "6\r\nsecond\r\n", rov, second);
   // curl sends the rest of its body after a second without an answer; it
   // waits, unread, with what came behind the request.
   ASSERT_TRUE(second->send("4;x=y\r\nmore\r\n"));
   EXPECT_TRUE(second->silentFor(300ms)) << "answered while the first is live";
 
   std::time_t since = std::time(nullptr);
-  base.stop();
+  liveBase_->stop();
   EXPECT_EQ(receiveReply(*second, kContinue + kNtrip2SourceReply, since),
             kContinue + kNtrip2SourceReply);
   EXPECT_TRUE(log_.waitFor("source quiet for 1 s, replaced by a new login, closed\n"));
-  std::string got;
-  while (got.find("secondmore") == std::string::npos) {
-    std::string piece = rov->receive(1, 3s);
-    if (piece.empty()) break;
-    got += piece;
-  }
+  std::string got = rov->receiveUntil("secondmore", 3s);
   EXPECT_EQ(got.find_first_not_of("live"), got.size() - 10) << got;
   ASSERT_TRUE(second->send("0\r\n\r\n"));
   EXPECT_TRUE(log_.waitFor("source sent the last chunk, closed\n"));
@@ -304,14 +294,8 @@ TEST_F(Ntrip2Test, Each401IsAFailedTestAgainstTheBudget) {
   }
   ASSERT_TRUE(log_.waitFor("sources 401 Unauthorized sent, closed\n", 12));
   auto took = Clock::now() - began;
-  const std::string log = log_.text();
-  std::size_t answered = 0;
-  for (auto at = log.find("401 Unauthorized sent"); at != std::string::npos;
-       at = log.find("401 Unauthorized sent", at + 1))
-    ++answered;
-  // A burst of 10, then 10 a second.
-  auto allowed = 10 + 10 * std::chrono::duration<double>(took).count() + 2;
-  EXPECT_LE(static_cast<double>(answered), allowed) << log;
+  EXPECT_LE(log_.occurrences("401 Unauthorized sent"), failuresAllowed(took))
+      << log_.text();
   for (const auto& guesser : guessers) EXPECT_TRUE(guesser->closedByCaster());
 }
 

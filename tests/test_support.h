@@ -124,6 +124,11 @@ class LogCapture : public std::streambuf {
     std::lock_guard<std::mutex> lock(mutex_);
     return text_;
   }
+  // How many times the log holds needle.
+  int occurrences(const std::string& needle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count(needle);
+  }
   // Waits until the log holds needle at least times times; false after the
   // limit.
   bool waitFor(const std::string& needle, int times = 1,
@@ -222,6 +227,18 @@ class Peer {
                            std::min(sizeof buffer, size - got.size()));
       if (n <= 0) break;
       got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  // Reads until what came holds marker, or until nothing more comes within
+  // the limit.
+  std::string receiveUntil(const std::string& marker,
+                           std::chrono::milliseconds limit = kWaitLimit) {
+    std::string got;
+    while (got.find(marker) == std::string::npos) {
+      std::string piece = receive(1, limit);
+      if (piece.empty()) break;
+      got += piece;
     }
     return got;
   }
