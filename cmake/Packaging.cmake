@@ -29,10 +29,34 @@ if(WIN32)
   endif()
   install(TARGETS corvanel RUNTIME DESTINATION .)
   install(FILES README.md packaging/windows/run.cmd DESTINATION .)
+  # With the ending, a double-click opens it in Notepad.
+  install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   set(CPACK_GENERATOR ZIP)
 else()
   install(TARGETS corvanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The license as Debian wants it: /usr/share/doc/corvanel/copyright in the
+  # machine-readable format, its notice and terms taken from LICENSE so the
+  # two cannot drift apart. In a paragraph's text every line starts with a
+  # blank, and an empty line is written " .".
+  file(READ "${PROJECT_SOURCE_DIR}/LICENSE" corvanelLicense)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/LICENSE")
+  if(NOT corvanelLicense MATCHES "Copyright \\(c\\) ([0-9, -]+), ([^\n]+)")
+    message(FATAL_ERROR "LICENSE has no line 'Copyright (c) YEARS, HOLDER'")
+  endif()
+  set(corvanelCopyrightYears "${CMAKE_MATCH_1}")
+  set(corvanelCopyrightHolder "${CMAKE_MATCH_2}")
+  string(FIND "${corvanelLicense}" "Redistribution and use" corvanelTermsAt)
+  string(SUBSTRING "${corvanelLicense}" ${corvanelTermsAt} -1 corvanelLicenseTerms)
+  string(STRIP "${corvanelLicenseTerms}" corvanelLicenseTerms)
+  string(REPLACE "\n\n" "\n.\n" corvanelLicenseTerms "${corvanelLicenseTerms}")
+  string(REPLACE "\n" "\n " corvanelLicenseTerms " ${corvanelLicenseTerms}")
+  configure_file(packaging/debian/copyright.in
+    "${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright" @ONLY)
+  install(FILES "${CMAKE_CURRENT_BINARY_DIR}/packaging/copyright"
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
   # Debian 12 keeps packaged units in /lib/systemd/system; under any other
   # prefix the unit goes where systemd also looks (e.g.

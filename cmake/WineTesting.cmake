@@ -5,6 +5,12 @@
 
 set(CORVANEL_GTEST_SOURCE /usr/src/googletest CACHE PATH
     "GoogleTest sources to build for the target (Debian: libgtest-dev)")
+if(NOT EXISTS ${CORVANEL_GTEST_SOURCE}/CMakeLists.txt)
+  message(FATAL_ERROR "GoogleTest sources are missing from "
+    "${CORVANEL_GTEST_SOURCE}, and the Windows tests are built from them "
+    "(Debian: apt-get install libgtest-dev). To build only the caster, "
+    "configure with -DBUILD_TESTING=OFF.")
+endif()
 set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${CORVANEL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest
@@ -54,6 +60,13 @@ set_target_properties(native_e2e_tests PROPERTIES
   CROSSCOMPILING_EMULATOR
     "env;${wineEnvironment};CORVANEL_EXPECT_CRLF=1;CORVANEL_COMMAND=${CORVANEL_WINE} $<TARGET_FILE:corvanel>")
 add_dependencies(native_e2e corvanel)
+# As in the native build: one failure when another program holds 1102 or
+# 1103, and the end-to-end tests left out. Tests discovered before they run
+# cannot be given a second fixture, so the check is one more set-up of the
+# wine fixture; the unit tests wait for it too.
+add_test(NAME e2e_fixed_ports_free COMMAND native_e2e_tests --check-fixed-ports)
+set_tests_properties(e2e_fixed_ports_free PROPERTIES
+  FIXTURES_SETUP wine RESOURCE_LOCK corvanel_fixed_ports TIMEOUT 660)
 gtest_discover_tests(native_e2e_tests DISCOVERY_MODE PRE_TEST
   DISCOVERY_TIMEOUT 60
   PROPERTIES RESOURCE_LOCK corvanel_fixed_ports TIMEOUT 180

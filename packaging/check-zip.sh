@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows zip with the CMake toolchain file given, unpacks
-# it and runs what it holds under wine: corvanel.exe --version, and run.cmd as
-# shipped, which must stop with status 2 because it sets no credential.
+# it, checks that it carries the license, and runs what it holds under wine:
+# corvanel.exe --version, and run.cmd as shipped, which must stop with status
+# 2 because it sets no credential.
 # Usage: packaging/check-zip.sh TOOLCHAIN_FILE [BUILD_DIR]
 # Needs the cross compiler the toolchain file names, and wine.
 set -euo pipefail
@@ -27,10 +28,11 @@ trap 'rm -rf "$work"' EXIT
 trap 'exit 1' INT TERM
 (cd "$work" && cmake -E tar xf "$zip")
 top=$(basename "$zip" .zip)
-contents=$(cd "$work" && find . -type f | sort | tr '\n' ' ')
-expected="./$top/README.md ./$top/corvanel.exe ./$top/run.cmd "
+contents=$(cd "$work" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
+expected="./$top/LICENSE.txt ./$top/README.md ./$top/corvanel.exe ./$top/run.cmd "
 [ "$contents" = "$expected" ] || fail "the zip holds '$contents', expected '$expected'"
 note "contents: $contents"
+cmp -s "$work/$top/LICENSE.txt" LICENSE || fail "LICENSE.txt in the zip differs from LICENSE"
 
 # Only system DLLs: the zip has to run on a PC without a MinGW runtime.
 objdump=$(sed -n 's/^CMAKE_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")

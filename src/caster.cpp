@@ -18,8 +18,9 @@ constexpr std::chrono::milliseconds kFailedWaitPause(100);
 
 }  // namespace
 
-Caster::Caster(const CasterSettings& settings, std::ostream& out)
-    : state_(settings, out) {
+Caster::Caster(const CasterSettings& settings, std::ostream& out,
+               std::ostream& errors)
+    : state_(settings, out), errors_(errors) {
   state_.rover.queue.reserve(settings.roverQueueBytes +
                              static_cast<std::size_t>(settings.recvChunkSize));
   state_.source.backlog.reserve(settings.sourceBacklogBytes +
@@ -35,7 +36,8 @@ Caster::~Caster() {
 }
 
 std::optional<int> Caster::open() {
-  return openListeners(state_.settings, state_.console, state_.listeners);
+  return openListeners(state_.settings, state_.console, errors_,
+                       state_.listeners);
 }
 
 std::uint16_t Caster::sourcePort() const {
@@ -56,13 +58,6 @@ void Caster::serve(const std::atomic<bool>* stop) {
   while (!(stop && stop->load())) {
     if (!state_.loop.runOnce(slice)) std::this_thread::sleep_for(kFailedWaitPause);
   }
-}
-
-int runCaster(const CasterSettings& settings, std::ostream& out) {
-  Caster caster(settings, out);
-  if (std::optional<int> status = caster.open()) return *status;
-  caster.serve(nullptr);
-  return 0;
 }
 
 }  // namespace corvanel

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <iostream>
 #include <optional>
 #include <ostream>
 
@@ -15,7 +16,10 @@ namespace corvanel {
 
 class Caster {
  public:
-  Caster(const CasterSettings& settings, std::ostream& out);
+  // The console log goes to out; a failed start-up also explains itself on
+  // errors.
+  Caster(const CasterSettings& settings, std::ostream& out,
+         std::ostream& errors = std::cerr);
   ~Caster();
   Caster(const Caster&) = delete;
   Caster& operator=(const Caster&) = delete;
@@ -31,10 +35,7 @@ class Caster {
 
  private:
   CasterState state_;
+  std::ostream& errors_;
 };
-
-// Opens and serves until the process is stopped; returns only the status of
-// a failed start-up.
-int runCaster(const CasterSettings& settings, std::ostream& out);
 
 }  // namespace corvanel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 
 #include "console.h"
 #include "net.h"
@@ -16,8 +17,11 @@ struct ListenerSet {
 
 // Starts the socket layer, writes the banner and opens both listeners.
 // Either fills listeners and returns nothing, or returns the exit status
-// the process ends with, its message already written.
+// the process ends with, its console lines already written. Every failure
+// also gets a line on errors with the port and the system's reason
+// ("corvanel: port 1102: Address already in use").
 std::optional<int> openListeners(const CasterSettings& settings,
-                                 Console& console, ListenerSet& listeners);
+                                 Console& console, std::ostream& errors,
+                                 ListenerSet& listeners);
 
 }  // namespace corvanel

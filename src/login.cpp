@@ -109,7 +109,10 @@ void frameRequest(CasterState& state, const Side& side,
     return;
   }
   connection->requestEnd = *end;
-  state.loop.setWant(connection->handle, 0);
+  // Still read while it waits for its test, so a peer that gives up leaves
+  // at once instead of holding its place; only a full buffer stops that.
+  state.loop.setWant(connection->handle,
+                     connection->used >= kMaxRequestSize ? 0 : kWantRead);
   loginsOf(state, side).testQueue.push_back(connection);
 }
 
@@ -123,7 +126,11 @@ void onLoginReadable(CasterState& state, const Side& side,
   state.console.logLine("revData size :", n);
   connection->used += static_cast<std::size_t>(n);
   buffer[connection->used] = '\0';
-  frameRequest(state, side, connection);
+  if (connection->requestEnd == 0) {
+    frameRequest(state, side, connection);
+  } else if (connection->used >= kMaxRequestSize) {
+    state.loop.setWant(connection->handle, 0);
+  }
   testQueued(state, side);
 }
 
@@ -238,6 +245,8 @@ void onAcceptReady(CasterState& state, const Side& side) {
   SocketHandle listener = listenerOf(state, side);
   SocketHandle handle = acceptPeer(listener);
   if (handle == kInvalidSocket) {
+    // The peer reset its connection before it could be taken.
+    if (wouldBlock(lastSocketError())) return;
     state.console.logLine(side.acceptErrorLine);
     unsigned want = side.isSource || state.peers.sclientM != kInvalidSocket
                         ? kWantRead

@@ -24,8 +24,9 @@ struct LoginConnection {
   // The request as received so far, plus room for a terminating zero byte.
   std::array<char, kMaxRequestSize + 1> buffer{};
   std::size_t used = 0;
-  // Set while a complete request waits for its turn to be tested; the
-  // connection is not read meanwhile, so pipelined requests wait in it.
+  // Set while a complete request waits for its turn to be tested. Requests
+  // pipelined behind it wait in the buffer, and in the connection once the
+  // buffer is full.
   std::size_t requestEnd = 0;
 };
 

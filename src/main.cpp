@@ -1,16 +1,19 @@
-// Entry point: arguments, credentials, exit status. Everything else is the
-// caster core.
+// Entry point: arguments, credentials, stop requests, exit status.
+// Everything else is the caster core.
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <string>
 
 #include "caster.h"
 #include "settings.h"
+#include "stop_requests.h"
 #include "terminal.h"
 
 namespace {
 
 constexpr int kUsageStatus = 2;
+constexpr const char* kStoppedLine = "Corvanel stopped";
 
 void printUsage() {
   std::cout
@@ -27,11 +30,35 @@ void printUsage() {
          "  CORVANEL_CLIENT_USER      user name the rover logs in with\n"
          "  CORVANEL_CLIENT_PASSWORD  password the rover logs in with\n"
          "\n"
+         "It runs until stopped with Ctrl-C or SIGTERM (on Windows also "
+         "Ctrl-Break or\n"
+         "closing its console window), then closes its connections and "
+         "writes\n"
+         "\"Corvanel stopped\".\n"
+         "\n"
          "Exit status:\n"
-         "  0    --help or --version; or the socket layer or a socket could "
-         "not be set up\n"
+         "  0    stopped as above; --help or --version; or the socket layer "
+         "or a\n"
+         "       socket could not be set up\n"
          "  2    a bad argument, or a credential missing or unusable\n"
-         "  255  a port could not be bound or listened on (-1)\n";
+         "  255  a port could not be bound or listened on (-1)\n"
+         "Ended by a signal it does not catch (SIGKILL, or a second SIGINT or "
+         "SIGTERM\n"
+         "while it stops), the shell shows 128 + the signal's number.\n";
+}
+
+// Serves until a stop is requested. The caster closes every connection
+// before the line that says it stopped.
+int serveUntilStopped(const corvanel::CasterSettings& settings) {
+  const std::atomic<bool>& stopRequested = corvanel::catchStopRequests();
+  {
+    corvanel::Caster caster(settings, std::cout, std::cerr);
+    if (std::optional<int> status = caster.open()) return *status;
+    caster.serve(&stopRequested);
+  }
+  std::cout << kStoppedLine << std::endl;
+  corvanel::stopFinished();
+  return 0;
 }
 
 }  // namespace
@@ -60,9 +87,14 @@ int main(int argc, char** argv) {
     return std::string(value);
   };
   sources.ask = corvanel::askAtTerminal;
-  if (auto problem = corvanel::loadCredentials(settings, sources)) {
-    std::cerr << "corvanel: " << *problem << '\n';
+  std::vector<std::string> problems =
+      corvanel::loadCredentials(settings, sources);
+  if (!problems.empty()) {
+    for (const std::string& problem : problems)
+      std::cerr << "corvanel: " << problem << '\n';
     return kUsageStatus;
   }
-  return corvanel::runCaster(settings, std::cout);
+  // Handlers go in only now: a Ctrl-C at a credential prompt still ends the
+  // caster at once, as nothing is open yet.
+  return serveUntilStopped(settings);
 }

@@ -30,6 +30,8 @@ void closeSocket(SocketHandle handle);
 // Windows, where it would let another program take the port.
 void allowQuickRebind(SocketHandle handle);
 bool bindAnyIpv4(SocketHandle handle, std::uint16_t port);
+// Listens without blocking: an accept with nothing pending fails with an
+// error wouldBlock accepts.
 bool listenOn(SocketHandle handle, int backlog);
 // The port a bound socket got; 0 when it cannot be read.
 std::uint16_t localPort(SocketHandle handle);
@@ -45,6 +47,9 @@ void tunePeer(SocketHandle handle, bool noDelay);
 // left unacknowledged for unackedSeconds ends the connection.
 void limitRoverSocket(SocketHandle handle, int sendBufferBytes,
                       int unackedSeconds);
+// Connections accepted on the listener announce and send segments of at
+// most this many bytes.
+void limitSegmentSize(SocketHandle listener, int bytes);
 // "a.b.c.d:port" of the connected peer; "unknown" when it cannot be read.
 std::string peerAddress(SocketHandle handle);
 
@@ -79,6 +84,8 @@ int waitSockets(WaitEntry* entries, std::size_t count,
                 std::chrono::milliseconds timeout);
 
 int lastSocketError();
+// Whether the error only says "nothing to do right now".
+bool wouldBlock(int error);
 std::string socketErrorText(int error);
 
 }  // namespace corvanel

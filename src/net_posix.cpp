@@ -66,7 +66,12 @@ bool bindAnyIpv4(SocketHandle handle, std::uint16_t port) {
 }
 
 bool listenOn(SocketHandle handle, int backlog) {
-  return ::listen(fdOf(handle), backlog) == 0;
+  if (::listen(fdOf(handle), backlog) != 0) return false;
+  // The wait says a connection is there, but a peer that resets it before
+  // the accept would leave a blocking accept waiting for the next one.
+  int flags = ::fcntl(fdOf(handle), F_GETFL, 0);
+  if (flags != -1) ::fcntl(fdOf(handle), F_SETFL, flags | O_NONBLOCK);
+  return true;
 }
 
 std::uint16_t localPort(SocketHandle handle) {
@@ -140,6 +145,10 @@ void limitRoverSocket(SocketHandle handle, int sendBufferBytes,
 #else
   (void)unackedSeconds;  // the send queue's own deadline still applies
 #endif
+}
+
+void limitSegmentSize(SocketHandle listener, int bytes) {
+  setIntOption(fdOf(listener), IPPROTO_TCP, TCP_MAXSEG, bytes);
 }
 
 std::string peerAddress(SocketHandle handle) {
@@ -249,6 +258,8 @@ int waitSockets(WaitEntry* entries, std::size_t count,
 }
 
 int lastSocketError() { return errno; }
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 std::string socketErrorText(int error) { return std::strerror(error); }
 

@@ -49,7 +49,12 @@ bool bindAnyIpv4(SocketHandle handle, std::uint16_t port) {
 }
 
 bool listenOn(SocketHandle handle, int backlog) {
-  return ::listen(sockOf(handle), backlog) != SOCKET_ERROR;
+  if (::listen(sockOf(handle), backlog) == SOCKET_ERROR) return false;
+  // The wait says a connection is there, but a peer that resets it before
+  // the accept would leave a blocking accept waiting for the next one.
+  u_long nonBlocking = 1;
+  ::ioctlsocket(sockOf(handle), FIONBIO, &nonBlocking);
+  return true;
 }
 
 std::uint16_t localPort(SocketHandle handle) {
@@ -117,6 +122,14 @@ void limitRoverSocket(SocketHandle handle, int sendBufferBytes,
   DWORD seconds = static_cast<DWORD>(unackedSeconds);
   ::setsockopt(s, IPPROTO_TCP, kTcpMaxRt, reinterpret_cast<const char*>(&seconds),
                sizeof seconds);
+}
+
+void limitSegmentSize(SocketHandle listener, int bytes) {
+  // TCP_MAXSEG of the Windows SDK; mingw-w64's headers do not name it.
+  // Older Windows only reads it; then the system's own size stays.
+  constexpr int kTcpMaxSeg = 4;
+  ::setsockopt(sockOf(listener), IPPROTO_TCP, kTcpMaxSeg,
+               reinterpret_cast<const char*>(&bytes), sizeof bytes);
 }
 
 std::string peerAddress(SocketHandle handle) {
@@ -222,6 +235,8 @@ int waitSockets(WaitEntry* entries, std::size_t count,
 }
 
 int lastSocketError() { return WSAGetLastError(); }
+
+bool wouldBlock(int error) { return error == WSAEWOULDBLOCK; }
 
 std::string socketErrorText(int error) {
   char* text = nullptr;

@@ -21,8 +21,8 @@ std::optional<std::string> credentialProblem(const std::string& value,
   return std::nullopt;
 }
 
-std::optional<std::string> loadCredentials(CasterSettings& settings,
-                                           const CredentialSources& sources) {
+std::vector<std::string> loadCredentials(CasterSettings& settings,
+                                         const CredentialSources& sources) {
   struct Wanted {
     const char* variable;
     const char* prompt;
@@ -37,19 +37,27 @@ std::optional<std::string> loadCredentials(CasterSettings& settings,
       {kClientPasswordVariable, "Client password: ",
        CredentialKind::clientPassword, &settings.clientPassword},
   };
+  std::vector<std::string> problems;
   for (const Wanted& item : wanted) {
     std::optional<std::string> value = sources.environment(item.variable);
-    if (!value || value->empty()) {
-      value = sources.ask ? sources.ask(item.prompt,
-                                        item.kind != CredentialKind::clientUser)
-                          : std::nullopt;
-      if (!value) return std::string(item.variable) + " is not set";
+    // An answer at the terminal stands in for a missing or empty variable;
+    // without one, what is reported is the variable's own state.
+    if ((!value || value->empty()) && sources.ask) {
+      if (std::optional<std::string> typed = sources.ask(
+              item.prompt, item.kind != CredentialKind::clientUser))
+        value = typed;
     }
-    if (auto problem = credentialProblem(*value, item.kind))
-      return std::string(item.variable) + " " + *problem;
-    *item.target = *value;
+    const std::string variable = item.variable;
+    if (!value) {
+      problems.push_back(variable + " is not set");
+    } else if (std::optional<std::string> problem =
+                   credentialProblem(*value, item.kind)) {
+      problems.push_back(variable + " " + *problem);
+    } else {
+      *item.target = *value;
+    }
   }
-  return std::nullopt;
+  return problems;
 }
 
 }  // namespace corvanel

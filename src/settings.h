@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace corvanel {
 
@@ -38,10 +39,13 @@ struct CasterSettings {
   int roverUnackedSeconds = 20;
   // The rover's kernel send buffer is kept small, so that what the rover has
   // not taken shows in the queue below rather than hiding in the kernel
-  // (autotuning lets it grow to megabytes). Not smaller: on loopback, whose
-  // segments are 64 KiB, a buffer under two segments stalls on the rover's
-  // delayed acknowledgements (32 KiB relayed 2 MiB/s, 64 KiB over 100).
-  int roverSendBufferBytes = 65536;
+  // (autotuning lets it grow to megabytes).
+  int roverSendBufferBytes = 16384;
+  // The rover connection's largest segment, Ethernet's. Loopback's own is
+  // 64 KiB: with the small buffer above, less than two segments would be in
+  // flight, and each burst would stall on the rover's delayed
+  // acknowledgement (measured: 2 MiB/s instead of over 60).
+  int roverSegmentBytes = 1460;
   // What the rover has not taken yet, beyond its kernel buffer. While it is
   // full the source is not read, so no byte is lost.
   std::size_t roverQueueBytes = 65536;
@@ -77,10 +81,11 @@ struct CredentialSources {
       ask;
 };
 
-// Fills the three credentials of the settings. On failure returns one line
-// for standard error naming the variable at fault; it never contains a
-// credential.
-std::optional<std::string> loadCredentials(CasterSettings& settings,
-                                           const CredentialSources& sources);
+// Fills the three credentials of the settings. Returns one line for
+// standard error per variable that is not set, empty or unusable, in the
+// order above, so the operator can mend them all at once; nothing when all
+// three can be used. No line contains a credential.
+std::vector<std::string> loadCredentials(CasterSettings& settings,
+                                         const CredentialSources& sources);
 
 }  // namespace corvanel

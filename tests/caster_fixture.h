@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <future>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -14,25 +13,6 @@
 #include "test_support.h"
 
 namespace corvanel::testing {
-
-// Sends a little every 100 ms, as a live base does, until stopped.
-class LiveBase {
- public:
-  explicit LiveBase(Peer& source)
-      : sending_(std::async(std::launch::async, [this, &source] {
-          while (!stop_ && source.send("live"))
-            source.silentFor(std::chrono::milliseconds(100));
-        })) {}
-  ~LiveBase() { stop(); }
-  void stop() {
-    stop_ = true;
-    if (sending_.valid()) sending_.wait();
-  }
-
- private:
-  std::atomic<bool> stop_{false};
-  std::future<void> sending_;
-};
 
 class CasterTest : public ::testing::Test {
  protected:
@@ -70,13 +50,15 @@ class CasterTest : public ::testing::Test {
     ASSERT_EQ(rov->receive(kReply.size()), kReply);
   }
 
-  // A source and a rover logged in, the source sending as a live base does
-  // (liveSource_, until liveBase_ stops), and a second source that sent
+  // A source and a rover logged in, the source sending "live" every 100 ms
+  // as a live base does (liveSource_, until liveBase_ stops), and a second source that sent
   // request, and whatever follows it, waiting behind the first.
   void waitBehindLiveBase(const std::string& request, std::unique_ptr<Peer>& rov,
                           std::unique_ptr<Peer>& second) {
     loginBoth(liveSource_, rov);
-    liveBase_ = std::make_unique<LiveBase>(*liveSource_);
+    liveBase_ = std::make_unique<PeriodicSender>(
+        *liveSource_, [](int) { return std::string("live"); },
+        std::chrono::milliseconds(100));
     second = source();
     ASSERT_TRUE(second->send(request));
     ASSERT_TRUE(log_.waitFor("sources login waiting, the current source is live\n"));
@@ -95,7 +77,7 @@ class CasterTest : public ::testing::Test {
   std::unique_ptr<Caster> caster_;
   std::thread thread_;
   std::unique_ptr<Peer> liveSource_;
-  std::unique_ptr<LiveBase> liveBase_;
+  std::unique_ptr<PeriodicSender> liveBase_;
 };
 
 }  // namespace corvanel::testing

@@ -4,15 +4,8 @@
 
 #include "caster_fixture.h"
 
-namespace corvanel {
+namespace corvanel::testing {
 namespace {
-
-using testing::CasterTest;
-using testing::Peer;
-
-using testing::kReply;
-using testing::kRoverLogin;
-using testing::kSourceLogin;
 
 TEST_F(CasterTest, RelaysTheSourceStreamToTheRoverUnchanged) {
   start();
@@ -157,14 +150,12 @@ TEST_F(CasterTest, DiscardsWhatTheRoverSendsUpstream) {
   std::unique_ptr<Peer> src, rov;
   loginBoth(src, rov);
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(rov->send(testing::kGga));
+    ASSERT_TRUE(rov->send(kGga));
     ASSERT_TRUE(src->send("rtcm" + std::to_string(i) + ";"));
     std::string expected = "rtcm" + std::to_string(i) + ";";
     ASSERT_EQ(rov->receive(expected.size()), expected);
   }
 }
-
-using testing::kMinimalTable;
 
 // Everything the caster sends on the connection until it closes it; a
 // connection left open fails the check after the wait limit.
@@ -251,4 +242,4 @@ TEST_F(CasterTest, ListsTheSourceNowLoggedInWithItsOwnStrHeader) {
 }
 
 }  // namespace
-}  // namespace corvanel
+}  // namespace corvanel::testing

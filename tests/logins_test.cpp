@@ -6,15 +6,9 @@
 
 #include "caster_fixture.h"
 
-namespace corvanel {
+namespace corvanel::testing {
 namespace {
 
-using testing::CasterTest;
-using testing::Peer;
-
-using testing::kReply;
-using testing::kRoverLogin;
-using testing::kSourceLogin;
 using namespace std::chrono_literals;
 
 using LoginsTest = CasterTest;
@@ -113,4 +107,4 @@ TEST_F(LoginsTest, GuessesAreHeldToTheBudgetAndTheRealPeerGetsIn) {
 }
 
 }  // namespace
-}  // namespace corvanel
+}  // namespace corvanel::testing

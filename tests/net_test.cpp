@@ -32,5 +32,16 @@ TEST(Sockets, ReportWouldBlockClosedAndFailedSendsApart) {
   EXPECT_EQ(last, SendResult::failed);
 }
 
+// The loop accepts only when its wait says a connection is there; should
+// the peer reset it first, the accept must come back rather than wait for
+// the next one.
+TEST(Sockets, AcceptOnAListenerWithNothingPendingComesBack) {
+  ASSERT_EQ(startSockets(), 0);
+  AcceptedPair pair;
+  ASSERT_NE(pair.accepted, kInvalidSocket) << "a pending connection is taken";
+  EXPECT_EQ(acceptPeer(pair.listener), kInvalidSocket);
+  EXPECT_TRUE(wouldBlock(lastSocketError()));
+}
+
 }  // namespace
 }  // namespace corvanel

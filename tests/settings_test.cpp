@@ -43,64 +43,96 @@ TEST(LoadCredentials, TakesAllThreeFromTheEnvironment) {
   Fake fake;
   fake.environment = kAllSet;
   CasterSettings settings;
-  EXPECT_EQ(loadCredentials(settings, fake.sources()), std::nullopt);
+  EXPECT_EQ(loadCredentials(settings, fake.sources()),
+            std::vector<std::string>{});
   EXPECT_EQ(settings.sourcePassword, "src-pw");
   EXPECT_EQ(settings.clientUser, "rover");
   EXPECT_EQ(settings.clientPassword, "rover pw");
   EXPECT_TRUE(fake.asked.empty());
 }
 
-TEST(LoadCredentials, RefusesMissingOrUnusableValuesNamingTheVariable) {
+TEST(LoadCredentials, NamesEveryMissingOrUnusableVariableAtOnce) {
+  using Value = std::optional<std::string>;  // nothing: unset
   struct Case {
     const char* name;
-    const char* variable;
-    std::optional<std::string> value;  // nothing: unset
-    const char* problem;
+    std::map<std::string, Value> changes;  // to kAllSet
+    std::vector<std::string> problems;
   };
   const Case cases[] = {
-      {"source password unset", "CORVANEL_SOURCE_PASSWORD", std::nullopt,
-       "CORVANEL_SOURCE_PASSWORD is not set"},
-      {"user empty", "CORVANEL_CLIENT_USER", "", "CORVANEL_CLIENT_USER is not set"},
-      {"client password unset", "CORVANEL_CLIENT_PASSWORD", std::nullopt,
-       "CORVANEL_CLIENT_PASSWORD is not set"},
-      {"user with colon", "CORVANEL_CLIENT_USER", "ro:ver",
-       "CORVANEL_CLIENT_USER contains ':'"},
-      {"password with newline", "CORVANEL_CLIENT_PASSWORD", "pw\n",
-       "CORVANEL_CLIENT_PASSWORD contains a control character"},
-      {"password with tab", "CORVANEL_SOURCE_PASSWORD", "p\tw",
-       "CORVANEL_SOURCE_PASSWORD contains a control character"},
-      {"password with DEL", "CORVANEL_SOURCE_PASSWORD", "pw\x7f",
-       "CORVANEL_SOURCE_PASSWORD contains a control character"},
-      {"source password with a blank", "CORVANEL_SOURCE_PASSWORD", "two words",
-       "CORVANEL_SOURCE_PASSWORD contains a blank"},
+      {"source password unset",
+       {{"CORVANEL_SOURCE_PASSWORD", std::nullopt}},
+       {"CORVANEL_SOURCE_PASSWORD is not set"}},
+      {"user set but empty",
+       {{"CORVANEL_CLIENT_USER", ""}},
+       {"CORVANEL_CLIENT_USER is empty"}},
+      {"user with colon",
+       {{"CORVANEL_CLIENT_USER", "ro:ver"}},
+       {"CORVANEL_CLIENT_USER contains ':'"}},
+      {"password with newline",
+       {{"CORVANEL_CLIENT_PASSWORD", "pw\n"}},
+       {"CORVANEL_CLIENT_PASSWORD contains a control character"}},
+      {"password with tab",
+       {{"CORVANEL_SOURCE_PASSWORD", "p\tw"}},
+       {"CORVANEL_SOURCE_PASSWORD contains a control character"}},
+      {"password with DEL",
+       {{"CORVANEL_SOURCE_PASSWORD", "pw\x7f"}},
+       {"CORVANEL_SOURCE_PASSWORD contains a control character"}},
+      {"source password with a blank",
+       {{"CORVANEL_SOURCE_PASSWORD", "two words"}},
+       {"CORVANEL_SOURCE_PASSWORD contains a blank"}},
+      {"none set",
+       {{"CORVANEL_SOURCE_PASSWORD", std::nullopt},
+        {"CORVANEL_CLIENT_USER", std::nullopt},
+        {"CORVANEL_CLIENT_PASSWORD", std::nullopt}},
+       {"CORVANEL_SOURCE_PASSWORD is not set",
+        "CORVANEL_CLIENT_USER is not set",
+        "CORVANEL_CLIENT_PASSWORD is not set"}},
+      {"each wrong in its own way",
+       {{"CORVANEL_SOURCE_PASSWORD", ""},
+        {"CORVANEL_CLIENT_USER", std::nullopt},
+        {"CORVANEL_CLIENT_PASSWORD", "pw\r"}},
+       {"CORVANEL_SOURCE_PASSWORD is empty",
+        "CORVANEL_CLIENT_USER is not set",
+        "CORVANEL_CLIENT_PASSWORD contains a control character"}},
+      {"the last two wrong, the first fine",
+       {{"CORVANEL_CLIENT_USER", "a:b"}, {"CORVANEL_CLIENT_PASSWORD", ""}},
+       {"CORVANEL_CLIENT_USER contains ':'",
+        "CORVANEL_CLIENT_PASSWORD is empty"}},
   };
   for (const Case& c : cases) {
     Fake fake;
     fake.environment = kAllSet;
-    if (c.value) {
-      fake.environment[c.variable] = *c.value;
-    } else {
-      fake.environment.erase(c.variable);
+    for (const auto& [variable, value] : c.changes) {
+      if (value) {
+        fake.environment[variable] = *value;
+      } else {
+        fake.environment.erase(variable);
+      }
     }
     CasterSettings settings;
-    std::optional<std::string> problem =
+    std::vector<std::string> problems =
         loadCredentials(settings, fake.sources());
-    ASSERT_TRUE(problem.has_value()) << c.name;
-    EXPECT_EQ(*problem, c.problem) << c.name;
-    if (c.value && !c.value->empty()) {
-      EXPECT_EQ(problem->find(*c.value), std::string::npos)
-          << c.name << ": the message must not show the value";
+    EXPECT_EQ(problems, c.problems) << c.name;
+    for (const std::string& problem : problems) {
+      for (const auto& [variable, value] : c.changes) {
+        if (value && !value->empty()) {
+          EXPECT_EQ(problem.find(*value), std::string::npos)
+              << c.name << ": the message must not show the value";
+        }
+      }
     }
   }
 }
 
-TEST(LoadCredentials, AsksAtTheTerminalForWhatIsMissing) {
+TEST(LoadCredentials, AsksAtTheTerminalForWhatIsMissingOrEmpty) {
   Fake fake;
   fake.terminal = true;
   fake.environment["CORVANEL_CLIENT_USER"] = "rover";
+  fake.environment["CORVANEL_CLIENT_PASSWORD"] = "";
   fake.answers = {"typed-src", "typed-client"};
   CasterSettings settings;
-  EXPECT_EQ(loadCredentials(settings, fake.sources()), std::nullopt);
+  EXPECT_EQ(loadCredentials(settings, fake.sources()),
+            std::vector<std::string>{});
   EXPECT_EQ(settings.sourcePassword, "typed-src");
   EXPECT_EQ(settings.clientUser, "rover");
   EXPECT_EQ(settings.clientPassword, "typed-client");
@@ -109,14 +141,17 @@ TEST(LoadCredentials, AsksAtTheTerminalForWhatIsMissing) {
   EXPECT_TRUE(fake.asked[1].second);
 }
 
-TEST(LoadCredentials, ChecksTypedValuesToo) {
+TEST(LoadCredentials, ChecksEveryTypedValueAndAsksOnPastABadOne) {
   Fake fake;
   fake.terminal = true;
-  fake.answers = {"src", "bad:user", "pw"};
+  fake.answers = {"", "bad:user", "pw"};
   CasterSettings settings;
   EXPECT_EQ(loadCredentials(settings, fake.sources()),
-            "CORVANEL_CLIENT_USER contains ':'");
+            (std::vector<std::string>{"CORVANEL_SOURCE_PASSWORD is empty",
+                                      "CORVANEL_CLIENT_USER contains ':'"}));
+  ASSERT_EQ(fake.asked.size(), 3u);
   EXPECT_FALSE(fake.asked[1].second) << "a user name is echoed";
+  EXPECT_EQ(settings.clientPassword, "pw");
 }
 
 }  // namespace

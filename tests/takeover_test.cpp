@@ -6,18 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <memory>
 
 #include "caster_fixture.h"
 
-namespace corvanel {
+namespace corvanel::testing {
 namespace {
 
-using testing::CasterTest;
-using testing::Peer;
-
-using testing::kReply;
-using testing::kRoverLogin;
-using testing::kSourceLogin;
 using namespace std::chrono_literals;
 
 using TakeoverTest = CasterTest;
@@ -90,7 +85,7 @@ TEST_F(TakeoverTest, ASourceAloneIsReadAndOnlyItsLatestBytesKept) {
   auto src = source();
   ASSERT_TRUE(src->send(kSourceLogin));
   ASSERT_EQ(src->receive(kReply.size()), kReply);
-  std::string sent = testing::randomBytes(5000, 7);
+  std::string sent = randomBytes(5000, 7);
   std::replace(sent.begin(), sent.end(), '!', '?');
   sent += "!";
   ASSERT_TRUE(src->send(sent));
@@ -132,7 +127,7 @@ TEST_F(TakeoverTest, ASlowRoverLosesNoByteAndOneThatStopsIsDropped) {
   loginBoth(src, rov);
   // Far more than the kernel and the queue hold: the source is held back
   // while the rover catches up, and every byte arrives in order.
-  const std::string data = testing::randomBytes(4 << 20, 3);
+  const std::string data = randomBytes(4 << 20, 3);
   auto sending = std::async(std::launch::async, [&] { return src->send(data); });
   std::string got = rov->receive(data.size(), 30s);
   ASSERT_TRUE(sending.get());
@@ -152,4 +147,4 @@ TEST_F(TakeoverTest, ASlowRoverLosesNoByteAndOneThatStopsIsDropped) {
 }
 
 }  // namespace
-}  // namespace corvanel
+}  // namespace corvanel::testing

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <random>
 #include <streambuf>
@@ -204,6 +207,8 @@ inline const std::string kMinimalTable =
 class Peer {
  public:
   explicit Peer(std::uint16_t port) : handle_(connectTcp("127.0.0.1", port)) {}
+  // Takes over a connection made elsewhere.
+  explicit Peer(SocketHandle connected) : handle_(connected) {}
   ~Peer() { closeSocket(handle_); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
@@ -278,5 +283,27 @@ inline std::string receiveReply(Peer& peer, const std::string& expected,
     size += kDateSize - std::string("DATE").size();
   return undated(peer.receive(size), since);
 }
+// A live base: sends message(n) for n = 0, 1, 2, ... every interval until
+// stopped or its connection fails.
+class PeriodicSender {
+ public:
+  PeriodicSender(Peer& link, std::function<std::string(int)> message,
+                 std::chrono::milliseconds interval)
+      : sending_(std::async(std::launch::async, [this, &link, message, interval] {
+          for (int n = 0; !stop_ && link.send(message(n)); ++n)
+            link.silentFor(interval);
+        })) {}
+  ~PeriodicSender() { stop(); }
+  PeriodicSender(const PeriodicSender&) = delete;
+  PeriodicSender& operator=(const PeriodicSender&) = delete;
+  void stop() {
+    stop_ = true;
+    if (sending_.valid()) sending_.wait();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::future<void> sending_;
+};
 
 }  // namespace corvanel::testing

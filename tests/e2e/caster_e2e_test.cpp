@@ -132,38 +132,157 @@ TEST_F(CasterE2e, ResumesTheRelayToTheSameRoverAfterTheSourceReturns) {
       << "no second client phase:\n" << log;
 }
 
-TEST(CasterStartup, FailsWithStatus255WhenThePortIsTaken) {
-  SocketHandle holder = openTcpSocket();
-  // Earlier tests may have left the port in TIME_WAIT.
-  allowQuickRebind(holder);
-  ASSERT_TRUE(bindAnyIpv4(holder, kSourcePort));
-  ASSERT_TRUE(listenOn(holder, 1));
-  Caster caster;
-  std::optional<int> status = caster.waitExit();
-  closeSocket(holder);
-  ASSERT_TRUE(status.has_value()) << caster.output();
-  EXPECT_EQ(*status, 255);
-  std::string log = caster.output();
-  std::string expectedEnd =
-      "Server limits: 1 clients, 1 clients per source, 1 sources " + lineEnd() +
-      "M bind error !listen M error !" + lineEnd();
-  ASSERT_GE(log.size(), expectedEnd.size());
-  EXPECT_EQ(log.substr(log.size() - expectedEnd.size()), expectedEnd) << log;
+// Whether errors holds exactly one line per port, "corvanel: port N: " and
+// the system's reason. On Linux that is strerror's text. On Windows it is
+// FormatMessage's, which comes in the system's language (and is
+// "error 10048" under wine), so there only its presence is checked.
+::testing::AssertionResult explainsPorts(const std::string& errors,
+                                         const std::vector<std::uint16_t>& ports) {
+  std::string expected;
+  for (std::uint16_t port : ports)
+    expected += "corvanel: port " + std::to_string(port) + ": " +
+                socketErrorText(EADDRINUSE) + lineEnd();
+  if (!windowsBuild()) {
+    if (errors == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "standard error:\n" << errors
+                                         << "expected:\n" << expected;
+  }
+  std::string rest = errors;
+  for (std::uint16_t port : ports) {
+    const std::string start = "corvanel: port " + std::to_string(port) + ": ";
+    std::size_t end = rest.find(lineEnd());
+    if (rest.rfind(start, 0) != 0 || end == std::string::npos ||
+        end == start.size())
+      return ::testing::AssertionFailure()
+             << "no reason for port " << port << " in:\n" << errors;
+    rest.erase(0, end + lineEnd().size());
+  }
+  if (!rest.empty())
+    return ::testing::AssertionFailure() << "more than expected:\n" << errors;
+  return ::testing::AssertionSuccess();
 }
 
-TEST(CasterStartup, RefusesToStartWithoutEveryCredential) {
-  for (const char* variable : {"CORVANEL_SOURCE_PASSWORD",
-                               "CORVANEL_CLIENT_USER",
-                               "CORVANEL_CLIENT_PASSWORD"}) {
-    auto environment = standardCredentials();
-    environment[variable] = "";
+TEST(CasterStartup, Fails255AndNamesEachPortTakenAndWhyOnStandardError) {
+  struct Case {
+    std::vector<std::uint16_t> taken;
+    std::string consoleEnd;  // after the banner
+  };
+  const Case cases[] = {
+      {{kSourcePort}, "M bind error !listen M error !"},
+      {{kClientPort}, "S bind error !listen S error !"},
+      {{kSourcePort, kClientPort}, "M bind error !S bind error !listen M error !"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.consoleEnd);
+    std::vector<SocketHandle> holders;
+    for (std::uint16_t port : c.taken) {
+      SocketHandle holder = openTcpSocket();
+      holders.push_back(holder);
+      // Earlier tests may have left the port in TIME_WAIT.
+      allowQuickRebind(holder);
+      ASSERT_TRUE(bindAnyIpv4(holder, port));
+      ASSERT_TRUE(listenOn(holder, 1));
+    }
+    Caster caster;
+    std::optional<int> status = caster.waitExit();
+    for (SocketHandle holder : holders) closeSocket(holder);
+    ASSERT_TRUE(status.has_value()) << caster.output();
+    EXPECT_EQ(*status, 255);
+    std::string log = caster.output();
+    std::string expectedEnd =
+        "Server limits: 1 clients, 1 clients per source, 1 sources " +
+        lineEnd() + c.consoleEnd + lineEnd();
+    ASSERT_GE(log.size(), expectedEnd.size()) << log;
+    EXPECT_EQ(log.substr(log.size() - expectedEnd.size()), expectedEnd) << log;
+    EXPECT_TRUE(explainsPorts(caster.errors(), c.taken));
+  }
+}
+
+TEST(CasterStartup, NamesEveryMissingOrUnusableCredentialAtOnce) {
+  struct Case {
+    Environment changes;  // to the standard credentials
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {{{"CORVANEL_SOURCE_PASSWORD", std::nullopt}},
+       {"CORVANEL_SOURCE_PASSWORD is not set"}},
+      {{{"CORVANEL_CLIENT_USER", std::nullopt}},
+       {"CORVANEL_CLIENT_USER is not set"}},
+      {{{"CORVANEL_CLIENT_PASSWORD", ""}},
+       {"CORVANEL_CLIENT_PASSWORD is empty"}},
+      {{{"CORVANEL_SOURCE_PASSWORD", std::nullopt},
+        {"CORVANEL_CLIENT_USER", std::nullopt},
+        {"CORVANEL_CLIENT_PASSWORD", std::nullopt}},
+       {"CORVANEL_SOURCE_PASSWORD is not set",
+        "CORVANEL_CLIENT_USER is not set",
+        "CORVANEL_CLIENT_PASSWORD is not set"}},
+      {{{"CORVANEL_SOURCE_PASSWORD", ""},
+        {"CORVANEL_CLIENT_USER", "ro:ver"},
+        {"CORVANEL_CLIENT_PASSWORD", std::nullopt}},
+       {"CORVANEL_SOURCE_PASSWORD is empty",
+        "CORVANEL_CLIENT_USER contains ':'",
+        "CORVANEL_CLIENT_PASSWORD is not set"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.problems.front());
+    Environment environment = standardCredentials();
+    for (const auto& [variable, value] : c.changes) environment[variable] = value;
     Process caster(casterCommand(), environment);
     std::optional<int> status = caster.waitExit();
-    ASSERT_TRUE(status.has_value()) << variable;
-    EXPECT_EQ(*status, 2) << variable;
-    EXPECT_EQ(caster.output(), "") << variable << ": no banner, no socket";
-    EXPECT_NE(caster.errors().find(variable), std::string::npos)
-        << caster.errors();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 2);
+    EXPECT_EQ(caster.output(), "") << "no banner, no socket";
+    std::string expected;
+    for (const std::string& problem : c.problems)
+      expected += "corvanel: " + problem + lineEnd();
+    EXPECT_EQ(caster.errors(), expected);
+  }
+}
+
+// SIGINT is Ctrl-C (wine turns it into the Windows build's Ctrl-C event);
+// SIGTERM is what systemctl stop sends.
+TEST(CasterStop, ClosesEveryConnectionSaysItStoppedAndExitsWithZero) {
+  enum class Peers { none, source, both };
+  struct Case {
+    int signal;
+    Peers peers;
+    const char* name;
+  };
+  const Case cases[] = {
+      {SIGINT, Peers::none, "SIGINT while waiting for a source"},
+      {SIGINT, Peers::both, "SIGINT while relaying"},
+      {SIGTERM, Peers::source, "SIGTERM while waiting for a rover"},
+      {SIGTERM, Peers::both, "SIGTERM while relaying"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Windows has no SIGTERM: wine ends the process itself.
+    if (c.signal == SIGTERM && windowsBuild()) continue;
+    Caster caster;
+    ASSERT_TRUE(caster.waitFor("waitting sources connected"));
+    std::unique_ptr<Peer> source, rover;
+    if (c.peers != Peers::none) source = logIn(kSourcePort, kSourceLogin);
+    ASSERT_TRUE(caster.waitFor(c.peers == Peers::none
+                                   ? "waitting sources connected"
+                                   : "waitting clients connected"));
+    if (c.peers == Peers::both) {
+      rover = logIn(kClientPort, kRoverLogin);
+      ASSERT_TRUE(source->send("RTCM"));
+      ASSERT_EQ(rover->receive(4), "RTCM");
+    }
+    caster.signal(c.signal);
+    std::optional<int> status = caster.waitExit();
+    ASSERT_TRUE(status.has_value()) << caster.output();
+    EXPECT_EQ(*status, 0);
+    const std::string log = caster.output();
+    const std::string stopped = "Corvanel stopped" + lineEnd();
+    EXPECT_EQ(log.find(stopped), log.size() - stopped.size()) << log;
+    EXPECT_EQ(caster.errors(), "");
+    for (Peer* peer : {source.get(), rover.get()}) {
+      if (peer) {
+        EXPECT_TRUE(peer->closedByCaster());
+      }
+    }
   }
 }
 
@@ -219,24 +338,67 @@ TEST_F(CasterE2e, AnswersASourcetableRequestThenServesTheRoverOnANewConnection) 
   EXPECT_NE(log.find(expected), std::string::npos) << log;
 }
 
-// gpsd refuses to log in unless the table lists its mountpoint.
-TEST_F(CasterE2e, ServesGpsdWhichFetchesTheTableFirst) {
-  std::string missing = missingPeers({{"gpsd", "gpsd"}});
-  if (!missing.empty()) GTEST_SKIP() << missing;
-  auto source = loginSource();
+// gpsd as the rover of ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT. It
+// fetches the sourcetable first, on a connection of its own, and refuses to
+// log in unless the table lists its mountpoint in a format it supports.
+std::unique_ptr<Helper> startGpsd() {
   // gpsd needs a port for its own clients; any free one will do.
   SocketHandle probe = openTcpSocket();
-  ASSERT_TRUE(bindAnyIpv4(probe, 0));
+  EXPECT_TRUE(bindAnyIpv4(probe, 0));
   const std::string gpsdPort = std::to_string(localPort(probe));
   closeSocket(probe);
-  Helper gpsd({"gpsd", "-N", "-n", "-S", gpsdPort,
-               "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT"});
+  return std::make_unique<Helper>(std::vector<std::string>{
+      "gpsd", "-N", "-n", "-S", gpsdPort,
+      "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT"});
+}
+
+TEST_F(CasterE2e, ServesGpsdWhichFetchesTheTableFirst) {
+  requirePeer("gpsd", "gpsd");
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto source = loginSource();
+  auto gpsd = startGpsd();
   ASSERT_TRUE(caster_->waitFor("clients sourcetable sent, closed"))
       << caster_->output();
   ASSERT_TRUE(caster_->waitFor("clients login OK")) << caster_->output();
   ASSERT_TRUE(source->send(randomBytes(300, 5)));
   EXPECT_TRUE(caster_->waitFor("Bandwidth size : 300 : Byte"))
       << caster_->output();
+}
+
+// The record of README's example base, word for word: str2str sends what
+// follows "MOUNT:" in its ntrips:// path as its STR header.
+const std::string kReadmeBaseRecord =
+    "STR;MOUNT;Berlin;RTCM 3.2;1005(10),1077(1),1087(1),1097(1),1127(1),"
+    "1230(10);2;GPS+GLO+GAL+BDS;;DEU;52.52;13.40;0;0;u-blox ZED-F9P;none;B;N;"
+    "4800;";
+
+TEST_F(CasterE2e, ListsTheRecordAStr2strBaseSendsAndGpsdAcceptsIt) {
+  requirePeer("str2str", "rtklib");
+  requirePeer("gpsd", "gpsd");
+  if (IsSkipped() || HasFatalFailure()) return;
+  Helper base({"str2str", "-out",
+               "ntrips://:src-pw@127.0.0.1:1102/MOUNT:" + kReadmeBaseRecord});
+  ASSERT_TRUE(caster_->waitFor("source login OK")) << caster_->output();
+  ASSERT_TRUE(caster_->waitFor("waitting clients connected"));
+
+  Peer asking(kClientPort);
+  ASSERT_TRUE(asking.send(kGpsdTableRequest));
+  const std::string body = kReadmeBaseRecord + "\r\nENDSOURCETABLE\r\n";
+  const std::string table = "SOURCETABLE 200 OK\r\n"
+                            "Server: Corvanel/0.1.1\r\n"
+                            "Content-Type: text/plain\r\n"
+                            "Content-Length: " +
+                            std::to_string(body.size()) + "\r\n\r\n" + body;
+  // One byte more than the table: the receive ends with the close.
+  EXPECT_EQ(asking.receive(table.size() + 1), table);
+
+  auto gpsd = startGpsd();
+  ASSERT_TRUE(caster_->waitFor("clients sourcetable sent, closed", 2))
+      << caster_->output();
+  ASSERT_TRUE(caster_->waitFor("clients login OK")) << caster_->output();
+  // str2str forwards in pieces of its own choosing.
+  ASSERT_TRUE(base.write(randomBytes(300, 6)));
+  EXPECT_TRUE(caster_->waitFor("Bandwidth size : ")) << caster_->output();
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <sstream>
 
 #include "fixed_ports_lock.h"
+#include "net.h"
 
 namespace corvanel::e2e {
 namespace {
@@ -33,13 +35,67 @@ std::vector<std::string> splitWords(const std::string& text) {
   ::_exit(127);
 }
 
+constexpr std::uint16_t kFixedPorts[] = {1102, 1103};
+constexpr std::chrono::minutes kFixedPortsLockLimit(10);
+// A caster that the previous test ended can hold its ports a few
+// milliseconds longer: under wine its sockets live in wineserver, which
+// closes them only once it has noticed the process is gone.
+constexpr std::chrono::seconds kPortReleaseLimit(2);
+
+// Whether a listener could bind the port now, as the caster would.
+bool portFree(std::uint16_t port) {
+  SocketHandle probe = openTcpSocket();
+  // As the caster does: a port an earlier test left in TIME_WAIT is free.
+  allowQuickRebind(probe);
+  bool bound = bindAnyIpv4(probe, port);
+  closeSocket(probe);
+  return bound;
+}
+
+// Empty when the caster could bind both fixed ports; otherwise says which
+// are held by another program (a caster left running, say) and what to do.
+// Called with the fixed-ports lock held, so no test of ours holds them.
+std::string fixedPortsTaken() {
+  std::vector<std::string> taken;
+  auto deadline = std::chrono::steady_clock::now() + kPortReleaseLimit;
+  for (std::uint16_t port : kFixedPorts) {
+    bool free = portFree(port);
+    while (!free && std::chrono::steady_clock::now() < deadline) {
+      ::poll(nullptr, 0, 20);
+      free = portFree(port);
+    }
+    if (!free) taken.push_back(std::to_string(port));
+  }
+  if (taken.empty()) return "";
+  std::string ports = taken.size() == 1
+                          ? "port " + taken[0] + " is"
+                          : "ports " + taken[0] + " and " + taken[1] + " are";
+  return ports +
+         " taken by another program, so the end-to-end tests cannot run: "
+         "stop it (a caster still running from the quick start, say; "
+         "`ss -ltnp` names it), then run the tests again";
+}
+
+// Waits for the machine-wide lock and checks that nothing else holds the
+// ports. Where either fails, the run ends here with one message: a failed
+// global set-up would make gtest report every test as skipped, and ctest
+// would count them as skipped rather than failed.
+std::unique_ptr<FixedPortsLock> takeFixedPorts() {
+  auto lock = std::make_unique<FixedPortsLock>(kFixedPortsLockLimit);
+  std::string problem =
+      lock->held() ? fixedPortsTaken()
+                   : "ports 1102/1103 stayed locked by another run";
+  if (!problem.empty()) {
+    std::cerr << problem << std::endl;
+    std::exit(1);
+  }
+  return lock;
+}
+
 // Taken when the tests start, not when ctest only lists them.
 class FixedPortsEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    lock_ = std::make_unique<FixedPortsLock>(std::chrono::minutes(10));
-    ASSERT_TRUE(lock_->held()) << "ports 1102/1103 stayed locked by another run";
-  }
+  void SetUp() override { lock_ = takeFixedPorts(); }
   void TearDown() override { lock_.reset(); }
 
  private:
@@ -67,14 +123,19 @@ std::string transcript(const std::vector<std::string>& lines) {
   return text;
 }
 
-std::map<std::string, std::string> standardCredentials() {
+bool windowsBuild() {
+  // Only the Windows build writes CR LF line ends.
+  return lineEnd() == "\r\n";
+}
+
+Environment standardCredentials() {
   return {{"CORVANEL_SOURCE_PASSWORD", "src-pw"},
           {"CORVANEL_CLIENT_USER", "rover"},
           {"CORVANEL_CLIENT_PASSWORD", "rover-pw"}};
 }
 
 Process::Process(const std::vector<std::string>& command,
-                 const std::map<std::string, std::string>& environment) {
+                 const Environment& environment) {
   int out[2], err[2];
   if (::pipe(out) != 0 || ::pipe(err) != 0) return;
   pid_ = ::fork();
@@ -86,10 +147,10 @@ Process::Process(const std::vector<std::string>& command,
     ::dup2(err[1], 2);
     for (int fd : {out[0], out[1], err[0], err[1], devNull}) ::close(fd);
     for (const auto& [name, value] : environment) {
-      if (value.empty()) {
-        ::unsetenv(name.c_str());
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
       } else {
-        ::setenv(name.c_str(), value.c_str(), 1);
+        ::unsetenv(name.c_str());
       }
     }
     execOrDie(command);
@@ -162,6 +223,10 @@ std::optional<int> Process::waitExit(std::chrono::milliseconds limit) {
   }
 }
 
+void Process::signal(int number) {
+  if (pid_ > 0 && !status_) ::kill(pid_, number);
+}
+
 void Process::kill() {
   if (pid_ <= 0 || status_) return;
   ::kill(-pid_, SIGKILL);
@@ -222,16 +287,25 @@ bool haveProgram(const std::string& name) {
   return std::system(command.c_str()) == 0;
 }
 
-std::string missingPeers(const std::vector<PeerProgram>& programs) {
-  std::string missing;
-  for (const PeerProgram& program : programs) {
-    if (haveProgram(program.name)) continue;
-    missing += std::string(missing.empty() ? "" : "; ") + program.name +
-               " (Debian package " + program.package + ") is not installed";
-  }
-  if (!missing.empty() && std::getenv("CORVANEL_REQUIRE_PEERS"))
-    ADD_FAILURE() << missing;
-  return missing;
+void requirePeer(const std::string& program, const std::string& package) {
+  if (haveProgram(program)) return;
+  if (std::getenv("CORVANEL_REQUIRE_PEERS")) FAIL() << program << " is missing";
+  GTEST_SKIP() << program << " (Debian package " << package
+               << ") is not installed";
 }
 
 }  // namespace corvanel::e2e
+
+// ctest runs the suite once with this argument before any test (the
+// e2e_fixed_ports_free fixture), so a port held by another program is one
+// failure that says so, and the tests that need the ports are not run.
+int main(int argc, char** argv) {
+  using namespace corvanel::e2e;
+  if (argc == 2 && std::string(argv[1]) == "--check-fixed-ports") {
+    takeFixedPorts();
+    std::cout << "ports 1102 and 1103 are free\n";
+    return 0;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

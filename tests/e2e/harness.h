@@ -24,18 +24,25 @@ std::vector<std::string> casterCommand();
 // The line end the caster's console uses (CR LF for a Windows build).
 std::string lineEnd();
 
+// Whether the caster is the Windows build (run under wine).
+bool windowsBuild();
+
 // Joins lines, each followed by the caster's line end.
 std::string transcript(const std::vector<std::string>& lines);
 
+// Variables to set in a child's environment; a variable with no value is
+// removed.
+using Environment = std::map<std::string, std::optional<std::string>>;
+
 // Credentials every test caster runs with.
-std::map<std::string, std::string> standardCredentials();
+Environment standardCredentials();
 
 class Process {
  public:
-  // Starts command + arguments with extra (or, with an empty value, removed)
-  // environment variables; standard input is /dev/null.
+  // Starts command + arguments with extra (or removed) environment
+  // variables; standard input is /dev/null.
   Process(const std::vector<std::string>& command,
-          const std::map<std::string, std::string>& environment);
+          const Environment& environment);
   ~Process();
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -47,6 +54,9 @@ class Process {
                std::chrono::milliseconds limit = kWaitLimit);
   // The exit status once the process has ended, or nothing after the limit.
   std::optional<int> waitExit(std::chrono::milliseconds limit = kWaitLimit);
+  // Sends the signal to the command's own process, not its group: as an
+  // operator's kill or a service manager would.
+  void signal(int number);
   void kill();
 
  private:
@@ -87,14 +97,9 @@ class Helper {
 
 bool haveProgram(const std::string& name);
 
-// A program a test runs as a peer, and the Debian package that has it.
-struct PeerProgram {
-  const char* name;
-  const char* package;
-};
-// Empty when every program is installed; else which are missing, as the
-// reason to skip the test. Where CORVANEL_REQUIRE_PEERS is set (CI sets it)
-// a missing program fails the test as well.
-std::string missingPeers(const std::vector<PeerProgram>& programs);
+// Skips the test where a peer program is missing; fails it instead where CI
+// requires every peer (CORVANEL_REQUIRE_PEERS). The caller returns when the
+// test is skipped or failed.
+void requirePeer(const std::string& program, const std::string& package);
 
 }  // namespace corvanel::e2e

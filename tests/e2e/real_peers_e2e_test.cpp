@@ -20,9 +20,6 @@ using corvanel::testing::undated;
 
 const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
-const PeerProgram kStr2str{"str2str", "rtklib"};
-const PeerProgram kCurl{"curl", "curl"};
-
 // curl as a 2.0 peer, with the arguments. It needs no --http0.9: the
 // replies are HTTP/1.1. A proxy in the environment is not asked.
 std::vector<std::string> curlCommand(const std::vector<std::string>& arguments) {
@@ -101,9 +98,14 @@ class RealPeersE2e : public ::testing::TestWithParam<Combination> {
 
 TEST_P(RealPeersE2e, RelaysEveryByte) {
   const Combination peers = GetParam();
-  std::string missing = missingPeers(
-      {peers.sourceNtrip2 ? kCurl : kStr2str, peers.roverNtrip2 ? kCurl : kStr2str});
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  for (bool ntrip2 : {peers.sourceNtrip2, peers.roverNtrip2}) {
+    if (ntrip2) {
+      requirePeer("curl", "curl");
+    } else {
+      requirePeer("str2str", "rtklib");
+    }
+  }
+  if (IsSkipped() || HasFatalFailure()) return;
   ScratchFolder folder;
   ASSERT_FALSE(folder.path().empty());
   const std::string outFile = folder.path() + "/rover.bin";
@@ -168,8 +170,8 @@ class CurlE2e : public ::testing::Test {
 };
 
 TEST_F(CurlE2e, FetchesTheSourcetable) {
-  std::string missing = missingPeers({kCurl});
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  requirePeer("curl", "curl");
+  if (IsSkipped() || HasFatalFailure()) return;
   auto source = logIn(kSourcePort, kSourceLogin);
   ASSERT_TRUE(caster_.waitFor("waitting clients connected"));
   std::time_t since = std::time(nullptr);
@@ -182,8 +184,8 @@ TEST_F(CurlE2e, FetchesTheSourcetable) {
 }
 
 TEST_F(CurlE2e, GetsA401ForAWrongPasswordOnEachSide) {
-  std::string missing = missingPeers({kCurl});
-  if (!missing.empty()) GTEST_SKIP() << missing;
+  requirePeer("curl", "curl");
+  if (IsSkipped() || HasFatalFailure()) return;
   struct Case {
     const char* side;
     std::vector<std::string> arguments;
