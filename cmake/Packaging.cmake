@@ -93,6 +93,11 @@ else()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  if(CORVANEL_DEBIAN_ARCH)
+    # Set by the toolchain files of a cross build for another Debian
+    # architecture.
+    include(${CMAKE_CURRENT_LIST_DIR}/CrossPackaging.cmake)
+  endif()
   # An operator's credentials survive upgrades and are kept on removal.
   file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles"
     "${CORVANEL_ENV_FILE}\n")

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian package, installs it on this machine, checks that the
-# caster and its files are where the unit expects them, and removes the
-# package again, also when a check fails. Runs as root and needs dpkg-dev and
-# file (for the package's dependencies) and python3-debian (to read the
-# copyright file as Debian does). systemd-analyze checks the unit where it is
-# present; CORVANEL_REQUIRE_SYSTEMD=1 makes its absence a failure.
+# Builds the Debian package, checks what it holds, installs it on this
+# machine, checks that the caster and its files are where the unit expects
+# them, and removes the package again, also when a check fails. Runs as root
+# and needs dpkg-dev and file (for the package's dependencies) and
+# python3-debian (to read the copyright file as Debian does). systemd-analyze
+# checks the unit where it is present; CORVANEL_REQUIRE_SYSTEMD=1 makes its
+# absence a failure.
+#
+# Usage: packaging/check-deb.sh [ARCH]
+# ARCH is this machine's Debian architecture by default. Another one (arm64,
+# armhf) is cross-built by the deb-ARCH preset and installed through dpkg
+# multiarch, which building it needs anyway (the architecture added, its
+# libc6 and libstdc++6 installed); its caster then runs under qemu-user
+# (qemu-aarch64, qemu-arm) with the libraries the package's Depends pulled
+# in, as it would on the board.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,13 +30,61 @@ if [ -n "$state" ] && [ "$state" != not-installed ]; then
   fail "corvanel is already on this machine ($state); it is left alone"
 fi
 
-rm -f build/deb/corvanel_*.deb
-cmake --workflow --preset deb >/dev/null
-deb=$(ls build/deb/corvanel_*.deb)
+arch=${1:-$(dpkg --print-architecture)}
+# What file(1) says of the caster built for each architecture, its dynamic
+# loader included: armhf and armel binaries differ only there.
+case "$arch" in
+  amd64) machine='ELF 64-bit LSB .*x86-64.*interpreter /lib64/ld-linux-x86-64\.so\.2' ;;
+  arm64) machine='ELF 64-bit LSB .*ARM aarch64.*interpreter /lib/ld-linux-aarch64\.so\.1' ;;
+  armhf) machine='ELF 32-bit LSB .*ARM, EABI5.*interpreter /lib/ld-linux-armhf\.so\.3' ;;
+  *) fail "no check for architecture '$arch' (amd64, arm64 or armhf)" ;;
+esac
+run=()
+if [ "$arch" = "$(dpkg --print-architecture)" ]; then
+  preset=deb
+else
+  preset=deb-$arch
+  foreign=$(dpkg --print-foreign-architectures)
+  grep -qx "$arch" <<<"$foreign" ||
+    fail "dpkg does not know $arch: dpkg --add-architecture $arch && apt-get update"
+  cpu=$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)
+  qemu=$(command -v "qemu-$cpu") || fail "qemu-$cpu is missing (Debian package qemu-user)"
+  run=("$qemu")
+fi
+
+rm -f "build/$preset"/corvanel_*.deb
+cmake --workflow --preset "$preset" >/dev/null
+deb=$(ls "build/$preset"/corvanel_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
 note "built $deb"
 dpkg-deb -I "$deb"
 dpkg -c "$deb"
+
+# The same files and maintainer scripts for every architecture.
+[ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture is not $arch"
+[ "$(basename "$deb")" = "corvanel_${version}_$arch.deb" ] || fail "$deb is misnamed"
+files=$(dpkg -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }')
+expected='-rw------- root/root ./etc/corvanel/corvanel.env
+-rw-r--r-- root/root ./lib/systemd/system/corvanel.service
+-rwxr-xr-x root/root ./usr/bin/corvanel
+-rw-r--r-- root/root ./usr/share/doc/corvanel/README.md'
+[ "$files" = "$expected" ] || fail "the package holds:
+$files
+expected:
+$expected"
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's,^\./,,' | grep . | sort | tr '\n' ' ')
+[ "$control" = "conffiles control md5sums postinst postrm prerm " ] ||
+  fail "control members: $control"
+# Every dependency is a package of the target by its own name with a minimum
+# version: no cross-toolchain package (libc6-arm64-cross) and no
+# architecture qualifier (libc6:arm64) leaking in.
+depends=$(dpkg-deb -f "$deb" Depends)
+while read -r dependency; do
+  [[ "$dependency" =~ ^[a-z0-9][a-z0-9.+-]*\ \(\>=\ [0-9][^\)]*\)$ ]] &&
+    [[ "$dependency" != *-cross* ]] ||
+    fail "Depends: '$dependency' in '$depends'"
+done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
+note "Architecture: $arch; Depends: $depends"
 
 installed=0
 cleanup() {
@@ -54,7 +111,10 @@ docUrl=$(unitValue Documentation)
 [ -x "$exe" ] || fail "ExecStart=$exe is not an executable"
 [ "$(dpkg -S "$exe" | cut -d: -f1)" = corvanel ] || fail "$exe is not from the package"
 [ "$(command -v corvanel)" = "$exe" ] || fail "corvanel on PATH is not $exe"
-got=$("$exe" --version)
+described=$(file -b "$exe")
+[[ "$described" =~ $machine ]] || fail "$exe is not a binary for $arch: $described"
+note "$exe: $described"
+got=$("${run[@]}" "$exe" --version)
 [ "$got" = "corvanel $version" ] || fail "$exe --version printed '$got', expected 'corvanel $version'"
 note "$exe --version: $got"
 
@@ -115,7 +175,7 @@ note "$copyright: BSD-2-Clause, Debian's machine-readable format, as in LICENSE"
 errors=$(mktemp)
 set +e
 flock /tmp/corvanel-fixed-ports.lock timeout 10 \
-  env -i sh -c 'set -a; . "$1"; exec "$2"' sh "$envFile" "$exe" \
+  env -i sh -c 'set -a; . "$1"; shift; exec "$@"' sh "$envFile" "${run[@]}" "$exe" \
   </dev/null >/dev/null 2>"$errors"
 status=$?
 set -e
