@@ -7,11 +7,13 @@
 #include <deque>
 #include <string>
 
+#include "chunk_decoder.h"
 #include "console.h"
 #include "event_loop.h"
 #include "listeners.h"
 #include "login_state.h"
 #include "net.h"
+#include "ntrip2.h"
 #include "settings.h"
 
 namespace corvanel {
@@ -21,14 +23,21 @@ struct PeerPair {
   SocketHandle sclientS = kInvalidSocket;  // the rover, port 1103
 };
 
-// A source whose login passed while the current source was still sending:
-// it waits, unread, for that one to go quiet or go.
-struct WaitingSource {
+// A source whose login passed, as the login hands it to the relay.
+struct SourceLogin {
   SocketHandle handle = kInvalidSocket;
   std::string address;
   std::string mountpoint;
   std::string strHeader;
-  std::string firstBytes;  // what came behind its request
+  UploadFraming framing;
+  std::string firstBytes;  // what came behind its request: its body's start
+  Clock::time_point deadline;  // of its login, should it have to wait
+};
+
+// A source whose login passed while the current source was still sending:
+// it waits, unread and unanswered, for that one to go quiet or go.
+struct WaitingSource {
+  SourceLogin login;
   EventLoop::TimerId deadline = 0;
 };
 
@@ -40,6 +49,10 @@ struct SourceState {
   Clock::time_point lastReceived;
   // Not read while the rover's queue is full.
   bool paused = false;
+  // A chunked upload's body is decoded as it is read; the decoder keeps
+  // its place across receives.
+  bool chunked = false;
+  ChunkDecoder chunks;
   // What it sent while no rover was there, the latest bytes only.
   std::string backlog;
   std::deque<WaitingSource> waiting;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "caster_state.h"
+#include "ntrip2.h"
 #include "relay.h"
 #include "request.h"
 #include "sourcetable.h"
@@ -19,6 +21,7 @@ struct Side {
   const char* closedLine;
   const char* timeoutLine;
   const char* tooLongLine;
+  const char* unauthorizedLine;
   const char* name;  // starts the side's other lines
 };
 
@@ -28,6 +31,7 @@ constexpr Side kSourceSide{true,
                            "sources disconnected before login\n",
                            "sources login timeout, closed\n",
                            "sources request too long, closed\n",
+                           "sources 401 Unauthorized sent, closed\n",
                            "sources"};
 constexpr Side kClientSide{false,
                            "accept S error !",
@@ -35,6 +39,7 @@ constexpr Side kClientSide{false,
                            "clients disconnected before login\n",
                            "clients login timeout, closed\n",
                            "clients request too long, closed\n",
+                           "clients 401 Unauthorized sent, closed\n",
                            "clients"};
 
 constexpr const char* kSourcetableSentLine = "clients sourcetable sent, closed\n";
@@ -87,11 +92,16 @@ void frameRequest(CasterState& state, const Side& side,
       state.loop.setWant(connection->handle, kWantRead);
     return;
   }
-  if (!side.isSource && isSourcetableRequest(bytes.substr(0, *end))) {
-    std::string answer = sourcetableAnswer(
+  std::string_view request = bytes.substr(0, *end);
+  if (!side.isSource && isSourcetableRequest(request)) {
+    const std::string record =
         state.peers.sclientM == kInvalidSocket
             ? std::string()
-            : sourcetableRecord(state.source.mountpoint, state.source.strHeader));
+            : sourcetableRecord(state.source.mountpoint, state.source.strHeader);
+    const std::string answer =
+        isNtrip2Request(request)
+            ? ntrip2SourcetableReply(record, httpDate(std::time(nullptr)))
+            : sourcetableAnswer(record);
     // One table per connection, as a rover expects: it logs in afresh on a
     // new one. The close tells it where the table ends.
     sendSome(connection->handle, answer.data(), answer.size());
@@ -124,45 +134,88 @@ void onLoginReadable(CasterState& state, const Side& side,
   testQueued(state, side);
 }
 
-// Tests one complete request. True when the connection logged in.
-bool testRequest(CasterState& state, const Side& side,
-                 LoginConnection* connection) {
+// What testing a request did to its connection.
+enum class Outcome {
+  loggedIn,  // handed to the relay
+  failed,    // left open for its next request
+  closed,    // answered with a 401 and closed
+};
+
+// The source's login when the request passes, 1.0 or 2.0; its handle,
+// address, first bytes and deadline are the caller's to fill in.
+std::optional<SourceLogin> passingSourceLogin(const CasterState& state,
+                                              std::string_view request) {
+  const std::string& password = state.settings.sourcePassword;
+  SourceLogin login;
+  if (auto mountpoint = sourceLoginTest(request, password)) {
+    login.mountpoint = std::move(*mountpoint);
+    login.strHeader = strHeaderValue(request);
+  } else if (auto uploadTo = ntrip2SourceLoginTest(request, password)) {
+    login.mountpoint = std::move(*uploadTo);
+    login.strHeader = ntripStrHeaderValue(request);
+    login.framing = ntrip2UploadFraming(request);
+  } else {
+    return std::nullopt;
+  }
+  return login;
+}
+
+// A 2.0 login that failed is told so, as HTTP wants: the 2.0 uploader stops
+// retrying on a 401 instead of hammering the caster. A 1.0 request, and
+// anything that is no 2.0 login, still gets no answer.
+bool getsUnauthorized(const Side& side, std::string_view request,
+                      Refusal refusal) {
+  if (!isNtrip2Request(request) || refusal == Refusal::notALogin) return false;
+  return !side.isSource || uploadMountpoint(request).has_value();
+}
+
+// Tests one complete request.
+Outcome testRequest(CasterState& state, const Side& side,
+                    LoginConnection* connection) {
   std::string_view request(connection->buffer.data(), connection->requestEnd);
   std::string_view after(connection->buffer.data() + connection->requestEnd,
                          connection->used - connection->requestEnd);
   if (side.isSource) {
-    if (auto mountpoint = sourceLoginTest(request, state.settings.sourcePassword)) {
-      SourceLogin login{connection->handle,
-                        connection->address,
-                        std::move(*mountpoint),
-                        strHeaderValue(request),
-                        std::string(after),
-                        connection->acceptedAt +
-                            std::chrono::seconds(state.settings.loginTimeoutSeconds)};
+    if (std::optional<SourceLogin> login = passingSourceLogin(state, request)) {
+      login->handle = connection->handle;
+      login->address = connection->address;
+      login->firstBytes = std::string(after);
+      login->deadline = connection->acceptedAt +
+                        std::chrono::seconds(state.settings.loginTimeoutSeconds);
       release(state, side, connection);
-      offerSource(state, std::move(login));
-      return true;
+      offerSource(state, std::move(*login));
+      return Outcome::loggedIn;
     }
   } else if (clientLoginTest(request, state.settings.clientUser,
                              state.settings.clientPassword)) {
     // What a rover sends behind its request (a position report) is dropped,
     // like everything it sends upstream.
     SocketHandle handle = connection->handle;
+    bool ntrip2 = isNtrip2Request(request);
     release(state, side, connection);
-    adoptRover(state, handle);
-    return true;
+    adoptRover(state, handle, ntrip2);
+    return Outcome::loggedIn;
   }
   Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
   state.console.logLine(std::string(side.name) + " login failed from " +
                         connection->address + ": " +
                         std::string(refusalText(refusal)) + "\n");
-  // A request that fails gets no answer; the next one on the same
+  if (getsUnauthorized(side, request, refusal)) {
+    const std::string reply =
+        ntrip2UnauthorizedReply(realmFor(request), httpDate(std::time(nullptr)));
+    // A fresh connection's kernel buffer has room for it; the close follows
+    // whether it went or not.
+    sendSome(connection->handle, reply.data(), reply.size());
+    closeLogin(state, side, connection, side.unauthorizedLine);
+    return Outcome::closed;
+  }
+  // A 1.0 request that fails gets no answer; the next one on the same
   // connection is tested afresh.
   std::memmove(connection->buffer.data(), after.data(), after.size());
   connection->used = after.size();
   connection->requestEnd = 0;
   connection->buffer[connection->used] = '\0';
-  return false;
+  return Outcome::failed;
 }
 
 void testQueued(CasterState& state, const Side& side) {
@@ -179,9 +232,12 @@ void testQueued(CasterState& state, const Side& side) {
     }
     LoginConnection* connection = logins.testQueue.front();
     logins.testQueue.pop_front();
-    if (testRequest(state, side, connection)) continue;
+    Outcome outcome = testRequest(state, side, connection);
+    if (outcome == Outcome::loggedIn) continue;
+    // A 401 costs the budget like any failure: each connection could
+    // otherwise carry one guess for free.
     logins.budget.spend();
-    frameRequest(state, side, connection);
+    if (outcome == Outcome::failed) frameRequest(state, side, connection);
   }
 }
 
@@ -248,7 +304,7 @@ void closeLogins(CasterState& state) {
     logins->testQueue.clear();
   }
   for (const WaitingSource& waiting : state.source.waiting)
-    closeSocket(waiting.handle);
+    closeSocket(waiting.login.handle);
   state.source.waiting.clear();
 }
 

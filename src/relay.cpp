@@ -1,31 +1,17 @@
 #include "relay.h"
 
+#include <ctime>
+
 #include "caster_state.h"
 #include "request.h"
+#include "stream.h"
 
 namespace corvanel {
 namespace {
 
 std::chrono::seconds seconds(int count) { return std::chrono::seconds(count); }
 
-std::string errorLine(const char* what) {
-  return std::string(what) + " connection error: " +
-         socketErrorText(lastSocketError()) + "\n";
-}
-
-std::size_t queued(const RoverState& rover) {
-  return rover.queue.size() - rover.queueStart;
-}
-
-void dropSource(CasterState& state, const std::string& line);
 void armQuietCheck(CasterState& state);
-
-void setSourcePaused(CasterState& state, bool paused) {
-  if (state.source.paused == paused) return;
-  state.source.paused = paused;
-  if (!paused) state.source.lastReceived = Clock::now();
-  state.loop.setWant(state.peers.sclientM, paused ? 0 : kWantRead);
-}
 
 void closeRover(CasterState& state) {
   state.loop.forget(state.peers.sclientS);
@@ -38,149 +24,50 @@ void closeRover(CasterState& state) {
   if (state.peers.sclientM != kInvalidSocket) setSourcePaused(state, false);
 }
 
-void dropRover(CasterState& state, const std::string& line) {
-  closeRover(state);
-  state.console.logLine(line);
-  showWaits(state);
-}
-
-// Hands bytes to the rover: straight to its socket while nothing waits
-// before them, else behind what is queued. False when the rover was dropped.
-bool sendToRover(CasterState& state, const char* data, std::size_t size) {
-  RoverState& rover = state.rover;
-  if (queued(rover) == 0) {
-    long sent = sendSome(state.peers.sclientS, data, size);
-    if (sent == -1) {
-      dropRover(state, errorLine("clients"));
-      return false;
-    }
-    if (sent == kWouldBlock) sent = 0;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-    if (size == 0) return true;
-    rover.queue.clear();
-    rover.queueStart = 0;
-    state.loop.setWant(state.peers.sclientS, kWantRead | kWantWrite);
-    rover.drainDeadline = state.loop.addTimer(
-        Clock::now() + seconds(state.settings.sendTimeoutSeconds),
-        [&state] { dropRover(state, "clients send timeout, closed\n"); });
-  }
-  rover.queue.append(data, size);
-  if (queued(rover) >= state.settings.roverQueueBytes)
-    setSourcePaused(state, true);
-  return true;
-}
-
-void flushRover(CasterState& state) {
-  RoverState& rover = state.rover;
-  while (queued(rover) > 0) {
-    long sent = sendSome(state.peers.sclientS, rover.queue.data() + rover.queueStart,
-                         queued(rover));
-    if (sent == kWouldBlock) break;
-    if (sent == -1) {
-      dropRover(state, errorLine("clients"));
-      return;
-    }
-    rover.queueStart += static_cast<std::size_t>(sent);
-  }
-  if (queued(rover) < state.settings.roverQueueBytes &&
-      state.peers.sclientM != kInvalidSocket)
-    setSourcePaused(state, false);
-  if (queued(rover) > 0) return;
-  rover.queue.clear();
-  rover.queueStart = 0;
-  state.loop.cancelTimer(rover.drainDeadline);
-  rover.drainDeadline = 0;
-  state.loop.setWant(state.peers.sclientS, kWantRead);
-}
-
-// What the rover sends upstream (position reports) is read and dropped; it
-// also tells at once when the rover has gone.
-void drainRover(CasterState& state) {
-  char discard[1024];
-  for (int reads = 0; reads < 16; ++reads) {
-    long n = receiveSome(state.peers.sclientS, discard, sizeof discard);
-    if (n == kWouldBlock) return;
-    if (n == 0) return dropRover(state, "clients disconnected\n");
-    if (n < 0) return dropRover(state, errorLine("clients"));
-  }
-}
-
-void onRoverReady(CasterState& state, unsigned ready) {
-  SocketHandle rover = state.peers.sclientS;
-  if (ready & kWantRead) drainRover(state);
-  if ((ready & kWantWrite) && state.peers.sclientS == rover) flushRover(state);
-}
-
-// One chunk for the rover, with its console line.
-void forwardChunk(CasterState& state, const char* data, std::size_t size) {
-  state.console.logLine("Bandwidth size : ", static_cast<long long>(size),
-                        " : Byte");
-  sendToRover(state, data, size);
-}
-
-void keepForNextRover(CasterState& state, const char* data, std::size_t size) {
-  std::string& backlog = state.source.backlog;
-  backlog.append(data, size);
-  if (backlog.size() > state.settings.sourceBacklogBytes)
-    backlog.erase(0, backlog.size() - state.settings.sourceBacklogBytes);
-}
-
-void onSourceReadable(CasterState& state) {
-  char* buffer = state.recvBuffer.data();
-  long n = receiveSome(state.peers.sclientM, buffer,
-                       static_cast<std::size_t>(state.settings.recvChunkSize));
-  if (n == kWouldBlock) return;
-  if (n == 0) return dropSource(state, "source disconnected\n");
-  if (n < 0) return dropSource(state, errorLine("source"));
-  state.source.lastReceived = Clock::now();
-  buffer[n] = '\0';
-  if (state.peers.sclientS != kInvalidSocket) {
-    forwardChunk(state, buffer, static_cast<std::size_t>(n));
-  } else {
-    keepForNextRover(state, buffer, static_cast<std::size_t>(n));
-  }
-}
-
 bool sourceIsQuiet(const CasterState& state, Clock::time_point now) {
   // A source held back by a full rover queue may be sending all along.
   return !state.source.paused &&
          now - state.source.lastReceived >= seconds(state.settings.sourceQuietSeconds);
 }
 
-void becomeSource(CasterState& state, SocketHandle handle,
-                  std::string mountpoint, std::string strHeader,
-                  const std::string& firstBytes) {
+// Dated when it is sent: a source that waited to take over is answered only
+// then. curl holds a 2.0 body back for a second unless "100 Continue" comes,
+// even after the final reply, so one that asked for it gets it first.
+std::string sourceReply(const UploadFraming& framing) {
+  if (!framing.ntrip2) return std::string(kLoginReply);
+  std::string reply(framing.expectsContinue ? kContinueReply : std::string_view());
+  return reply + ntrip2SourceReply(httpDate(std::time(nullptr)));
+}
+
+void becomeSource(CasterState& state, SourceLogin login) {
   state.console.logLine("source login OK\n");
-  long sent = sendSome(handle, kLoginReply.data(), kLoginReply.size());
-  state.peers.sclientM = handle;
-  state.source.mountpoint = std::move(mountpoint);
-  state.source.strHeader = std::move(strHeader);
+  const std::string reply = sourceReply(login.framing);
+  long sent = sendSome(login.handle, reply.data(), reply.size());
+  state.peers.sclientM = login.handle;
+  state.source.mountpoint = std::move(login.mountpoint);
+  state.source.strHeader = std::move(login.strHeader);
   state.source.lastReceived = Clock::now();
   state.source.paused = false;
+  state.source.chunked = login.framing.chunked;
+  state.source.chunks = ChunkDecoder();
   state.source.backlog.clear();
   // A fresh connection's kernel buffer always has room for the reply; a
   // send that fails means the source has gone already.
-  if (sent != static_cast<long>(kLoginReply.size()))
-    return dropSource(state, errorLine("source"));
-  state.loop.watch(handle, kWantRead,
+  if (sent != static_cast<long>(reply.size()))
+    return dropSource(state, connectionErrorLine("source"));
+  state.loop.watch(login.handle, kWantRead,
                    [&state](unsigned) { onSourceReadable(state); });
   showWaits(state);
   armQuietCheck(state);
-  if (firstBytes.empty()) return;
-  if (state.peers.sclientS != kInvalidSocket) {
-    forwardChunk(state, firstBytes.data(), firstBytes.size());
-  } else {
-    keepForNextRover(state, firstBytes.data(), firstBytes.size());
-  }
+  if (!login.firstBytes.empty())
+    takeSourceBody(state, login.firstBytes.data(), login.firstBytes.size());
 }
 
 void takeOverFromWaiting(CasterState& state) {
   WaitingSource next = std::move(state.source.waiting.front());
   state.source.waiting.pop_front();
   state.loop.cancelTimer(next.deadline);
-  becomeSource(state, next.handle, std::move(next.mountpoint),
-               std::move(next.strHeader), next.firstBytes);
+  becomeSource(state, std::move(next.login));
 }
 
 void closeSource(CasterState& state) {
@@ -189,15 +76,6 @@ void closeSource(CasterState& state) {
   state.peers.sclientM = kInvalidSocket;
   state.source.backlog.clear();
   state.source.paused = false;
-}
-
-void dropSource(CasterState& state, const std::string& line) {
-  closeSource(state);
-  state.console.logLine(line);
-  if (!state.source.waiting.empty()) return takeOverFromWaiting(state);
-  state.loop.cancelTimer(state.source.quietCheck);
-  state.source.quietCheck = 0;
-  showWaits(state);
 }
 
 // While a source waits to take over, looks again when the current one will
@@ -223,9 +101,9 @@ void armQuietCheck(CasterState& state) {
 void closeWaiting(CasterState& state, SocketHandle handle, const std::string& line) {
   auto& waiting = state.source.waiting;
   for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-    if (it->handle != handle) continue;
+    if (it->login.handle != handle) continue;
     state.loop.cancelTimer(it->deadline);
-    closeSocket(it->handle);
+    closeSocket(handle);
     waiting.erase(it);
     state.console.logLine(line);
     return;
@@ -233,6 +111,21 @@ void closeWaiting(CasterState& state, SocketHandle handle, const std::string& li
 }
 
 }  // namespace
+
+void dropSource(CasterState& state, const std::string& line) {
+  closeSource(state);
+  state.console.logLine(line);
+  if (!state.source.waiting.empty()) return takeOverFromWaiting(state);
+  state.loop.cancelTimer(state.source.quietCheck);
+  state.source.quietCheck = 0;
+  showWaits(state);
+}
+
+void dropRover(CasterState& state, const std::string& line) {
+  closeRover(state);
+  state.console.logLine(line);
+  showWaits(state);
+}
 
 void offerSource(CasterState& state, SourceLogin login) {
   Clock::time_point now = Clock::now();
@@ -243,32 +136,28 @@ void offerSource(CasterState& state, SourceLogin login) {
                             std::to_string(state.settings.sourceQuietSeconds) +
                             " s, replaced by a new login, closed\n");
     }
-    becomeSource(state, login.handle, std::move(login.mountpoint),
-                 std::move(login.strHeader), login.firstBytes);
+    becomeSource(state, std::move(login));
     return;
   }
   // A live base is never replaced: the rover's reference point would move.
   if (state.source.waiting.size() >= state.settings.maxLoginsPerSide) {
-    closeWaiting(state, state.source.waiting.front().handle,
+    const SourceLogin& longest = state.source.waiting.front().login;
+    closeWaiting(state, longest.handle,
                  "sources too many logins, closed the longest waiting from " +
-                     state.source.waiting.front().address + "\n");
+                     longest.address + "\n");
   }
-  WaitingSource waiting;
-  waiting.handle = login.handle;
-  waiting.address = std::move(login.address);
-  waiting.mountpoint = std::move(login.mountpoint);
-  waiting.strHeader = std::move(login.strHeader);
-  waiting.firstBytes = std::move(login.firstBytes);
   SocketHandle handle = login.handle;
+  WaitingSource waiting;
   waiting.deadline = state.loop.addTimer(login.deadline, [&state, handle] {
     closeWaiting(state, handle, "sources login timeout, closed\n");
   });
+  waiting.login = std::move(login);
   state.source.waiting.push_back(std::move(waiting));
   state.console.logLine("sources login waiting, the current source is live\n");
   armQuietCheck(state);
 }
 
-void adoptRover(CasterState& state, SocketHandle handle) {
+void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2) {
   if (state.peers.sclientS != kInvalidSocket) {
     closeRover(state);
     state.console.logLine("clients replaced by a new login, closed\n");
@@ -279,7 +168,11 @@ void adoptRover(CasterState& state, SocketHandle handle) {
     onRoverReady(state, ready);
   });
   showWaits(state);
-  if (!sendToRover(state, kLoginReply.data(), kLoginReply.size())) return;
+  // The 2.0 stream is the response's body, not chunked: it ends with the
+  // connection.
+  const std::string reply = ntrip2 ? ntrip2StreamReply(httpDate(std::time(nullptr)))
+                                   : std::string(kLoginReply);
+  if (!sendToRover(state, reply.data(), reply.size())) return;
   std::string& backlog = state.source.backlog;
   if (backlog.empty()) return;
   std::string kept;

@@ -1,6 +1,6 @@
-// The logged-in peers and the stream between them: who is the source and
-// who the rover, who replaces whom, and the source's bytes to the rover,
-// chunk by chunk, without ever waiting on either.
+// The logged-in peers: who is the source and who the rover, who replaces
+// whom, and what each is answered when it starts. The bytes between them
+// are stream.h's.
 #pragma once
 
 #include <string>
@@ -10,25 +10,23 @@
 namespace corvanel {
 
 struct CasterState;
-
-// A source whose login passed.
-struct SourceLogin {
-  SocketHandle handle;
-  std::string address;
-  std::string mountpoint;
-  std::string strHeader;
-  std::string firstBytes;  // what came behind its request: its stream's start
-  Clock::time_point deadline;  // of its login, should it have to wait
-};
+struct SourceLogin;
 
 // Makes it the source at once when there is none or the current one has
 // gone quiet; otherwise it waits, unanswered, until it may take over or its
-// deadline passes.
+// deadline passes. It is answered (ICY, or HTTP/1.1 for a 2.0 upload) when
+// it becomes the source.
 void offerSource(CasterState& state, SourceLogin login);
 
 // Makes the connection the rover, closing the one that was there: a rover
-// that logs in again is almost always the same device on a new link.
-void adoptRover(CasterState& state, SocketHandle handle);
+// that logs in again is almost always the same device on a new link. A 2.0
+// rover is answered with an HTTP/1.1 response, a 1.0 rover with ICY.
+void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2);
+
+// Closes the source or the rover, with the console line that says why; a
+// source waiting to take over does so at once.
+void dropSource(CasterState& state, const std::string& line);
+void dropRover(CasterState& state, const std::string& line);
 
 // Writes the "waitting ... connected" line of a side that has just started
 // waiting for its peer, and accepts rovers only while a source is there.

@@ -1,5 +1,6 @@
 #include "request.h"
 
+#include "ntrip2.h"
 #include "text.h"
 
 namespace corvanel {
@@ -96,22 +97,27 @@ std::optional<std::string> sourceLoginTest(std::string_view request,
   return std::string(line->mountpoint);
 }
 
-bool clientLoginTest(std::string_view request, std::string_view user,
-                     std::string_view password) {
+std::optional<Credentials> basicCredentials(std::string_view request) {
   std::optional<std::string_view> header = headerValue(request, "Authorization");
-  if (!header) return false;
+  if (!header) return std::nullopt;
   std::string_view value = *header;
   std::string_view scheme = nextField(value);
   if (!equalsIgnoringCase(scheme, "Basic") || value.empty() ||
       !isBlank(value.front()))
-    return false;
+    return std::nullopt;
   std::optional<std::string> decoded = decodeBase64(trimBlanks(value));
-  if (!decoded) return false;
+  if (!decoded) return std::nullopt;
   std::size_t split = decoded->find(':');
-  if (split == std::string::npos) return false;
-  std::string_view credentials(*decoded);
-  bool userRight = secretsEqual(credentials.substr(0, split), user);
-  bool passwordRight = secretsEqual(credentials.substr(split + 1), password);
+  if (split == std::string::npos) return std::nullopt;
+  return Credentials{decoded->substr(0, split), decoded->substr(split + 1)};
+}
+
+bool clientLoginTest(std::string_view request, std::string_view user,
+                     std::string_view password) {
+  std::optional<Credentials> credentials = basicCredentials(request);
+  if (!credentials) return false;
+  bool userRight = secretsEqual(credentials->user, user);
+  bool passwordRight = secretsEqual(credentials->password, password);
   return userRight && passwordRight;
 }
 
@@ -126,6 +132,10 @@ std::string strHeaderValue(std::string_view request) {
 }
 
 Refusal sourceRefusal(std::string_view request) {
+  if (isNtrip2Request(request) && uploadMountpoint(request)) {
+    return headerValue(request, "Authorization") ? Refusal::wrongPassword
+                                                 : Refusal::noCredentials;
+  }
   std::optional<SourceLine> line = splitSourceLine(request);
   if (!line || line->password.empty() || line->mountpoint.empty())
     return Refusal::notALogin;

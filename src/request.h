@@ -30,6 +30,15 @@ bool secretsEqual(std::string_view given, std::string_view expected);
 std::optional<std::string> sourceLoginTest(std::string_view request,
                                            std::string_view password);
 
+// The user name and password of the request's Basic credentials, split at
+// the first ':' (a user name cannot hold one); nothing when its
+// Authorization header is missing, of another scheme or not strict Base64.
+struct Credentials {
+  std::string user;
+  std::string password;
+};
+std::optional<Credentials> basicCredentials(std::string_view request);
+
 // The request's Authorization header must carry Basic credentials equal to
 // the configured user and password.
 bool clientLoginTest(std::string_view request, std::string_view user,
@@ -44,7 +53,9 @@ bool isSourcetableRequest(std::string_view request);
 std::string strHeaderValue(std::string_view request);
 
 // What a request that failed its side's test was, for the console: never
-// anything the peer sent, so no guess of a secret reaches the log.
+// anything the peer sent, so no guess of a secret reaches the log. An NTRIP
+// 2.0 upload is read like a SOURCE line: with credentials it failed on the
+// password, without them it had none.
 enum class Refusal { notALogin, wrongPassword, noCredentials, wrongCredentials };
 Refusal sourceRefusal(std::string_view request);
 Refusal clientRefusal(std::string_view request);

@@ -29,6 +29,7 @@ class CasterTest : public ::testing::Test {
     thread_ = std::thread([this] { caster_->serve(&stop_); });
   }
   void TearDown() override {
+    liveBase_.reset();
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
@@ -49,12 +50,34 @@ class CasterTest : public ::testing::Test {
     ASSERT_EQ(rov->receive(kReply.size()), kReply);
   }
 
+  // A source and a rover logged in, the source sending "live" every 100 ms
+  // as a live base does (liveSource_, until liveBase_ stops), and a second source that sent
+  // request, and whatever follows it, waiting behind the first.
+  void waitBehindLiveBase(const std::string& request, std::unique_ptr<Peer>& rov,
+                          std::unique_ptr<Peer>& second) {
+    loginBoth(liveSource_, rov);
+    liveBase_ = std::make_unique<PeriodicSender>(
+        *liveSource_, [](int) { return std::string("live"); },
+        std::chrono::milliseconds(100));
+    second = source();
+    ASSERT_TRUE(second->send(request));
+    ASSERT_TRUE(log_.waitFor("sources login waiting, the current source is live\n"));
+  }
+
+  // How many failed tests the side's budget (10 a second) allows in took: a
+  // burst of 10, then 10 a second, and 2 for tests under way as it ended.
+  static double failuresAllowed(Clock::duration took) {
+    return 10 + 10 * std::chrono::duration<double>(took).count() + 2;
+  }
+
   CasterSettings settings_;
   LogCapture log_;
   std::ostream out_{&log_};
   std::atomic<bool> stop_{false};
   std::unique_ptr<Caster> caster_;
   std::thread thread_;
+  std::unique_ptr<Peer> liveSource_;
+  std::unique_ptr<PeriodicSender> liveBase_;
 };
 
 }  // namespace corvanel::testing

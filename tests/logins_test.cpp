@@ -100,14 +100,10 @@ TEST_F(LoginsTest, GuessesAreHeldToTheBudgetAndTheRealPeerGetsIn) {
   ASSERT_TRUE(real->send(kSourceLogin));
   EXPECT_EQ(real->receive(kReply.size(), 2s), kReply);
   auto took = Clock::now() - began;
-  const std::string log = log_.text();
-  std::size_t failures = 0;
-  for (auto at = log.find("login failed"); at != std::string::npos;
-       at = log.find("login failed", at + 1))
-    ++failures;
-  // A burst of 10, then 10 a second for as long as the flood went on.
-  auto allowed = 10 + 10 * std::chrono::duration<double>(took).count() + 2;
-  EXPECT_LE(static_cast<double>(failures), allowed) << failures << " failures\n" << log;
+  const int failures = log_.occurrences("login failed");
+  // For as long as the flood went on.
+  EXPECT_LE(failures, failuresAllowed(took)) << failures << " failures\n"
+                                             << log_.text();
 }
 
 }  // namespace

@@ -263,6 +263,28 @@ TEST(Refusal, NamesWhatAFailedRequestWas) {
        Refusal::notALogin},
       {"source side, tls hello", "\x16\x03\x01\r\n\r\n", true,
        Refusal::notALogin},
+      {"source, 2.0 upload with a wrong password",
+       "POST /M HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n"
+       "Authorization: Basic dXNlcjpQQVNY\r\n\r\n",
+       true, Refusal::wrongPassword},
+      {"source, 2.0 upload with another scheme",
+       "POST /M HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n"
+       "Authorization: Bearer x\r\n\r\n",
+       true, Refusal::wrongPassword},
+      {"source, 2.0 upload without credentials",
+       "POST /M HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n\r\n", true,
+       Refusal::noCredentials},
+      {"source side, 2.0 upload to the root path",
+       "POST / HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n"
+       "Authorization: Basic dXNlcjpQQVNY\r\n\r\n",
+       true, Refusal::notALogin},
+      {"source side, upload without the 2.0 header",
+       "POST /M HTTP/1.1\r\nAuthorization: Basic dXNlcjpQQVNY\r\n\r\n", true,
+       Refusal::notALogin},
+      {"source side, 2.0 rover request",
+       "GET /M HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n"
+       "Authorization: Basic dXNlcjpQQVNY\r\n\r\n",
+       true, Refusal::notALogin},
       {"rover, wrong credentials",
        "GET /M HTTP/1.0\r\nAuthorization: Basic dXNlcjpwYXN4\r\n\r\n", false,
        Refusal::wrongCredentials},

@@ -17,12 +17,6 @@ using namespace std::chrono_literals;
 
 using TakeoverTest = CasterTest;
 
-// A live base sends a little every 100 ms.
-std::unique_ptr<PeriodicSender> liveBase(Peer& source) {
-  return std::make_unique<PeriodicSender>(
-      source, [](int) { return std::string("live"); }, 100ms);
-}
-
 TEST_F(TakeoverTest, ARoverThatLogsInReplacesTheOne) {
   start();
   std::unique_ptr<Peer> src, old;
@@ -58,25 +52,16 @@ TEST_F(TakeoverTest, ASourceThatLogsInReplacesAQuietOneAtOnce) {
 TEST_F(TakeoverTest, ASecondSourceWaitsWhileTheFirstIsLiveThenTakesOver) {
   settings_.sourceQuietSeconds = 1;
   start(5);
-  std::unique_ptr<Peer> first, rov;
-  loginBoth(first, rov);
-  auto base = liveBase(*first);
-  auto second = source();
-  ASSERT_TRUE(second->send(kSourceLogin + "second"));
-  ASSERT_TRUE(log_.waitFor("sources login waiting, the current source is live\n"));
+  std::unique_ptr<Peer> rov, second;
+  waitBehindLiveBase(kSourceLogin + "second", rov, second);
   EXPECT_TRUE(second->silentFor(1500ms)) << "a live base is never replaced";
   EXPECT_EQ(rov->receive(4), "live");
 
-  base->stop();
+  liveBase_->stop();
   EXPECT_EQ(second->receive(kReply.size(), 3s), kReply);
-  EXPECT_TRUE(first->closedByCaster());
+  EXPECT_TRUE(liveSource_->closedByCaster());
   // Whatever the first sent before it went quiet, then the second's stream.
-  std::string got;
-  while (got.find("second") == std::string::npos) {
-    std::string piece = rov->receive(1, 3s);
-    if (piece.empty()) break;
-    got += piece;
-  }
+  std::string got = rov->receiveUntil("second", 3s);
   EXPECT_EQ(got.substr(got.size() - std::min<std::size_t>(got.size(), 6)), "second");
   EXPECT_EQ(got.find_first_not_of("live"), got.size() - 6) << got;
 }
@@ -84,11 +69,8 @@ TEST_F(TakeoverTest, ASecondSourceWaitsWhileTheFirstIsLiveThenTakesOver) {
 TEST_F(TakeoverTest, ASecondSourceIsRefusedWhileTheFirstKeepsStreaming) {
   settings_.sourceQuietSeconds = 1;
   start(2);
-  std::unique_ptr<Peer> first, rov;
-  loginBoth(first, rov);
-  auto base = liveBase(*first);
-  auto second = source();
-  ASSERT_TRUE(second->send(kSourceLogin));
+  std::unique_ptr<Peer> rov, second;
+  waitBehindLiveBase(kSourceLogin, rov, second);
   EXPECT_TRUE(second->closedByCaster(4s));
   EXPECT_TRUE(log_.waitFor("sources login timeout, closed\n"));
   EXPECT_EQ(log_.text().find("source login OK\n"),
@@ -113,12 +95,7 @@ TEST_F(TakeoverTest, ASourceAloneIsReadAndOnlyItsLatestBytesKept) {
   // The rover may log in before the caster has read all of it; the rest
   // then comes live behind what was kept. Either way the rover gets the
   // latest 1000 bytes read before it came, as one chunk, then the rest.
-  std::string got;
-  while (got.empty() || got.back() != '!') {
-    std::string piece = rov->receive(1, 5s);
-    if (piece.empty()) break;
-    got += piece;
-  }
+  std::string got = rov->receiveUntil("!", 5s);
   EXPECT_GE(got.size(), 1000u);
   EXPECT_LT(got.size(), sent.size());
   EXPECT_TRUE(log_.waitFor("Bandwidth size : 1000 : Byte\n"));

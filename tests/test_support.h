@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "net.h"
+#include "ntrip2.h"
 
 namespace corvanel::testing {
 
@@ -26,6 +28,79 @@ inline const std::string kRoverLogin =
     "GET /MOUNT HTTP/1.0\r\nUser-Agent: NTRIP RTKLIB/2.4.3\r\n"
     "Authorization: Basic cm92ZXI6cm92ZXItcHc=\r\n\r\n";
 inline const std::string kReply = "ICY 200 OK\r\n";
+// The same logins as curl 7.88.1 sends them with the header
+// "Ntrip-Version: Ntrip/2.0" (measured on loopback). As a base
+// (`curl -X POST -T - -u :src-pw`) it sends its body in chunks and holds it
+// back until "100 Continue" comes.
+inline const std::string kNtrip2SourceLogin =
+    "POST /MOUNT HTTP/1.1\r\nHost: 127.0.0.1:1102\r\n"
+    "Authorization: Basic OnNyYy1wdw==\r\nUser-Agent: curl/7.88.1\r\n"
+    "Accept: */*\r\nTransfer-Encoding: chunked\r\n"
+    "Ntrip-Version: Ntrip/2.0\r\nExpect: 100-continue\r\n\r\n";
+inline const std::string kNtrip2RoverLogin =
+    "GET /MOUNT HTTP/1.1\r\nHost: 127.0.0.1:1103\r\n"
+    "Authorization: Basic cm92ZXI6cm92ZXItcHc=\r\nUser-Agent: curl/7.88.1\r\n"
+    "Accept: */*\r\nNtrip-Version: Ntrip/2.0\r\n\r\n";
+
+// The 2.0 replies, with the value of their Date header put as DATE (see
+// undated).
+inline const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+inline const std::string kNtrip2SourceReply =
+    "HTTP/1.1 200 OK\r\n"
+    "Ntrip-Version: Ntrip/2.0\r\n"
+    "Server: Corvanel/0.1.1\r\n"
+    "Date: DATE\r\n"
+    "Connection: close\r\n"
+    "\r\n";
+inline const std::string kNtrip2StreamReply =
+    "HTTP/1.1 200 OK\r\n"
+    "Ntrip-Version: Ntrip/2.0\r\n"
+    "Server: Corvanel/0.1.1\r\n"
+    "Date: DATE\r\n"
+    "Cache-Control: no-store, no-cache, max-age=0\r\n"
+    "Pragma: no-cache\r\n"
+    "Connection: close\r\n"
+    "Content-Type: gnss/data\r\n"
+    "\r\n";
+inline const std::string kNtrip2Unauthorized =
+    "HTTP/1.1 401 Unauthorized\r\n"
+    "Ntrip-Version: Ntrip/2.0\r\n"
+    "Server: Corvanel/0.1.1\r\n"
+    "Date: DATE\r\n"
+    "WWW-Authenticate: Basic realm=\"/MOUNT\"\r\n"
+    "Connection: close\r\n"
+    "Content-Length: 0\r\n"
+    "\r\n";
+// The table for one source, as a 2.0 request gets it.
+inline std::string ntrip2TableOf(const std::string& record) {
+  const std::string body = record + "\r\nENDSOURCETABLE\r\n";
+  return "HTTP/1.1 200 OK\r\n"
+         "Ntrip-Version: Ntrip/2.0\r\n"
+         "Server: Corvanel/0.1.1\r\n"
+         "Date: DATE\r\n"
+         "Connection: close\r\n"
+         "Content-Type: gnss/sourcetable\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n"
+         "\r\n" + body;
+}
+// An HTTP date is always this long.
+constexpr std::size_t kDateSize = 29;
+
+// The reply with the value of its Date header put as DATE when it is the
+// time of a second from since until now; any other value stays, so the
+// comparison that follows shows it.
+inline std::string undated(std::string reply, std::time_t since) {
+  const std::string name = "\r\nDate: ";
+  std::size_t at = reply.find(name);
+  if (at == std::string::npos) return reply;
+  at += name.size();
+  const std::string date = reply.substr(at, kDateSize);
+  for (std::time_t second = since; second <= std::time(nullptr); ++second) {
+    if (httpDate(second) == date) return reply.replace(at, kDateSize, "DATE");
+  }
+  return reply;
+}
+
 // A position report a rover sends upstream.
 inline const std::string kGga =
     "$GNGGA,053913.11,3540.8720000,N,13946.0260000,E,1,00,1.0,2.300,M,"
@@ -51,6 +126,11 @@ class LogCapture : public std::streambuf {
   std::string text() {
     std::lock_guard<std::mutex> lock(mutex_);
     return text_;
+  }
+  // How many times the log holds needle.
+  int occurrences(const std::string& needle) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count(needle);
   }
   // Waits until the log holds needle at least times times; false after the
   // limit.
@@ -155,6 +235,18 @@ class Peer {
     }
     return got;
   }
+  // Reads until what came holds marker, or until nothing more comes within
+  // the limit.
+  std::string receiveUntil(const std::string& marker,
+                           std::chrono::milliseconds limit = kWaitLimit) {
+    std::string got;
+    while (got.find(marker) == std::string::npos) {
+      std::string piece = receive(1, limit);
+      if (piece.empty()) break;
+      got += piece;
+    }
+    return got;
+  }
   // True when the caster closed the connection within the limit (any bytes
   // before the close are read and dropped).
   bool closedByCaster(std::chrono::milliseconds limit = kWaitLimit) {
@@ -182,6 +274,15 @@ class Peer {
   SocketHandle handle_;
 };
 
+// Receives a reply as long as expected, a text with DATE for its Date
+// value, and gives it back undated.
+inline std::string receiveReply(Peer& peer, const std::string& expected,
+                                std::time_t since) {
+  std::size_t size = expected.size();
+  if (expected.find("\r\nDate: DATE\r\n") != std::string::npos)
+    size += kDateSize - std::string("DATE").size();
+  return undated(peer.receive(size), since);
+}
 // A live base: sends message(n) for n = 0, 1, 2, ... every interval until
 // stopped or its connection fails.
 class PeriodicSender {

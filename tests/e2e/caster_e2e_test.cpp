@@ -1,12 +1,7 @@
 // The real caster binary on ports 1102 and 1103, driven by loopback peers.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <csignal>
-#include <cstdio>
-#include <fstream>
 #include <thread>
 
 #include "harness.h"
@@ -343,15 +338,6 @@ TEST_F(CasterE2e, AnswersASourcetableRequestThenServesTheRoverOnANewConnection) 
   EXPECT_NE(log.find(expected), std::string::npos) << log;
 }
 
-// Skips the test where a peer program is missing; fails it instead where CI
-// requires every peer. The caller returns when the test is skipped.
-void requirePeer(const std::string& program, const std::string& package) {
-  if (haveProgram(program)) return;
-  if (std::getenv("CORVANEL_REQUIRE_PEERS")) FAIL() << program << " is missing";
-  GTEST_SKIP() << program << " (Debian package " << package
-               << ") is not installed";
-}
-
 // gpsd as the rover of ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT. It
 // fetches the sourcetable first, on a connection of its own, and refuses to
 // log in unless the table lists its mountpoint in a format it supports.
@@ -413,44 +399,6 @@ TEST_F(CasterE2e, ListsTheRecordAStr2strBaseSendsAndGpsdAcceptsIt) {
   // str2str forwards in pieces of its own choosing.
   ASSERT_TRUE(base.write(randomBytes(300, 6)));
   EXPECT_TRUE(caster_->waitFor("Bandwidth size : ")) << caster_->output();
-}
-
-// RTKLIB's str2str as the source and as the rover.
-TEST_F(CasterE2e, RelaysBetweenRealStr2strPeers) {
-  requirePeer("str2str", "rtklib");
-  if (IsSkipped() || HasFatalFailure()) return;
-  char folder[] = "/tmp/corvanel-e2e-XXXXXX";
-  ASSERT_NE(::mkdtemp(folder), nullptr);
-  const std::string outFile = std::string(folder) + "/rover.bin";
-
-  Helper source({"str2str", "-out", "ntrips://:src-pw@127.0.0.1:1102/MOUNT"});
-  ASSERT_TRUE(caster_->waitFor("source login OK"))
-      << caster_->output();
-  Helper rover({"str2str", "-in", "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT",
-                "-out", "file://" + outFile});
-  ASSERT_TRUE(caster_->waitFor("clients login OK")) << caster_->output();
-
-  const std::string data = randomBytes(64 * 1024, 3);
-  ASSERT_TRUE(source.write(data));
-  std::string received;
-  auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (received.size() < data.size() &&
-         std::chrono::steady_clock::now() < deadline) {
-    // str2str writes its file as data arrives; the relay's log tells when
-    // more has gone through.
-    int chunks = 0;
-    for (auto at = caster_->output().find("Bandwidth size");
-         at != std::string::npos;
-         at = caster_->output().find("Bandwidth size", at + 1))
-      ++chunks;
-    caster_->waitFor("Bandwidth size", chunks + 1, std::chrono::milliseconds(200));
-    std::ifstream in(outFile, std::ios::binary);
-    received.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  std::remove(outFile.c_str());
-  ::rmdir(folder);
-  ASSERT_EQ(received.size(), data.size());
-  EXPECT_TRUE(received == data) << "bytes differ";
 }
 
 }  // namespace

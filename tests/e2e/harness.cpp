@@ -240,6 +240,9 @@ Caster::Caster() : Process(casterCommand(), standardCredentials()) {}
 Helper::Helper(const std::vector<std::string>& command) {
   int in[2];
   if (::pipe(in) != 0) return;
+  // Programs started later must not hold this pipe open, or closeInput
+  // would never end this one's input.
+  ::fcntl(in[1], F_SETFD, FD_CLOEXEC);
   pid_ = ::fork();
   if (pid_ == 0) {
     ::setpgid(0, 0);
@@ -254,8 +257,13 @@ Helper::Helper(const std::vector<std::string>& command) {
   input_ = in[1];
 }
 
-Helper::~Helper() {
+void Helper::closeInput() {
   if (input_ != -1) ::close(input_);
+  input_ = -1;
+}
+
+Helper::~Helper() {
+  closeInput();
   if (pid_ > 0) {
     ::kill(-pid_, SIGKILL);
     int status = 0;
@@ -277,6 +285,13 @@ bool Helper::write(const std::string& bytes) {
 bool haveProgram(const std::string& name) {
   std::string command = "command -v " + name + " >/dev/null 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+void requirePeer(const std::string& program, const std::string& package) {
+  if (haveProgram(program)) return;
+  if (std::getenv("CORVANEL_REQUIRE_PEERS")) FAIL() << program << " is missing";
+  GTEST_SKIP() << program << " (Debian package " << package
+               << ") is not installed";
 }
 
 }  // namespace corvanel::e2e

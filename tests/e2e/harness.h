@@ -87,6 +87,8 @@ class Helper {
   Helper(const Helper&) = delete;
   Helper& operator=(const Helper&) = delete;
   bool write(const std::string& bytes);
+  // Ends its standard input, as the end of a file would.
+  void closeInput();
 
  private:
   pid_t pid_ = -1;
@@ -94,5 +96,10 @@ class Helper {
 };
 
 bool haveProgram(const std::string& name);
+
+// Skips the test where a peer program is missing; fails it instead where CI
+// requires every peer (CORVANEL_REQUIRE_PEERS). The caller returns when the
+// test is skipped or failed.
+void requirePeer(const std::string& program, const std::string& package);
 
 }  // namespace corvanel::e2e

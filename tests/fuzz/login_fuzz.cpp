@@ -1,12 +1,15 @@
-// libFuzzer target: request framing, Base64 and both login tests over
-// arbitrary bytes. Beyond crashes and sanitizer reports it checks that
-// their results stay self-consistent.
+// libFuzzer target: request framing, Base64 and the login tests of both
+// sides, 1.0 and 2.0, over arbitrary bytes. Beyond crashes and sanitizer
+// reports it checks that their results stay self-consistent.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 
+#include "ntrip2.h"
 #include "request.h"
 #include "sourcetable.h"
 
@@ -16,11 +19,61 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
+std::int64_t number(std::string_view text) {
+  std::int64_t value = 0;
+  for (char c : text) {
+    check(c >= '0' && c <= '9');
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Reads an IMF-fixdate back into seconds by counting days the other way
+// round (years, then months), so a slip in either direction shows.
+std::int64_t secondsOfDate(std::string_view date) {
+  check(date.size() == 29 && date.substr(25) == " GMT");
+  constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  std::size_t monthAt = kMonths.find(date.substr(8, 3));
+  check(monthAt != std::string_view::npos && monthAt % 3 == 0);
+  const std::int64_t year = number(date.substr(12, 4));
+  const std::int64_t month = static_cast<std::int64_t>(monthAt / 3) + 1;
+  const std::int64_t day = number(date.substr(5, 2));
+  auto isLeap = [](std::int64_t y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+  };
+  const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  check(day >= 1 && day <= monthDays[month - 1] + (month == 2 && isLeap(year)));
+  std::int64_t days = 0;
+  for (std::int64_t y = 1970; y < year; ++y) days += isLeap(y) ? 366 : 365;
+  for (std::int64_t y = year; y < 1970; ++y) days -= isLeap(y) ? 366 : 365;
+  for (std::int64_t m = 1; m < month; ++m)
+    days += monthDays[m - 1] + (m == 2 && isLeap(year));
+  days += day - 1;
+  constexpr std::string_view kDays = "ThuFriSatSunMonTueWed";
+  check(kDays.substr(static_cast<std::size_t>((days % 7 + 7) % 7) * 3, 3) ==
+        date.substr(0, 3));
+  const std::int64_t hours = number(date.substr(17, 2));
+  const std::int64_t minutes = number(date.substr(20, 2));
+  const std::int64_t seconds = number(date.substr(23, 2));
+  check(hours < 24 && minutes < 60 && seconds < 60);
+  return days * 86400 + hours * 3600 + minutes * 60 + seconds;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace corvanel;
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  // Any eight bytes are a time for the date: from year 0 to year 9999.
+  if (size >= 8) {
+    std::uint64_t raw = 0;
+    std::memcpy(&raw, data, sizeof raw);
+    constexpr std::int64_t kYearZero = -62167219200;
+    constexpr std::uint64_t kSpan = 253402300800 - kYearZero;
+    const std::int64_t time = kYearZero + static_cast<std::int64_t>(raw % kSpan);
+    check(secondsOfDate(httpDate(static_cast<std::time_t>(time))) == time);
+  }
 
   if (auto end = findHeaderEnd(bytes)) {
     check(*end >= 1 && *end <= size);
@@ -39,6 +92,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (clientLoginTest(bytes, "rover", "rover-pw")) {
     check(bytes.find("cm92ZXI6cm92ZXItcHc=") != std::string_view::npos);
   }
+
+  // A 2.0 upload logs in with the password whatever the user name; one that
+  // fails is never taken for something other than a login.
+  if (auto mountpoint = ntrip2SourceLoginTest(bytes, "src-pw")) {
+    check(isNtrip2Request(bytes));
+    check(uploadMountpoint(bytes) == std::string_view(*mountpoint));
+    auto credentials = basicCredentials(bytes);
+    check(credentials && credentials->password == "src-pw");
+  } else if (isNtrip2Request(bytes) && uploadMountpoint(bytes)) {
+    check(sourceRefusal(bytes) != Refusal::notALogin);
+  }
+  if (auto mountpoint = uploadMountpoint(bytes)) {
+    check(!mountpoint->empty() && bytes.substr(0, 6) == "POST /");
+  }
+  for (char c : realmFor(bytes)) {
+    check(c >= 0x20 && c <= 0x7E && c != '"' && c != '\\');
+  }
+  // A source's own record stays one line of 19 fields, 2.0 as 1.0.
+  std::string record = sourcetableRecord("M", ntripStrHeaderValue(bytes));
+  check(record.find_first_of("\r\n") == std::string::npos);
+  UploadFraming framing = ntrip2UploadFraming(bytes);
+  check(framing.ntrip2 && framing.chunked == isChunkedUpload(bytes));
 
   if (auto decoded = decodeBase64(bytes)) {
     std::size_t padding = 0;

@@ -1,0 +1,228 @@
+// The real caster binary with real peer programs: RTKLIB's str2str for
+// NTRIP 1.0 and curl for 2.0, on each side and in each combination.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+
+#include "harness.h"
+#include "peers.h"
+
+namespace corvanel::e2e {
+namespace {
+
+using corvanel::testing::undated;
+
+const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+
+// curl as a 2.0 peer, with the arguments. It needs no --http0.9: the
+// replies are HTTP/1.1. A proxy in the environment is not asked.
+std::vector<std::string> curlCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {"curl", "-sS", "--noproxy", "*", "-H",
+                                      "Ntrip-Version: Ntrip/2.0"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// The peers as an operator would start them.
+std::vector<std::string> sourceCommand(bool ntrip2) {
+  if (!ntrip2) return {"str2str", "-out", "ntrips://:src-pw@127.0.0.1:1102/MOUNT"};
+  return curlCommand(
+      {"-X", "POST", "-T", "-", "-u", ":src-pw", "http://127.0.0.1:1102/MOUNT"});
+}
+std::vector<std::string> roverCommand(bool ntrip2, const std::string& outFile) {
+  if (!ntrip2)
+    return {"str2str", "-in", "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT",
+            "-out", "file://" + outFile};
+  return curlCommand(
+      {"-N", "-u", "rover:rover-pw", "-o", outFile, "http://127.0.0.1:1103/MOUNT"});
+}
+
+// A folder of its own for what a rover program writes, removed afterwards.
+class ScratchFolder {
+ public:
+  ScratchFolder() : path_(::mkdtemp(name_) ? name_ : "") {}
+  ~ScratchFolder() {
+    std::remove((path_ + "/rover.bin").c_str());
+    ::rmdir(path_.c_str());
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  char name_[32] = "/tmp/corvanel-e2e-XXXXXX";
+  std::string path_;
+};
+
+// What the rover program has written to its file once it holds size bytes,
+// or whatever it held when the wait limit passed.
+std::string waitForFile(Caster& caster, const std::string& file, std::size_t size) {
+  std::string received;
+  auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (received.size() < size && std::chrono::steady_clock::now() < deadline) {
+    // The program writes its file as data arrives; the relay's log tells
+    // when more has gone through.
+    int chunks = 0;
+    const std::string log = caster.output();
+    for (auto at = log.find("Bandwidth size"); at != std::string::npos;
+         at = log.find("Bandwidth size", at + 1))
+      ++chunks;
+    caster.waitFor("Bandwidth size", chunks + 1, std::chrono::milliseconds(200));
+    std::ifstream in(file, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  return received;
+}
+
+struct Combination {
+  bool sourceNtrip2;
+  bool roverNtrip2;
+};
+
+class RealPeersE2e : public ::testing::TestWithParam<Combination> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(kSigpipeIgnored);
+    ASSERT_TRUE(caster_.waitFor("waitting sources connected"))
+        << caster_.output() << caster_.errors();
+  }
+
+  Caster caster_;
+};
+
+TEST_P(RealPeersE2e, RelaysEveryByte) {
+  const Combination peers = GetParam();
+  for (bool ntrip2 : {peers.sourceNtrip2, peers.roverNtrip2}) {
+    if (ntrip2) {
+      requirePeer("curl", "curl");
+    } else {
+      requirePeer("str2str", "rtklib");
+    }
+  }
+  if (IsSkipped() || HasFatalFailure()) return;
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string outFile = folder.path() + "/rover.bin";
+  auto began = std::chrono::steady_clock::now();
+
+  Helper source(sourceCommand(peers.sourceNtrip2));
+  ASSERT_TRUE(caster_.waitFor("source login OK")) << caster_.output();
+  Helper rover(roverCommand(peers.roverNtrip2, outFile));
+  ASSERT_TRUE(caster_.waitFor("clients login OK")) << caster_.output();
+
+  const std::string data = randomBytes(64 * 1024, 3);
+  ASSERT_TRUE(source.write(data));
+  std::string received = waitForFile(caster_, outFile, data.size());
+  ASSERT_EQ(received.size(), data.size()) << caster_.output();
+  EXPECT_TRUE(received == data) << "bytes differ";
+  std::cout << "[ real peers ] " << (peers.sourceNtrip2 ? "curl 2.0" : "str2str 1.0")
+            << " to " << (peers.roverNtrip2 ? "curl 2.0" : "str2str 1.0") << ": "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - began)
+                   .count()
+            << " ms from start to the last byte\n";
+
+  if (peers.sourceNtrip2) {
+    // The end of curl's input is its body's last chunk: the source goes
+    // and the rover stays for the next one.
+    source.closeInput();
+    EXPECT_TRUE(caster_.waitFor("source sent the last chunk, closed"))
+        << caster_.output();
+    EXPECT_TRUE(caster_.waitFor("waitting sources connected", 2));
+    EXPECT_EQ(caster_.output().find("clients disconnected"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachVersionOnEachSide, RealPeersE2e,
+    ::testing::Values(Combination{false, false}, Combination{false, true},
+                      Combination{true, false}, Combination{true, true}),
+    [](const auto& param) {
+      return std::string(param.param.sourceNtrip2 ? "Source2" : "Source1") +
+             (param.param.roverNtrip2 ? "Rover2" : "Rover1");
+    });
+
+class CurlE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(caster_.waitFor("waitting sources connected"))
+        << caster_.output() << caster_.errors();
+  }
+
+  // curl run to its end with the arguments and -i; what it wrote, headers
+  // and body, or nothing when it failed or did not end in time.
+  std::optional<std::string> runCurl(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "-i");
+    Process curl(curlCommand(arguments), {});
+    std::optional<int> status = curl.waitExit();
+    EXPECT_EQ(status, 0) << curl.errors();
+    if (status != 0) return std::nullopt;
+    return curl.output();
+  }
+
+  Caster caster_;
+};
+
+TEST_F(CurlE2e, FetchesTheSourcetable) {
+  requirePeer("curl", "curl");
+  if (IsSkipped() || HasFatalFailure()) return;
+  auto source = logIn(kSourcePort, kSourceLogin);
+  ASSERT_TRUE(caster_.waitFor("waitting clients connected"));
+  std::time_t since = std::time(nullptr);
+  std::optional<std::string> table = runCurl({"http://127.0.0.1:1103/"});
+  ASSERT_TRUE(table);
+  const std::string expected = corvanel::testing::ntrip2TableOf(
+      "STR;MOUNT;MOUNT;RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;");
+  EXPECT_EQ(undated(*table, since), expected);
+  EXPECT_TRUE(caster_.waitFor("clients sourcetable sent, closed"));
+}
+
+TEST_F(CurlE2e, GetsA401ForAWrongPasswordOnEachSide) {
+  requirePeer("curl", "curl");
+  if (IsSkipped() || HasFatalFailure()) return;
+  struct Case {
+    const char* side;
+    std::vector<std::string> arguments;
+    const char* reason;
+  };
+  // The base's standard input is empty: it is refused before any body.
+  const Case cases[] = {
+      {"sources",
+       {"-X", "POST", "-T", "-", "-u", ":wrong", "http://127.0.0.1:1102/MOUNT"},
+       "wrong password"},
+      {"clients", {"-u", "rover:wrong", "http://127.0.0.1:1103/MOUNT"},
+       "wrong credentials"},
+  };
+  auto source = std::unique_ptr<Peer>();
+  for (const Case& c : cases) {
+    if (std::string(c.side) == "clients") {
+      source = logIn(kSourcePort, kSourceLogin);
+      ASSERT_TRUE(caster_.waitFor("waitting clients connected"));
+    }
+    std::time_t since = std::time(nullptr);
+    std::optional<std::string> reply = runCurl(c.arguments);
+    ASSERT_TRUE(reply) << c.side;
+    EXPECT_EQ(undated(*reply, since), corvanel::testing::kNtrip2Unauthorized)
+        << c.side;
+    EXPECT_TRUE(caster_.waitFor(std::string(c.side) + " 401 Unauthorized sent, closed"))
+        << caster_.output();
+    const std::string log = caster_.output();
+    EXPECT_NE(log.find(std::string(c.side) + " login failed from 127.0.0.1:"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(std::string(": ") + c.reason + lineEnd()), std::string::npos)
+        << log;
+  }
+  for (const char* secret : {"Ondyb25n", "cm92ZXI6d3Jvbmc="}) {
+    EXPECT_EQ(caster_.output().find(secret), std::string::npos) << secret;
+  }
+}
+
+}  // namespace
+}  // namespace corvanel::e2e
