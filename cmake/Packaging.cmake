@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 set(CPACK_PACKAGE_NAME corvanel)
 set(CPACK_PACKAGE_VENDOR "The Corvanel developers")
 set(CPACK_PACKAGE_CONTACT "The Corvanel developers")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "minimal NTRIP 1.0 caster for one base and one rover")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "minimal NTRIP caster for one base and one rover")
 set(CPACK_PACKAGE_DESCRIPTION
   "Corvanel joins one GNSS correction source (an NTRIP server such as a base
 station, on TCP port 1102) to one rover (an NTRIP client, on TCP port 1103).

@@ -67,7 +67,8 @@ files=$(dpkg -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }')
 expected='-rw------- root/root ./etc/corvanel/corvanel.env
 -rw-r--r-- root/root ./lib/systemd/system/corvanel.service
 -rwxr-xr-x root/root ./usr/bin/corvanel
--rw-r--r-- root/root ./usr/share/doc/corvanel/README.md'
+-rw-r--r-- root/root ./usr/share/doc/corvanel/README.md
+-rw-r--r-- root/root ./usr/share/doc/corvanel/copyright'
 [ "$files" = "$expected" ] || fail "the package holds:
 $files
 expected:
