@@ -19,9 +19,8 @@ void printUsage() {
   std::cout
       << "Usage: corvanel [--help | --version]\n"
          "\n"
-         "Relays one NTRIP source (TCP port 1102, NTRIP 1.0 or 2.0) to one rover "
-         "(TCP port "
-         "1103).\n"
+         "Relays one NTRIP 1.0 or 2.0 source (TCP port 1102) to one rover\n"
+         "(TCP port 1103).\n"
          "\n"
          "Credentials come from the environment; where one is missing and "
          "the\n"
