@@ -12,14 +12,12 @@
 
 namespace corvanel {
 
-// Inherited by the programs a test starts, on purpose: a caster under wine
-// can outlive the process the test killed, and the next test must not start
-// until it has let go of the ports. (Wine's services, when a test starts
-// them, hold it too, until its wineserver stops.)
+// Not inherited by the programs a test starts: wine's services, started by
+// a caster under wine, would hold it long after the test.
 class FixedPortsLock {
  public:
   explicit FixedPortsLock(std::chrono::milliseconds limit)
-      : fd_(::open("/tmp/corvanel-fixed-ports.lock", O_CREAT | O_RDWR, 0666)) {
+      : fd_(::open("/tmp/corvanel-fixed-ports.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666)) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (fd_ != -1 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (std::chrono::steady_clock::now() >= deadline) {

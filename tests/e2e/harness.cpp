@@ -229,6 +229,11 @@ void Process::signal(int number) {
 
 void Process::kill() {
   if (pid_ <= 0 || status_) return;
+  // A clean stop first: the caster closes its sockets itself. Under wine a
+  // caster killed outright can leave its listening sockets with wineserver,
+  // holding the ports against the next test.
+  ::kill(pid_, SIGINT);
+  if (waitExit(std::chrono::seconds(5))) return;
   ::kill(-pid_, SIGKILL);
   int status = 0;
   ::waitpid(pid_, &status, 0);
