@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -257,7 +258,7 @@ TEST(RealmFor, CannotLeaveItsQuotes) {
 
 TEST(HttpDate, FormatsImfFixdate) {
   struct Case {
-    std::time_t time;
+    long long time;
     const char* date;
   };
   const Case cases[] = {
@@ -273,7 +274,9 @@ TEST(HttpDate, FormatsImfFixdate) {
       {-1, "Wed, 31 Dec 1969 23:59:59 GMT"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(httpDate(c.time), c.date) << c.time;
+    // A 32-bit time_t (armhf) ends in 2038; later dates cannot be asked for.
+    if (c.time > std::numeric_limits<std::time_t>::max()) continue;
+    EXPECT_EQ(httpDate(static_cast<std::time_t>(c.time)), c.date) << c.time;
   }
 }
 
