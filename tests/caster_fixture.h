@@ -9,7 +9,7 @@
 #include <ostream>
 #include <thread>
 
-#include "caster.h"
+#include "caster/caster.h"
 #include "test_support.h"
 
 namespace corvanel::testing {

@@ -13,8 +13,8 @@
 #include <streambuf>
 #include <string>
 
-#include "net.h"
-#include "ntrip2.h"
+#include "net/net.h"
+#include "protocol/ntrip2.h"
 
 namespace corvanel::testing {
 

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "harness.h"
-#include "net.h"
+#include "net/net.h"
 #include "peers.h"
 
 namespace corvanel::e2e {

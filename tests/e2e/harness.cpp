@@ -14,7 +14,7 @@
 #include <sstream>
 
 #include "fixed_ports_lock.h"
-#include "net.h"
+#include "net/net.h"
 
 namespace corvanel::e2e {
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "chunk_decoder.h"
+#include "protocol/chunk_decoder.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "ntrip2.h"
-#include "request.h"
-#include "sourcetable.h"
+#include "protocol/ntrip2.h"
+#include "protocol/request.h"
+#include "protocol/sourcetable.h"
 
 namespace {
 

@@ -1,0 +1,63 @@
+#include "app/settings.h"
+
+namespace corvanel {
+
+std::optional<std::string> credentialProblem(const std::string& value,
+                                             CredentialKind kind) {
+  if (value.empty()) return std::string("is empty");
+  for (char c : value) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f)
+      return std::string("contains a control character");
+    // Basic credentials split at the first colon, so a user name with one
+    // could never log in.
+    if (kind == CredentialKind::clientUser && c == ':')
+      return std::string("contains ':'");
+    // The source sends its password as one blank-separated field of its
+    // SOURCE line, so a password with a blank could never match.
+    if (kind == CredentialKind::sourcePassword && c == ' ')
+      return std::string("contains a blank");
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> loadCredentials(CasterSettings& settings,
+                                         const CredentialSources& sources) {
+  struct Wanted {
+    const char* variable;
+    const char* prompt;
+    CredentialKind kind;
+    std::string* target;
+  };
+  const Wanted wanted[] = {
+      {kSourcePasswordVariable, "Source password: ",
+       CredentialKind::sourcePassword, &settings.sourcePassword},
+      {kClientUserVariable, "Client user name: ", CredentialKind::clientUser,
+       &settings.clientUser},
+      {kClientPasswordVariable, "Client password: ",
+       CredentialKind::clientPassword, &settings.clientPassword},
+  };
+  std::vector<std::string> problems;
+  for (const Wanted& item : wanted) {
+    std::optional<std::string> value = sources.environment(item.variable);
+    // An answer at the terminal stands in for a missing or empty variable;
+    // without one, what is reported is the variable's own state.
+    if ((!value || value->empty()) && sources.ask) {
+      if (std::optional<std::string> typed = sources.ask(
+              item.prompt, item.kind != CredentialKind::clientUser))
+        value = typed;
+    }
+    const std::string variable = item.variable;
+    if (!value) {
+      problems.push_back(variable + " is not set");
+    } else if (std::optional<std::string> problem =
+                   credentialProblem(*value, item.kind)) {
+      problems.push_back(variable + " " + *problem);
+    } else {
+      *item.target = *value;
+    }
+  }
+  return problems;
+}
+
+}  // namespace corvanel

@@ -1,0 +1,32 @@
+#include <signal.h>
+
+#include <initializer_list>
+
+#include "app/stop_requests.h"
+
+namespace corvanel {
+namespace {
+
+// Set from a signal handler, so it has to be lock-free.
+std::atomic<bool> stopRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void onStopSignal(int) { stopRequested.store(true); }
+
+}  // namespace
+
+const std::atomic<bool>& catchStopRequests() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  // SA_RESTART: a console write that the signal interrupts resumes rather
+  // than failing the stream. SA_RESETHAND: the next signal has its default
+  // effect, so a second Ctrl-C still ends a stop that hangs.
+  action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
+  for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
+  return stopRequested;
+}
+
+void stopFinished() {}
+
+}  // namespace corvanel

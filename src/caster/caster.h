@@ -1,0 +1,41 @@
+// The caster's core: start-up, then one event loop serving both logins and
+// the relay. The binary runs it until it is stopped; tests run it
+// in-process on ephemeral ports and stop it through a flag.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <iostream>
+#include <optional>
+#include <ostream>
+
+#include "caster/caster_settings.h"
+#include "caster/caster_state.h"
+
+namespace corvanel {
+
+class Caster {
+ public:
+  // The console log goes to out; a failed start-up also explains itself on
+  // errors.
+  Caster(const CasterSettings& settings, std::ostream& out,
+         std::ostream& errors = std::cerr);
+  ~Caster();
+  Caster(const Caster&) = delete;
+  Caster& operator=(const Caster&) = delete;
+
+  // Opens the socket layer and both listeners, writing the banner; the exit
+  // status when start-up fails.
+  std::optional<int> open();
+  std::uint16_t sourcePort() const;
+  std::uint16_t clientPort() const;
+  // Serves logins and the relay as peers come and go, until stop is set;
+  // with no flag, for as long as the process runs.
+  void serve(const std::atomic<bool>* stop);
+
+ private:
+  CasterState state_;
+  std::ostream& errors_;
+};
+
+}  // namespace corvanel

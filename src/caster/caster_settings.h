@@ -1,0 +1,57 @@
+// The values the caster runs with.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace corvanel {
+
+struct CasterSettings {
+  std::uint16_t sourcePort = 1102;
+  std::uint16_t clientPort = 1103;
+  int listenBacklog = 5;
+  int recvChunkSize = 2048;
+  std::uint8_t socketVersionMajor = 2;
+  std::uint8_t socketVersionMinor = 2;
+  // A peer that has not logged in this long after its accept is dropped, so
+  // an idle or half-sent connection cannot hold a side's only slot.
+  int loginTimeoutSeconds = 30;
+  // A rover whose queue has not emptied for this long is dropped: it has
+  // stopped reading, or its link is slower than the stream and it would
+  // only get ever older corrections.
+  int sendTimeoutSeconds = 30;
+  // Connections logging in at once on each side; one more closes the one
+  // that has been logging in longest, so idle or half-sent connections
+  // cannot keep the real peer out.
+  std::size_t maxLoginsPerSide = 16;
+  // A source that has sent nothing for this long may be replaced by a new
+  // source's login; RTCM bases send every second.
+  int sourceQuietSeconds = 5;
+  // Data the rover has not acknowledged for this long ends its connection,
+  // so a vanished mobile link is noticed while data is in flight.
+  int roverUnackedSeconds = 20;
+  // The rover's kernel send buffer is kept small, so that what the rover has
+  // not taken shows in the queue below rather than hiding in the kernel
+  // (autotuning lets it grow to megabytes).
+  int roverSendBufferBytes = 16384;
+  // The rover connection's largest segment, Ethernet's. Loopback's own is
+  // 64 KiB: with the small buffer above, less than two segments would be in
+  // flight, and each burst would stall on the rover's delayed
+  // acknowledgement (measured: 2 MiB/s instead of over 60).
+  int roverSegmentBytes = 1460;
+  // What the rover has not taken yet, beyond its kernel buffer. While it is
+  // full the source is not read, so no byte is lost.
+  std::size_t roverQueueBytes = 65536;
+  // Of what a source sends while no rover is there, only the latest this
+  // many bytes (about 10 s of RTCM) are kept for the next rover.
+  std::size_t sourceBacklogBytes = 16384;
+  // Failed login tests allowed a second on each side, over all its
+  // connections, so guessing a secret stays slow.
+  int failedTestsPerSecond = 10;
+  std::string sourcePassword;
+  std::string clientUser;
+  std::string clientPassword;
+};
+
+}  // namespace corvanel

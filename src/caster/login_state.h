@@ -1,0 +1,45 @@
+// A connection that has not logged in yet, and each side's set of them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "caster/failure_budget.h"
+#include "net/event_loop.h"
+#include "net/net.h"
+#include "protocol/request.h"
+
+namespace corvanel {
+
+struct LoginConnection {
+  SocketHandle handle = kInvalidSocket;
+  std::string address;
+  Clock::time_point acceptedAt;
+  EventLoop::TimerId deadline = 0;
+  // The request as received so far, plus room for a terminating zero byte.
+  std::array<char, kMaxRequestSize + 1> buffer{};
+  std::size_t used = 0;
+  // Set while a complete request waits for its turn to be tested. Requests
+  // pipelined behind it wait in the buffer, and in the connection once the
+  // buffer is full.
+  std::size_t requestEnd = 0;
+};
+
+struct LoginSide {
+  explicit LoginSide(int failedTestsPerSecond)
+      : budget(failedTestsPerSecond, Clock::now()) {}
+
+  // In the order they were accepted: the front has waited longest.
+  std::vector<std::unique_ptr<LoginConnection>> connections;
+  // Complete requests, in the order they were completed.
+  std::deque<LoginConnection*> testQueue;
+  FailureBudget budget;
+  EventLoop::TimerId budgetTimer = 0;
+};
+
+}  // namespace corvanel

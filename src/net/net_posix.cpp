@@ -1,0 +1,266 @@
+// BSD sockets.
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "net/net.h"
+
+namespace corvanel {
+namespace {
+
+int fdOf(SocketHandle handle) { return static_cast<int>(handle); }
+
+#ifdef MSG_NOSIGNAL
+constexpr int kSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int kSendFlags = 0;
+#endif
+
+void setIntOption(int fd, int level, int name, int value) {
+  setsockopt(fd, level, name, &value, sizeof value);
+}
+
+}  // namespace
+
+int startSockets() {
+  // Belt and braces next to MSG_NOSIGNAL: platforms without it still must
+  // not die when a rover vanishes mid-send.
+  std::signal(SIGPIPE, SIG_IGN);
+  return 0;
+}
+
+SocketHandle openTcpSocket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (fd == -1) return kInvalidSocket;
+  return static_cast<SocketHandle>(fd);
+}
+
+void closeSocket(SocketHandle handle) {
+  if (handle == kInvalidSocket) return;
+  // A close interrupted by a signal has still released the descriptor on
+  // Linux; retrying could close someone else's.
+  ::close(fdOf(handle));
+}
+
+void allowQuickRebind(SocketHandle handle) {
+  setIntOption(fdOf(handle), SOL_SOCKET, SO_REUSEADDR, 1);
+}
+
+bool bindAnyIpv4(SocketHandle handle, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  return ::bind(fdOf(handle), reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) == 0;
+}
+
+bool listenOn(SocketHandle handle, int backlog) {
+  if (::listen(fdOf(handle), backlog) != 0) return false;
+  // The wait says a connection is there, but a peer that resets it before
+  // the accept would leave a blocking accept waiting for the next one.
+  int flags = ::fcntl(fdOf(handle), F_GETFL, 0);
+  if (flags != -1) ::fcntl(fdOf(handle), F_SETFL, flags | O_NONBLOCK);
+  return true;
+}
+
+std::uint16_t localPort(SocketHandle handle) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fdOf(handle), reinterpret_cast<sockaddr*>(&address),
+                    &length) != 0)
+    return 0;
+  return ntohs(address.sin_port);
+}
+
+SocketHandle acceptPeer(SocketHandle listener) {
+  sockaddr_in peer{};
+  for (;;) {
+    socklen_t length = sizeof peer;
+    int fd = ::accept(fdOf(listener), reinterpret_cast<sockaddr*>(&peer),
+                      &length);
+    if (fd != -1) return static_cast<SocketHandle>(fd);
+    if (errno != EINTR) return kInvalidSocket;
+  }
+}
+
+SocketHandle connectTcp(const char* ipv4, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, ipv4, &address.sin_addr) != 1) return kInvalidSocket;
+  SocketHandle handle = openTcpSocket();
+  if (handle == kInvalidSocket) return kInvalidSocket;
+  int result;
+  do {
+    result = ::connect(fdOf(handle), reinterpret_cast<const sockaddr*>(&address),
+                       sizeof address);
+  } while (result == -1 && errno == EINTR);
+  if (result != 0) {
+    closeSocket(handle);
+    return kInvalidSocket;
+  }
+  return handle;
+}
+
+void tunePeer(SocketHandle handle, bool noDelay) {
+  int fd = fdOf(handle);
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags != -1) ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+#ifdef SO_NOSIGPIPE
+  setIntOption(fd, SOL_SOCKET, SO_NOSIGPIPE, 1);
+#endif
+  if (noDelay) setIntOption(fd, IPPROTO_TCP, TCP_NODELAY, 1);
+  // 60 s idle, then 5 probes 10 s apart: a vanished peer is gone in 110 s.
+  setIntOption(fd, SOL_SOCKET, SO_KEEPALIVE, 1);
+#ifdef TCP_KEEPIDLE
+  setIntOption(fd, IPPROTO_TCP, TCP_KEEPIDLE, 60);
+#elif defined(TCP_KEEPALIVE)
+  setIntOption(fd, IPPROTO_TCP, TCP_KEEPALIVE, 60);
+#endif
+#ifdef TCP_KEEPINTVL
+  setIntOption(fd, IPPROTO_TCP, TCP_KEEPINTVL, 10);
+#endif
+#ifdef TCP_KEEPCNT
+  setIntOption(fd, IPPROTO_TCP, TCP_KEEPCNT, 5);
+#endif
+}
+
+void limitRoverSocket(SocketHandle handle, int sendBufferBytes,
+                      int unackedSeconds) {
+  int fd = fdOf(handle);
+  setIntOption(fd, SOL_SOCKET, SO_SNDBUF, sendBufferBytes);
+#ifdef TCP_USER_TIMEOUT
+  setIntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, unackedSeconds * 1000);
+#else
+  (void)unackedSeconds;  // the send queue's own deadline still applies
+#endif
+}
+
+void limitSegmentSize(SocketHandle listener, int bytes) {
+  setIntOption(fdOf(listener), IPPROTO_TCP, TCP_MAXSEG, bytes);
+}
+
+std::string peerAddress(SocketHandle handle) {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  char text[INET_ADDRSTRLEN] = {};
+  if (::getpeername(fdOf(handle), reinterpret_cast<sockaddr*>(&address),
+                    &length) != 0 ||
+      address.sin_family != AF_INET ||
+      !::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+    return "unknown";
+  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+long receiveSome(SocketHandle handle, char* buffer, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::recv(fdOf(handle), buffer, size, 0);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+    return -1;
+  }
+}
+
+long sendSome(SocketHandle handle, const char* data, std::size_t size) {
+  for (;;) {
+    ssize_t n = ::send(fdOf(handle), data, size, kSendFlags);
+    if (n >= 0) return static_cast<long>(n);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kWouldBlock;
+    return -1;
+  }
+}
+
+namespace {
+
+// Waits until the socket can take more bytes; false on timeout or error.
+bool waitWritable(int fd, Clock::time_point deadline) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+        deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(fd, &writable);
+    timeval timeout{};
+    timeout.tv_sec = static_cast<time_t>(left.count() / 1000000);
+    timeout.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+    int ready = ::select(fd + 1, nullptr, &writable, nullptr, &timeout);
+    if (ready > 0) return true;
+    if (ready == -1 && errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+SendResult sendAll(SocketHandle handle, const char* data, std::size_t size,
+                   Clock::time_point deadline) {
+  int fd = fdOf(handle);
+  while (size > 0) {
+    ssize_t n = ::send(fd, data, size, kSendFlags);
+    if (n > 0) {
+      data += n;
+      size -= static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == -1 && errno == EINTR) continue;
+    if (n == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (!waitWritable(fd, deadline)) {
+        return Clock::now() >= deadline ? SendResult::timedOut
+                                        : SendResult::failed;
+      }
+      continue;
+    }
+    return SendResult::failed;
+  }
+  return SendResult::sent;
+}
+
+int waitSockets(WaitEntry* entries, std::size_t count,
+                std::chrono::milliseconds timeout) {
+  // Reused from wait to wait: the relay waits once per chunk.
+  thread_local std::vector<pollfd> polled;
+  polled.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    polled[i].fd = entries[i].handle == kInvalidSocket ? -1 : fdOf(entries[i].handle);
+    polled[i].events = static_cast<short>(
+        ((entries[i].want & kWantRead) ? POLLIN : 0) |
+        ((entries[i].want & kWantWrite) ? POLLOUT : 0));
+    polled[i].revents = 0;
+    entries[i].ready = 0;
+  }
+  int ready = ::poll(polled.data(), static_cast<nfds_t>(count),
+                     static_cast<int>(timeout.count()));
+  // An interrupted wait reads as a timeout; the loop simply waits again.
+  if (ready == -1) return errno == EINTR ? 0 : -1;
+  for (std::size_t i = 0; i < count; ++i) {
+    short got = polled[i].revents;
+    if (got & (POLLERR | POLLHUP | POLLNVAL)) {
+      entries[i].ready = entries[i].want;
+      continue;
+    }
+    if (got & POLLIN) entries[i].ready |= kWantRead;
+    if (got & POLLOUT) entries[i].ready |= kWantWrite;
+  }
+  return ready;
+}
+
+int lastSocketError() { return errno; }
+
+bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+std::string socketErrorText(int error) { return std::strerror(error); }
+
+}  // namespace corvanel

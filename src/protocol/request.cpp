@@ -1,0 +1,166 @@
+#include "protocol/request.h"
+
+#include "protocol/ntrip2.h"
+#include "protocol/text.h"
+
+namespace corvanel {
+namespace {
+
+int base64Value(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// The password and mountpoint fields of a SOURCE line; nothing when the
+// request line is not one.
+struct SourceLine {
+  std::string_view password;
+  std::string_view mountpoint;
+};
+
+std::optional<SourceLine> splitSourceLine(std::string_view request) {
+  std::string_view rest = upToZeroByte(request);
+  std::string_view line = nextLine(rest);
+  if (line.substr(0, 6) != "SOURCE" || line.size() < 7 || !isBlank(line[6]))
+    return std::nullopt;
+  line.remove_prefix(6);
+  SourceLine fields;
+  fields.password = nextField(line);
+  fields.mountpoint = nextField(line);
+  if (!fields.mountpoint.empty() && fields.mountpoint.front() == '/')
+    fields.mountpoint.remove_prefix(1);
+  return fields;
+}
+
+}  // namespace
+
+std::optional<std::size_t> findHeaderEnd(std::string_view bytes) {
+  // An empty line at the very start ends an (empty) header by itself.
+  if (bytes.substr(0, 1) == "\n") return 1;
+  if (bytes.substr(0, 2) == "\r\n") return 2;
+  for (std::size_t i = bytes.find('\n'); i != std::string_view::npos;
+       i = bytes.find('\n', i + 1)) {
+    std::string_view after = bytes.substr(i + 1);
+    if (after.substr(0, 1) == "\n") return i + 2;
+    if (after.substr(0, 2) == "\r\n") return i + 3;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> decodeBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    std::size_t padding = 0;
+    if (last && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+    unsigned bits = 0;
+    for (std::size_t j = 0; j < 4 - padding; ++j) {
+      int value = base64Value(text[i + j]);
+      if (value < 0) return std::nullopt;
+      bits = bits << 6 | static_cast<unsigned>(value);
+    }
+    bits <<= 6 * padding;
+    // Bits that padding leaves over must be zero, or two texts would decode
+    // alike.
+    if ((padding == 1 && (bits & 0xFFu)) || (padding == 2 && (bits & 0xFFFFu)))
+      return std::nullopt;
+    out.push_back(static_cast<char>(bits >> 16 & 0xFFu));
+    if (padding < 2) out.push_back(static_cast<char>(bits >> 8 & 0xFFu));
+    if (padding < 1) out.push_back(static_cast<char>(bits & 0xFFu));
+  }
+  return out;
+}
+
+bool secretsEqual(std::string_view given, std::string_view expected) {
+  volatile unsigned char difference = given.size() == expected.size() ? 0 : 1;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    char wanted = i < expected.size() ? expected[i] : '\0';
+    difference = static_cast<unsigned char>(
+        difference | static_cast<unsigned char>(given[i] ^ wanted));
+  }
+  return difference == 0;
+}
+
+std::optional<std::string> sourceLoginTest(std::string_view request,
+                                           std::string_view password) {
+  std::optional<SourceLine> line = splitSourceLine(request);
+  if (!line) return std::nullopt;
+  bool passwordRight = secretsEqual(line->password, password);
+  if (line->password.empty() || line->mountpoint.empty() || !passwordRight)
+    return std::nullopt;
+  return std::string(line->mountpoint);
+}
+
+std::optional<Credentials> basicCredentials(std::string_view request) {
+  std::optional<std::string_view> header = headerValue(request, "Authorization");
+  if (!header) return std::nullopt;
+  std::string_view value = *header;
+  std::string_view scheme = nextField(value);
+  if (!equalsIgnoringCase(scheme, "Basic") || value.empty() ||
+      !isBlank(value.front()))
+    return std::nullopt;
+  std::optional<std::string> decoded = decodeBase64(trimBlanks(value));
+  if (!decoded) return std::nullopt;
+  std::size_t split = decoded->find(':');
+  if (split == std::string::npos) return std::nullopt;
+  return Credentials{decoded->substr(0, split), decoded->substr(split + 1)};
+}
+
+bool clientLoginTest(std::string_view request, std::string_view user,
+                     std::string_view password) {
+  std::optional<Credentials> credentials = basicCredentials(request);
+  if (!credentials) return false;
+  bool userRight = secretsEqual(credentials->user, user);
+  bool passwordRight = secretsEqual(credentials->password, password);
+  return userRight && passwordRight;
+}
+
+bool isSourcetableRequest(std::string_view request) {
+  std::string_view rest = upToZeroByte(request);
+  std::string_view line = nextLine(rest);
+  return line == "GET / HTTP/1.0" || line == "GET / HTTP/1.1";
+}
+
+std::string strHeaderValue(std::string_view request) {
+  return std::string(headerValue(request, "STR").value_or(std::string_view{}));
+}
+
+Refusal sourceRefusal(std::string_view request) {
+  if (isNtrip2Request(request) && uploadMountpoint(request)) {
+    return headerValue(request, "Authorization") ? Refusal::wrongPassword
+                                                 : Refusal::noCredentials;
+  }
+  std::optional<SourceLine> line = splitSourceLine(request);
+  if (!line || line->password.empty() || line->mountpoint.empty())
+    return Refusal::notALogin;
+  return Refusal::wrongPassword;
+}
+
+Refusal clientRefusal(std::string_view request) {
+  std::string_view rest = upToZeroByte(request);
+  if (nextLine(rest).substr(0, 4) != "GET ") return Refusal::notALogin;
+  return headerValue(request, "Authorization") ? Refusal::wrongCredentials
+                                               : Refusal::noCredentials;
+}
+
+std::string_view refusalText(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::wrongPassword:
+      return "wrong password";
+    case Refusal::noCredentials:
+      return "no credentials";
+    case Refusal::wrongCredentials:
+      return "wrong credentials";
+    case Refusal::notALogin:
+      break;
+  }
+  return "not an NTRIP login";
+}
+
+}  // namespace corvanel

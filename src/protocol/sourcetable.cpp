@@ -1,0 +1,75 @@
+#include "protocol/sourcetable.h"
+
+#include <vector>
+
+#include "protocol/text.h"
+#include "protocol/version.h"
+
+namespace corvanel {
+namespace {
+
+// NTRIP 1.0 defines an STR record as 19 fields, the first being "STR".
+constexpr std::size_t kStrFieldCount = 19;
+
+// Keeps printable ASCII only: a line break or control byte from a source
+// could otherwise end the record and start a line of the source's choosing,
+// and bytes outside ASCII have no agreed meaning in a table. Dropping them
+// (rather than putting a stand-in there) keeps a field such as "48.1\t"
+// readable as the number it was meant to be. Within one field a ';' would
+// shift every field after it, so there it goes too.
+std::string tableText(std::string_view text, bool oneField) {
+  std::string kept;
+  for (char c : text) {
+    if (c < 0x20 || c > 0x7E || (oneField && c == ';')) continue;
+    kept.push_back(c);
+  }
+  return kept;
+}
+
+}  // namespace
+
+std::string sourcetableRecord(std::string_view mountpoint,
+                              std::string_view strHeader) {
+  const std::string name = tableText(mountpoint, true);
+  const std::string header = tableText(strHeader, false);
+  std::string_view value = trimBlanks(header);
+  if (value.empty()) {
+    // mountpoint;identifier;format;format-details;carrier;nav-system;network;
+    // country;latitude;longitude;nmea;solution;generator;compression;
+    // authentication;fee;bitrate;misc
+    return "STR;" + name + ";" + name + ";RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;";
+  }
+  if (value.substr(0, 4) == "STR;") value.remove_prefix(4);
+  std::vector<std::string_view> fields;
+  for (std::size_t at = 0;;) {
+    std::size_t end = value.find(';', at);
+    fields.push_back(value.substr(at, end - at));
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  // The caster lists the source where it logged in, whatever it calls itself.
+  fields[0] = name;
+  fields.resize(kStrFieldCount - 1);
+  std::string record = "STR";
+  for (std::string_view field : fields) {
+    record += ';';
+    record += field;
+  }
+  return record;
+}
+
+std::string sourcetableBody(std::string_view record) {
+  std::string body(record);
+  if (!body.empty()) body += "\r\n";
+  return body + "ENDSOURCETABLE\r\n";
+}
+
+std::string sourcetableAnswer(std::string_view record) {
+  // Content-Length counts the whole body, ENDSOURCETABLE line included.
+  std::string body = sourcetableBody(record);
+  return std::string("SOURCETABLE 200 OK\r\nServer: Corvanel/") + kVersion +
+         "\r\nContent-Type: text/plain\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+}  // namespace corvanel

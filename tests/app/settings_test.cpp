@@ -1,0 +1,158 @@
+#include "app/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace corvanel {
+namespace {
+
+struct Fake {
+  std::map<std::string, std::string> environment;
+  std::vector<std::string> answers;  // given in turn when asked
+  bool terminal = false;
+  std::vector<std::pair<std::string, bool>> asked;
+
+  CredentialSources sources() {
+    CredentialSources s;
+    s.environment = [this](const char* name) -> std::optional<std::string> {
+      auto found = environment.find(name);
+      if (found == environment.end()) return std::nullopt;
+      return found->second;
+    };
+    s.ask = [this](const std::string& prompt,
+                   bool secret) -> std::optional<std::string> {
+      asked.emplace_back(prompt, secret);
+      if (!terminal || answers.empty()) return std::nullopt;
+      std::string answer = answers.front();
+      answers.erase(answers.begin());
+      return answer;
+    };
+    return s;
+  }
+};
+
+const std::map<std::string, std::string> kAllSet = {
+    {"CORVANEL_SOURCE_PASSWORD", "src-pw"},
+    {"CORVANEL_CLIENT_USER", "rover"},
+    {"CORVANEL_CLIENT_PASSWORD", "rover pw"}};  // Basic allows blanks
+
+TEST(LoadCredentials, TakesAllThreeFromTheEnvironment) {
+  Fake fake;
+  fake.environment = kAllSet;
+  CasterSettings settings;
+  EXPECT_EQ(loadCredentials(settings, fake.sources()),
+            std::vector<std::string>{});
+  EXPECT_EQ(settings.sourcePassword, "src-pw");
+  EXPECT_EQ(settings.clientUser, "rover");
+  EXPECT_EQ(settings.clientPassword, "rover pw");
+  EXPECT_TRUE(fake.asked.empty());
+}
+
+TEST(LoadCredentials, NamesEveryMissingOrUnusableVariableAtOnce) {
+  using Value = std::optional<std::string>;  // nothing: unset
+  struct Case {
+    const char* name;
+    std::map<std::string, Value> changes;  // to kAllSet
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"source password unset",
+       {{"CORVANEL_SOURCE_PASSWORD", std::nullopt}},
+       {"CORVANEL_SOURCE_PASSWORD is not set"}},
+      {"user set but empty",
+       {{"CORVANEL_CLIENT_USER", ""}},
+       {"CORVANEL_CLIENT_USER is empty"}},
+      {"user with colon",
+       {{"CORVANEL_CLIENT_USER", "ro:ver"}},
+       {"CORVANEL_CLIENT_USER contains ':'"}},
+      {"password with newline",
+       {{"CORVANEL_CLIENT_PASSWORD", "pw\n"}},
+       {"CORVANEL_CLIENT_PASSWORD contains a control character"}},
+      {"password with tab",
+       {{"CORVANEL_SOURCE_PASSWORD", "p\tw"}},
+       {"CORVANEL_SOURCE_PASSWORD contains a control character"}},
+      {"password with DEL",
+       {{"CORVANEL_SOURCE_PASSWORD", "pw\x7f"}},
+       {"CORVANEL_SOURCE_PASSWORD contains a control character"}},
+      {"source password with a blank",
+       {{"CORVANEL_SOURCE_PASSWORD", "two words"}},
+       {"CORVANEL_SOURCE_PASSWORD contains a blank"}},
+      {"none set",
+       {{"CORVANEL_SOURCE_PASSWORD", std::nullopt},
+        {"CORVANEL_CLIENT_USER", std::nullopt},
+        {"CORVANEL_CLIENT_PASSWORD", std::nullopt}},
+       {"CORVANEL_SOURCE_PASSWORD is not set",
+        "CORVANEL_CLIENT_USER is not set",
+        "CORVANEL_CLIENT_PASSWORD is not set"}},
+      {"each wrong in its own way",
+       {{"CORVANEL_SOURCE_PASSWORD", ""},
+        {"CORVANEL_CLIENT_USER", std::nullopt},
+        {"CORVANEL_CLIENT_PASSWORD", "pw\r"}},
+       {"CORVANEL_SOURCE_PASSWORD is empty",
+        "CORVANEL_CLIENT_USER is not set",
+        "CORVANEL_CLIENT_PASSWORD contains a control character"}},
+      {"the last two wrong, the first fine",
+       {{"CORVANEL_CLIENT_USER", "a:b"}, {"CORVANEL_CLIENT_PASSWORD", ""}},
+       {"CORVANEL_CLIENT_USER contains ':'",
+        "CORVANEL_CLIENT_PASSWORD is empty"}},
+  };
+  for (const Case& c : cases) {
+    Fake fake;
+    fake.environment = kAllSet;
+    for (const auto& [variable, value] : c.changes) {
+      if (value) {
+        fake.environment[variable] = *value;
+      } else {
+        fake.environment.erase(variable);
+      }
+    }
+    CasterSettings settings;
+    std::vector<std::string> problems =
+        loadCredentials(settings, fake.sources());
+    EXPECT_EQ(problems, c.problems) << c.name;
+    for (const std::string& problem : problems) {
+      for (const auto& [variable, value] : c.changes) {
+        if (value && !value->empty()) {
+          EXPECT_EQ(problem.find(*value), std::string::npos)
+              << c.name << ": the message must not show the value";
+        }
+      }
+    }
+  }
+}
+
+TEST(LoadCredentials, AsksAtTheTerminalForWhatIsMissingOrEmpty) {
+  Fake fake;
+  fake.terminal = true;
+  fake.environment["CORVANEL_CLIENT_USER"] = "rover";
+  fake.environment["CORVANEL_CLIENT_PASSWORD"] = "";
+  fake.answers = {"typed-src", "typed-client"};
+  CasterSettings settings;
+  EXPECT_EQ(loadCredentials(settings, fake.sources()),
+            std::vector<std::string>{});
+  EXPECT_EQ(settings.sourcePassword, "typed-src");
+  EXPECT_EQ(settings.clientUser, "rover");
+  EXPECT_EQ(settings.clientPassword, "typed-client");
+  ASSERT_EQ(fake.asked.size(), 2u);
+  EXPECT_TRUE(fake.asked[0].second) << "passwords are read without echo";
+  EXPECT_TRUE(fake.asked[1].second);
+}
+
+TEST(LoadCredentials, ChecksEveryTypedValueAndAsksOnPastABadOne) {
+  Fake fake;
+  fake.terminal = true;
+  fake.answers = {"", "bad:user", "pw"};
+  CasterSettings settings;
+  EXPECT_EQ(loadCredentials(settings, fake.sources()),
+            (std::vector<std::string>{"CORVANEL_SOURCE_PASSWORD is empty",
+                                      "CORVANEL_CLIENT_USER contains ':'"}));
+  ASSERT_EQ(fake.asked.size(), 3u);
+  EXPECT_FALSE(fake.asked[1].second) << "a user name is echoed";
+  EXPECT_EQ(settings.clientPassword, "pw");
+}
+
+}  // namespace
+}  // namespace corvanel
