@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace corvanel {
 
@@ -49,9 +50,27 @@ struct CasterSettings {
   // Failed login tests allowed a second on each side, over all its
   // connections, so guessing a secret stays slow.
   int failedTestsPerSecond = 10;
+  // Addresses both listeners bind to; "::" is IPv6 and IPv4 together.
+  std::vector<std::string> bindAddresses{"0.0.0.0"};
+  // Rovers served at once.
+  std::size_t maxClients = 1;
+  // Rover accounts in htpasswd form (user:crypt-hash); empty: none.
+  std::string clientsFile;
+  // Login slots one address may hold on a side, and the failed tests it
+  // may cost a second, inside the side's budget above.
+  std::size_t maxLoginsPerAddress = 4;
+  int failedTestsPerAddressPerSecond = 2;
+  // The status listener: 0 is off.
+  std::uint16_t statusPort = 0;
+  std::string statusBind = "127.0.0.1";
+  // The console's form: the classic console, or the operator's log.
+  enum class LogStyle { classic, operatorLog };
+  LogStyle logStyle = LogStyle::classic;
   std::string sourcePassword;
   std::string clientUser;
   std::string clientPassword;
+  // HTTP Basic password (user admin) the status listener asks for.
+  std::string statusPassword;
 };
 
 }  // namespace corvanel
