@@ -65,7 +65,7 @@ bool FloodSummary::admit(std::string_view address, std::string_view text,
       return true;
     }
     if (others_.counted == 0) others_.start = now;
-    count(others_, text, level);
+    count(others_, withoutMention(text, address), level);
     return false;
   }
   if (found->shown < kShownPerWindow) {
