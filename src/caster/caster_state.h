@@ -8,6 +8,7 @@
 #include <string>
 
 #include "caster/caster_settings.h"
+#include "caster/client_accounts.h"
 #include "caster/console.h"
 #include "caster/listeners.h"
 #include "caster/login_state.h"
@@ -65,6 +66,7 @@ struct RoverState {
   std::string queue;
   std::size_t queueStart = 0;
   EventLoop::TimerId drainDeadline = 0;
+  RoverAccount account;
 };
 
 struct CasterState {
@@ -85,6 +87,7 @@ struct CasterState {
   LoginSide clientLogins;
   SourceState source;
   RoverState rover;
+  ClientAccounts accounts;
   // Which "waitting ... connected" lines stand: each is written once when
   // its side starts waiting for a peer.
   bool sourceWaitShown = false;

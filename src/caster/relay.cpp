@@ -21,6 +21,7 @@ void closeRover(CasterState& state) {
   state.rover.queueStart = 0;
   state.loop.cancelTimer(state.rover.drainDeadline);
   state.rover.drainDeadline = 0;
+  state.rover.account = RoverAccount();
   if (state.peers.sclientM != kInvalidSocket) setSourcePaused(state, false);
 }
 
@@ -157,13 +158,15 @@ void offerSource(CasterState& state, SourceLogin login) {
   armQuietCheck(state);
 }
 
-void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2) {
+void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2,
+                RoverAccount account) {
   if (state.peers.sclientS != kInvalidSocket) {
     closeRover(state);
     state.console.logLine("clients replaced by a new login, closed\n");
   }
   state.console.logLine("clients login OK\n");
   state.peers.sclientS = handle;
+  state.rover.account = std::move(account);
   state.loop.watch(handle, kWantRead, [&state](unsigned ready) {
     onRoverReady(state, ready);
   });

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "caster/client_accounts.h"
 #include "net/net.h"
 
 namespace corvanel {
@@ -21,7 +22,9 @@ void offerSource(CasterState& state, SourceLogin login);
 // Makes the connection the rover, closing the one that was there: a rover
 // that logs in again is almost always the same device on a new link. A 2.0
 // rover is answered with an HTTP/1.1 response, a 1.0 rover with ICY.
-void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2);
+// account is the one it logged in with.
+void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2,
+                RoverAccount account = {});
 
 // Closes the source or the rover, with the console line that says why; a
 // source waiting to take over does so at once.
