@@ -11,11 +11,14 @@
 
 namespace corvanel::testing {
 
-// Made with the tools an operator uses, for the passwords named.
-inline const std::string kTractorHash =  // mkpasswd -m yescrypt, "tractor-pw"
-    "$y$j9T$Vc4OQpxx3vyCpuBRjjXMV0$s.HroD0gbNvLKk1lD/6g2LqIWURLCHDL4NEPwQknFg6";
-inline const std::string kTractorHash2 =  // mkpasswd -m yescrypt, "tractor-pw2"
-    "$y$j9T$XFsYKy9oAEtJAW7Wk.ExU1$ZsaR.IoqHm7kbI7Mt1DLdF3/9lUcewAw4Ax8SxHP.F5";
+// Made with the tools an operator uses, for the passwords named. The
+// yescrypt ones at the lowest cost (-R 1): the default's 16 MiB a hash
+// would make each login take seconds under qemu. The cost changes nothing
+// in how they are checked.
+inline const std::string kTractorHash =  // mkpasswd -m yescrypt -R 1, "tractor-pw"
+    "$y$j75$BpvXoI/oEMhp.AQxIZRxi1$JT0arRAAzulbkA4xDUkIgSeBekUt6o.qrgNXiwB59s0";
+inline const std::string kTractorHash2 =  // mkpasswd -m yescrypt -R 1, "tractor-pw2"
+    "$y$j75$d2Fc.vLx8RajtA5d3ATiX/$fpErqMw0AtB54I7NLOBk.VNobxp3dDxzbYOvsVNNhJ.";
 inline const std::string kDroneHash =  // htpasswd -B, "drone-pw"
     "$2y$05$YiTxwThjClrHPtjbn6VkpeLl/bnmNQTft8MA3Eo5cwypV7m6YYeOu";
 inline const std::string kCrewHash =  // openssl passwd -6, "crew-pw"
