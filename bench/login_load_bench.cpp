@@ -41,11 +41,9 @@ const std::string kRoverLogin =
 constexpr std::size_t kMessageSize = 100;
 constexpr auto kInterval = 5ms;
 constexpr int kLogins = 50;
-std::stringbuf* debugLog = nullptr;
 
 [[noreturn]] void fail(const char* what) {
   std::fprintf(stderr, "login_load_bench: %s\n", what);
-  if (std::getenv("BENCH_DEBUG")) std::fprintf(stderr, "%s\n", debugLog->str().c_str());
   std::exit(1);
 }
 
@@ -148,7 +146,6 @@ int main(int argc, char** argv) {
   settings.failedTestsPerSecond = 1000000;
   // The console: written by the loop's thread, read once it has ended.
   std::stringbuf log;
-  debugLog = &log;
   std::ostream out(&log);
   std::atomic<bool> stop{false};
   corvanel::Caster caster(settings, out);
