@@ -4,7 +4,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "caster/accounts_platform.h"
 #include "caster/caster_state.h"
 #include "caster/relay.h"
 #include "protocol/ntrip2.h"
