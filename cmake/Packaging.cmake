@@ -92,6 +92,8 @@ else()
   endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
+  # Depends comes from the libraries the binary links: libc6, libstdc++6,
+  # libgcc-s1 and libcrypt1 (libxcrypt, the clients file's hashes).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   if(CORVANEL_DEBIAN_ARCH)
     # Set by the toolchain files of a cross build for another Debian

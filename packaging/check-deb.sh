@@ -85,6 +85,8 @@ while read -r dependency; do
     [[ "$dependency" != *-cross* ]] ||
     fail "Depends: '$dependency' in '$depends'"
 done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
+# The clients file's hashes are checked with libxcrypt.
+[[ "$depends" == *"libcrypt1 ("* ]] || fail "Depends lacks libcrypt1: '$depends'"
 note "Architecture: $arch; Depends: $depends"
 
 installed=0

@@ -37,8 +37,19 @@ std::vector<std::string> loadCredentials(CasterSettings& settings,
       {kClientPasswordVariable, "Client password: ",
        CredentialKind::clientPassword, &settings.clientPassword},
   };
+  // With a clients file the environment's rover account is optional:
+  // without both of its variables, rovers log in with the file's accounts.
+  auto unset = [&sources](const char* name) {
+    std::optional<std::string> value = sources.environment(name);
+    return !value || value->empty();
+  };
+  const bool fileAccountsOnly = !settings.clientsFile.empty() &&
+                                unset(kClientUserVariable) &&
+                                unset(kClientPasswordVariable);
   std::vector<std::string> problems;
   for (const Wanted& item : wanted) {
+    if (fileAccountsOnly && item.kind != CredentialKind::sourcePassword)
+      continue;
     std::optional<std::string> value = sources.environment(item.variable);
     // An answer at the terminal stands in for a missing or empty variable;
     // without one, what is reported is the variable's own state.

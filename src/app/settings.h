@@ -36,7 +36,8 @@ struct CredentialSources {
 // Fills the three credentials of the settings. Returns one line for
 // standard error per variable that is not set, empty or unusable, in the
 // order above, so the operator can mend them all at once; nothing when all
-// three can be used. No line contains a credential.
+// three can be used. No line contains a credential. With a clients file,
+// the two rover variables may both be left out.
 std::vector<std::string> loadCredentials(CasterSettings& settings,
                                          const CredentialSources& sources);
 

@@ -2,8 +2,10 @@
 
 #include <thread>
 
+#include "caster/accounts_platform.h"
 #include "caster/login.h"
 #include "caster/relay.h"
+#include "caster/reload.h"
 
 namespace corvanel {
 namespace {
@@ -25,11 +27,34 @@ void flushLogEverySecond(CasterState& state) {
   });
 }
 
+constexpr int kBadAccountsStatus = 2;
+
+// Reads the clients file, if any, and starts the thread that tests its
+// passwords; the exit status when the file cannot be used.
+std::optional<int> openAccounts(CasterState& state, std::ostream& errors) {
+  const std::string& path = state.settings.clientsFile;
+  if (path.empty()) return std::nullopt;
+  AccountsLoad load = loadAccountsFile(path);
+  if (load.error) {
+    errors << "corvanel: " << *load.error << std::endl;
+    return kBadAccountsStatus;
+  }
+  state.accounts.byUser = std::move(load.accounts);
+  state.accounts.worker = std::make_unique<PasswordWorker>(passwordMatchesHash);
+  if (!state.accounts.worker->valid()) {
+    errors << "corvanel: " << path
+           << ": cannot start testing passwords (no wake-up pipe)" << std::endl;
+    return kBadAccountsStatus;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Caster::Caster(const CasterSettings& settings, std::ostream& out,
                std::ostream& errors)
     : state_(settings, out), errors_(errors) {
+  state_.accounts.errors = &errors;
   state_.rover.queue.reserve(settings.roverQueueBytes +
                              static_cast<std::size_t>(settings.recvChunkSize));
   state_.source.backlog.reserve(settings.sourceBacklogBytes +
@@ -45,6 +70,7 @@ Caster::~Caster() {
 }
 
 std::optional<int> Caster::open() {
+  if (std::optional<int> status = openAccounts(state_, errors_)) return status;
   return openListeners(state_.settings, state_.console, errors_,
                        state_.listeners);
 }
@@ -67,6 +93,7 @@ void Caster::serve(const std::atomic<bool>* stop) {
   const auto slice = stop ? kStopPollInterval : kLongestWait;
   while (!(stop && stop->load())) {
     if (!state_.loop.runOnce(slice)) std::this_thread::sleep_for(kFailedWaitPause);
+    if (reloadWanted_.exchange(false)) reloadRequested(state_);
   }
   state_.console.flushAll();
 }

@@ -32,10 +32,14 @@ class Caster {
   // Serves logins and the relay as peers come and go, until stop is set;
   // with no flag, for as long as the process runs.
   void serve(const std::atomic<bool>* stop);
+  // From any thread: serve() reloads what can be reloaded (the clients
+  // file) at its next look at the stop flag.
+  void requestReload() { reloadWanted_.store(true); }
 
  private:
   CasterState state_;
   std::ostream& errors_;
+  std::atomic<bool> reloadWanted_{false};
 };
 
 }  // namespace corvanel

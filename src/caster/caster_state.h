@@ -8,6 +8,7 @@
 #include <string>
 
 #include "caster/caster_settings.h"
+#include "caster/client_accounts.h"
 #include "caster/console.h"
 #include "caster/listeners.h"
 #include "caster/login_state.h"
@@ -68,6 +69,7 @@ struct RoverState {
   std::size_t queueStart = 0;
   EventLoop::TimerId drainDeadline = 0;
   std::string who;  // the logged-in rover, for the operator's log
+  RoverAccount account;
 };
 
 struct CasterState {
@@ -88,6 +90,7 @@ struct CasterState {
   LoginSide clientLogins;
   SourceState source;
   RoverState rover;
+  ClientAccounts accounts;
   // Which "waitting ... connected" lines stand: each is written once when
   // its side starts waiting for a peer.
   bool sourceWaitShown = false;

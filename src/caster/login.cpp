@@ -60,6 +60,7 @@ SocketHandle listenerOf(CasterState& state, const Side& side) {
 // Takes the connection out of the side's logins, leaving it open.
 void release(CasterState& state, const Side& side, LoginConnection* connection) {
   LoginSide& logins = loginsOf(state, side);
+  if (state.accounts.testing == connection) state.accounts.testing = nullptr;
   state.loop.forget(connection->handle);
   state.loop.cancelTimer(connection->deadline);
   logins.testQueue.erase(
@@ -139,6 +140,7 @@ void onLoginReadable(CasterState& state, const Side& side,
 // What testing a request did to its connection.
 enum class Outcome {
   loggedIn,  // handed to the relay
+  testing,   // its password is being hashed off the loop
   failed,    // left open for its next request
   closed,    // answered with a 401 and closed
 };
@@ -171,7 +173,31 @@ bool getsUnauthorized(const Side& side, std::string_view request,
   return !side.isSource || uploadMountpoint(request).has_value();
 }
 
-// Tests one complete request.
+Outcome refuseRequest(CasterState& state, const Side& side,
+                      LoginConnection* connection);
+
+// Starts a test of the request's credentials against the file's accounts
+// on the worker. A user the file does not have is tested against another
+// account's hash and fails, so the time taken does not tell which names
+// exist. False when there is nothing to test against.
+bool startFileTest(CasterState& state, LoginConnection* connection,
+                   std::string_view request) {
+  ClientAccounts& accounts = state.accounts;
+  if (!accounts.worker || accounts.byUser.empty()) return false;
+  std::optional<Credentials> credentials = basicCredentials(request);
+  if (!credentials) return false;
+  auto found = accounts.byUser.find(credentials->user);
+  const bool known = found != accounts.byUser.end();
+  accounts.testedUser = known ? credentials->user : std::string();
+  accounts.testedHash = known ? found->second : accounts.byUser.begin()->second;
+  accounts.testing = connection;
+  accounts.testId = accounts.worker->submit(std::move(credentials->password),
+                                            accounts.testedHash);
+  return true;
+}
+
+// Tests one complete request: the source's password and the environment's
+// rover account here, a file account on the worker.
 Outcome testRequest(CasterState& state, const Side& side,
                     LoginConnection* connection) {
   std::string_view request(connection->buffer.data(), connection->requestEnd);
@@ -189,7 +215,8 @@ Outcome testRequest(CasterState& state, const Side& side,
       offerSource(state, std::move(*login));
       return Outcome::loggedIn;
     }
-  } else if (clientLoginTest(request, state.settings.clientUser,
+  } else if (!state.settings.clientUser.empty() &&
+             clientLoginTest(request, state.settings.clientUser,
                              state.settings.clientPassword)) {
     // What a rover sends behind its request (a position report) is dropped,
     // like everything it sends upstream.
@@ -197,9 +224,21 @@ Outcome testRequest(CasterState& state, const Side& side,
     bool ntrip2 = isNtrip2Request(request);
     std::string who = loginDescription(connection->address, request, false);
     release(state, side, connection);
-    adoptRover(state, handle, ntrip2, std::move(who));
+    adoptRover(state, handle, ntrip2, RoverAccount{}, std::move(who));
     return Outcome::loggedIn;
+  } else if (startFileTest(state, connection, request)) {
+    return Outcome::testing;
   }
+  return refuseRequest(state, side, connection);
+}
+
+// Says why the request failed; a 2.0 one is answered and closed, a 1.0
+// connection stays for its next request.
+Outcome refuseRequest(CasterState& state, const Side& side,
+                      LoginConnection* connection) {
+  std::string_view request(connection->buffer.data(), connection->requestEnd);
+  std::string_view after(connection->buffer.data() + connection->requestEnd,
+                         connection->used - connection->requestEnd);
   Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
   state.console.logFrom(std::string(side.name) + " login failed from " +
                             connection->address + ": " +
@@ -226,6 +265,7 @@ Outcome testRequest(CasterState& state, const Side& side,
 void testQueued(CasterState& state, const Side& side) {
   LoginSide& logins = loginsOf(state, side);
   while (!logins.testQueue.empty()) {
+    if (!side.isSource && state.accounts.testId != 0) return;
     if (!logins.budget.mayTest(Clock::now())) {
       if (logins.budgetTimer) return;
       logins.budgetTimer =
@@ -238,7 +278,7 @@ void testQueued(CasterState& state, const Side& side) {
     LoginConnection* connection = logins.testQueue.front();
     logins.testQueue.pop_front();
     Outcome outcome = testRequest(state, side, connection);
-    if (outcome == Outcome::loggedIn) continue;
+    if (outcome == Outcome::loggedIn || outcome == Outcome::testing) continue;
     // A 401 costs the budget like any failure: each connection could
     // otherwise carry one guess for free.
     logins.budget.spend();
@@ -293,9 +333,49 @@ void onAcceptReady(CasterState& state, const Side& side) {
   });
 }
 
+// A file account's test is back: the rover logs in, or the request fails
+// like any other.
+void finishFileTest(CasterState& state, bool matches) {
+  ClientAccounts& accounts = state.accounts;
+  LoginConnection* connection = accounts.testing;
+  accounts.testId = 0;
+  accounts.testing = nullptr;
+  // A reload while the hash ran may have removed or changed the account.
+  auto current = accounts.byUser.find(accounts.testedUser);
+  bool passed = matches && !accounts.testedUser.empty() &&
+                current != accounts.byUser.end() &&
+                current->second == accounts.testedHash;
+  if (!passed) state.clientLogins.budget.spend();
+  if (!connection) return;
+  if (passed) {
+    std::string_view request(connection->buffer.data(), connection->requestEnd);
+    SocketHandle handle = connection->handle;
+    bool ntrip2 = isNtrip2Request(request);
+    std::string who = loginDescription(connection->address, request, false);
+    release(state, kClientSide, connection);
+    adoptRover(state, handle, ntrip2,
+               RoverAccount{true, accounts.testedUser, accounts.testedHash},
+               std::move(who));
+    return;
+  }
+  if (refuseRequest(state, kClientSide, connection) == Outcome::failed)
+    frameRequest(state, kClientSide, connection);
+}
+
+void onPasswordResults(CasterState& state) {
+  for (const PasswordWorker::Result& result : state.accounts.worker->collect()) {
+    if (result.id == state.accounts.testId) finishFileTest(state, result.matches);
+  }
+  testQueued(state, kClientSide);
+}
+
 }  // namespace
 
 void startLogins(CasterState& state) {
+  if (state.accounts.worker) {
+    state.loop.watch(state.accounts.worker->wakeReadHandle(), kWantRead,
+                     [&state](unsigned) { onPasswordResults(state); });
+  }
   state.loop.watch(state.listeners.socketM, kWantRead,
                    [&state](unsigned) { onAcceptReady(state, kSourceSide); });
   state.loop.watch(state.listeners.socketS, 0,
@@ -309,6 +389,7 @@ void closeLogins(CasterState& state) {
     logins->connections.clear();
     logins->testQueue.clear();
   }
+  state.accounts.testing = nullptr;
   for (const WaitingSource& waiting : state.source.waiting)
     closeSocket(waiting.login.handle);
   state.source.waiting.clear();

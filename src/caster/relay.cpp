@@ -21,6 +21,7 @@ void closeRover(CasterState& state) {
   state.rover.queueStart = 0;
   state.loop.cancelTimer(state.rover.drainDeadline);
   state.rover.drainDeadline = 0;
+  state.rover.account = RoverAccount();
   if (state.peers.sclientM != kInvalidSocket) setSourcePaused(state, false);
 }
 
@@ -163,7 +164,7 @@ void offerSource(CasterState& state, SourceLogin login) {
 }
 
 void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2,
-                std::string who) {
+                RoverAccount account, std::string who) {
   if (state.peers.sclientS != kInvalidSocket) {
     closeRover(state);
     state.console.logAbout("clients replaced by a new login, closed\n",
@@ -172,6 +173,7 @@ void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2,
   state.console.logAbout("clients login OK\n", who);
   state.rover.who = std::move(who);
   state.peers.sclientS = handle;
+  state.rover.account = std::move(account);
   state.loop.watch(handle, kWantRead, [&state](unsigned ready) {
     onRoverReady(state, ready);
   });

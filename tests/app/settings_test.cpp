@@ -154,5 +154,49 @@ TEST(LoadCredentials, ChecksEveryTypedValueAndAsksOnPastABadOne) {
   EXPECT_EQ(settings.clientPassword, "pw");
 }
 
+// With a clients file the rover's variables may both be left out (and are
+// not asked for); one without the other is still a mistake.
+TEST(LoadCredentials, WithAClientsFileTheEnvironmentRoverIsOptional) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> problems;
+    std::string user;
+  };
+  const Case cases[] = {
+      {"both left out", {{"CORVANEL_SOURCE_PASSWORD", "src-pw"}}, {}, ""},
+      {"both empty",
+       {{"CORVANEL_SOURCE_PASSWORD", "src-pw"},
+        {"CORVANEL_CLIENT_USER", ""},
+        {"CORVANEL_CLIENT_PASSWORD", ""}},
+       {},
+       ""},
+      {"both set", kAllSet, {}, "rover"},
+      {"user without password",
+       {{"CORVANEL_SOURCE_PASSWORD", "src-pw"}, {"CORVANEL_CLIENT_USER", "rover"}},
+       {"CORVANEL_CLIENT_PASSWORD is not set"},
+       "rover"},
+      {"source password still required",
+       {},
+       {"CORVANEL_SOURCE_PASSWORD is not set"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fake fake;
+    fake.environment = c.environment;
+    fake.terminal = true;  // nothing typed: every prompt comes back empty
+    CasterSettings settings;
+    settings.clientsFile = "/etc/corvanel/clients";
+    EXPECT_EQ(loadCredentials(settings, fake.sources()), c.problems);
+    EXPECT_EQ(settings.clientUser, c.user);
+    // Left out means left out: not asked for at the terminal either.
+    if (c.user.empty()) {
+      for (const auto& [prompt, secret] : fake.asked)
+        EXPECT_EQ(prompt.find("Client"), std::string::npos) << prompt;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace corvanel

@@ -1,0 +1,50 @@
+// The rover accounts file, htpasswd form: one "user:hash" a line, where the
+// hash is a crypt(3) hash; '#' starts a comment line, blank lines are
+// skipped. Pure: reading the file and checking hashes with libxcrypt are the
+// platform's (accounts_platform.h).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvanel {
+
+// User name to crypt(3) hash.
+using Accounts = std::map<std::string, std::string, std::less<>>;
+
+// Why a file cannot be used; line 0 is the file as a whole.
+struct AccountsError {
+  std::size_t line = 0;
+  std::string reason;
+};
+
+struct AccountsParse {
+  Accounts accounts;
+  std::optional<AccountsError> error;  // the first one; accounts then empty
+};
+
+// Whether a hash names a method this caster accepts (yescrypt, scrypt,
+// bcrypt, SHA-512, SHA-256) and is written in the crypt alphabet. A
+// plaintext password, MD5 ($1$, $apr1$) or DES fails.
+bool isAcceptedHashForm(std::string_view hash);
+
+// hashUsable checks each hash beyond its form (libxcrypt's own test on
+// POSIX); isAcceptedHashForm alone when empty.
+AccountsParse parseAccounts(
+    std::string_view text,
+    const std::function<bool(std::string_view)>& hashUsable = {});
+
+// A POSIX mode that lets others read or change the file, as a reason; the
+// group may read it (a service's group, say) but not write it.
+std::optional<std::string> permissionProblem(unsigned mode);
+
+// "PATH, line N: reason" or "PATH: reason", for standard error and the
+// console.
+std::string describeAccountsError(const std::string& path,
+                                  const AccountsError& error);
+
+}  // namespace corvanel

@@ -1,0 +1,63 @@
+#include "caster/reload.h"
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "caster/accounts_platform.h"
+#include "caster/caster_state.h"
+#include "caster/relay.h"
+
+namespace corvanel {
+namespace {
+
+// Why a rover's account no longer lets it in; nothing when it still does.
+// The environment's account is not the file's to change.
+const char* lostAccess(const Accounts& accounts, const RoverAccount& account) {
+  if (!account.fromFile) return nullptr;
+  auto found = accounts.find(account.user);
+  if (found == accounts.end()) return "removed";
+  if (found->second != account.hash) return "changed";
+  return nullptr;
+}
+
+// Walks the logged-in rovers, and drops those whose account was removed or
+// changed once the walk is done (a drop changes what is walked).
+void dropRoversWithoutAccess(CasterState& state) {
+  std::vector<std::pair<SocketHandle, std::string>> dropping;
+  auto consider = [&](SocketHandle handle, const RoverAccount& account) {
+    if (const char* why = lostAccess(state.accounts.byUser, account))
+      dropping.emplace_back(handle, "clients account " + account.user + " " +
+                                        why + " in the clients file, closed\n");
+  };
+  if (state.peers.sclientS != kInvalidSocket)
+    consider(state.peers.sclientS, state.rover.account);
+  for (const auto& rover : dropping) {
+    if (state.peers.sclientS == rover.first) dropRover(state, rover.second);
+  }
+}
+
+}  // namespace
+
+void reloadRequested(CasterState& state) {
+  const std::string& path = state.settings.clientsFile;
+  if (path.empty()) {
+    state.console.logLine("reload requested: no clients file to reload\n");
+    return;
+  }
+  AccountsLoad load = loadAccountsFile(path);
+  if (load.error) {
+    *state.accounts.errors << "corvanel: " << *load.error << std::endl;
+    state.console.logLine("clients file not reloaded, the accounts stay as they were: " +
+                          *load.error + "\n");
+    return;
+  }
+  state.accounts.byUser = std::move(load.accounts);
+  state.console.logLine("clients file reloaded, " +
+                        std::to_string(state.accounts.byUser.size()) +
+                        " accounts\n");
+  dropRoversWithoutAccess(state);
+}
+
+}  // namespace corvanel
