@@ -45,13 +45,24 @@ void Console::logHandle(std::string_view text, std::uintptr_t handle) {
   writeLine();
 }
 
-void Console::logBare(std::string_view text) { out_ << text; }
+void Console::logBare(std::string_view text) {
+  out_ << text;
+  forgetFailure();
+}
 
 // The whole line reaches the stream in one piece and the flush after it is
 // the only write the operating system sees for it.
 void Console::writeLine() {
   out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   out_.flush();
+  forgetFailure();
+}
+
+// A console nobody reads any more (a closed terminal, a full disk) must not
+// stop the relay, and a failed write must not leave the stream refusing
+// every later line: the line is lost, the next one is tried afresh.
+void Console::forgetFailure() {
+  if (!out_) out_.clear();
 }
 
 }  // namespace corvanel
