@@ -75,7 +75,9 @@ class CheckedConfig : public CLI::ConfigTOML {
                      std::any_of(table.begin(), table.end(), [&](const Setting& s) {
                        return s.key == item.name;
                      });
-      if (inTable) {
+      if (inTable && item.inputs.empty()) {
+        empty.push_back(item.name);
+      } else if (inTable) {
         known.push_back(std::move(item));
       } else {
         unknown.push_back(item.fullname());
@@ -84,6 +86,8 @@ class CheckedConfig : public CLI::ConfigTOML {
     return known;
   }
   mutable std::vector<std::string> unknown;
+  // Known keys given no value ("bind = []"), which CLI11 would drop.
+  mutable std::vector<std::string> empty;
 };
 
 // The name at the start of a CLI11 message that counts values ("--bind: At
@@ -134,6 +138,8 @@ Given readConfigFile(const std::string& path) {
   }
   for (const std::string& key : format->unknown)
     given.errors.push_back(path + ": unknown key " + key);
+  for (const std::string& key : format->empty)
+    given.errors.push_back(path + ": " + key + ": needs a value");
   for (std::size_t i = 0; i < table.size(); ++i)
     if (options[i]->count() > 0) given.values[i] = options[i]->results();
   return given;

@@ -116,6 +116,8 @@ Setting clientsFile() {
     // The file form quotes it in ' or in "; it cannot hold both.
     if (path.find('\'') != std::string::npos && path.find('"') != std::string::npos)
       return std::string("must not contain both ' and \"");
+    // CLI11's reader takes a '#' for a comment even inside quotes.
+    if (path.find('#') != std::string::npos) return std::string("must not contain '#'");
     settings.clientsFile = path;
     return std::nullopt;
   };
