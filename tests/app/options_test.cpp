@@ -269,3 +269,41 @@ TEST(AddressSyntax, TakesNumericIpv4AndIpv6Only) {
 
 }  // namespace
 }  // namespace corvanel
+
+namespace corvanel {
+namespace {
+
+// The packaged config file, --print-config and --help list the same
+// settings, the file each at its default: none of them can drift.
+TEST(ShippedConfig, ListsEverySettingAtItsDefaultAsHelpDoes) {
+  std::ifstream shipped(CORVANEL_SOURCE_DIR "/packaging/linux/corvanel.conf");
+  ASSERT_TRUE(shipped) << "packaging/linux/corvanel.conf";
+  std::string uncommented;
+  std::vector<std::string> keys;
+  for (std::string line; std::getline(shipped, line);) {
+    // A commented setting is "#key = value"; prose has a blank after '#'.
+    if (line.size() > 1 && line[0] == '#' && line[1] != ' ' &&
+        line.find(" = ") != std::string::npos) {
+      line.erase(0, 1);
+      keys.push_back(line.substr(0, line.find(" = ")));
+    }
+    uncommented += line + "\n";
+  }
+  EXPECT_EQ(keys, settingKeys());
+
+  ConfigFile file(uncommented);
+  CommandLine parsed = parseCommandLine({"--config", file.path(), "--print-config"});
+  ASSERT_EQ(parsed.exitStatus, 0) << parsed.errors;
+  EXPECT_EQ(parsed.output, configText(CasterSettings()));
+
+  std::string help = parseCommandLine({"--help"}).output;
+  for (const std::string& key : settingKeys()) {
+    std::string option = "--" + key;
+    for (char& c : option)
+      if (c == '_') c = '-';
+    EXPECT_NE(help.find("  " + option + " "), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace corvanel
