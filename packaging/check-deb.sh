@@ -77,18 +77,19 @@ $expected"
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's,^\./,,' | grep . | sort | tr '\n' ' ')
 [ "$control" = "conffiles control md5sums postinst postrm prerm " ] ||
   fail "control members: $control"
-# Every dependency is a package of the target by its own name with a minimum
-# version: no cross-toolchain package (libc6-arm64-cross) and no
+# Every dependency is a package of the target by its own name, with a
+# minimum version where its symbols ask for one (libsystemd0's sd_notify
+# needs none): no cross-toolchain package (libc6-arm64-cross) and no
 # architecture qualifier (libc6:arm64) leaking in.
 depends=$(dpkg-deb -f "$deb" Depends)
 while read -r dependency; do
-  [[ "$dependency" =~ ^[a-z0-9][a-z0-9.+-]*\ \(\>=\ [0-9][^\)]*\)$ ]] &&
+  [[ "$dependency" =~ ^[a-z0-9][a-z0-9.+-]*(\ \(\>=\ [0-9][^\)]*\))?$ ]] &&
     [[ "$dependency" != *-cross* ]] ||
     fail "Depends: '$dependency' in '$depends'"
 done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
 # Readiness goes through libsystemd: a caster without it under Type=notify
 # would never be started.
-grep -q '\blibsystemd0 (>= ' <<<"$depends" || fail "Depends lacks libsystemd0: $depends"
+grep -Eq '(^|, )libsystemd0( |,|$)' <<<"$depends" || fail "Depends lacks libsystemd0: $depends"
 note "Architecture: $arch; Depends: $depends"
 
 installed=0
