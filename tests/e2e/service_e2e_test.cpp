@@ -44,8 +44,10 @@ std::unique_ptr<Peer> sourceWhenListening() {
 TEST(ServiceStartup, ASocketThatCannotBeCreatedExits255AndSaysWhy) {
   if (emulated()) GTEST_SKIP() << "an emulator needs more descriptors itself";
   // Standard input, output and error, then the source side's socket: the
-  // client side's is one too many.
-  Process caster(inShell("ulimit -n 4 && exec \"$@\""), standardCredentials());
+  // client side's is one too many. A descriptor the test run passes on
+  // (the fixed ports' lock) must not take the source side's place.
+  Process caster(inShell("exec 3>&- && ulimit -n 4 && exec \"$@\""),
+                 standardCredentials());
   std::optional<int> status = caster.waitExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 255);
