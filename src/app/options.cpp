@@ -30,6 +30,7 @@ constexpr const char* kFooter =
     "  CORVANEL_SOURCE_PASSWORD  password the source sends in its SOURCE line\n"
     "  CORVANEL_CLIENT_USER      user name the rover logs in with\n"
     "  CORVANEL_CLIENT_PASSWORD  password the rover logs in with\n"
+    "and, never asked for:\n"
     "  CORVANEL_STATUS_PASSWORD  password of the status page (user admin)\n"
     "\n"
     "It runs until stopped with Ctrl-C or SIGTERM (on Windows also "
