@@ -13,7 +13,8 @@ It checks the source's password and the rover's credentials, then relays the
 source's bytes to the rover unchanged.
 
 The package installs a systemd unit, corvanel.service, that is not enabled:
-put the credentials in /etc/corvanel/corvanel.env, then enable it.")
+put the credentials in /etc/corvanel/corvanel.env (settings, if any, in
+/etc/corvanel/corvanel.conf), then enable it.")
 set(CPACK_STRIP_FILES ON)
 
 if(WIN32)
@@ -74,6 +75,7 @@ else()
   set(CORVANEL_EXECUTABLE "${CMAKE_INSTALL_FULL_BINDIR}/corvanel")
   set(CORVANEL_ENV_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/corvanel")
   set(CORVANEL_ENV_FILE "${CORVANEL_ENV_DIR}/corvanel.env")
+  set(CORVANEL_CONFIG_FILE "${CORVANEL_ENV_DIR}/corvanel.conf")
   set(CORVANEL_DOC_DIR "${CMAKE_INSTALL_FULL_DOCDIR}")
   configure_file(packaging/linux/corvanel.service.in
     "${CMAKE_CURRENT_BINARY_DIR}/packaging/corvanel.service" @ONLY)
@@ -83,6 +85,8 @@ else()
   install(FILES packaging/linux/corvanel.env
     DESTINATION "${CORVANEL_ENV_DIR}"
     PERMISSIONS OWNER_READ OWNER_WRITE)
+  # The settings, every one at its default and commented out.
+  install(FILES packaging/linux/corvanel.conf DESTINATION "${CORVANEL_ENV_DIR}")
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGING_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
@@ -100,9 +104,10 @@ else()
     # architecture.
     include(${CMAKE_CURRENT_LIST_DIR}/CrossPackaging.cmake)
   endif()
-  # An operator's credentials survive upgrades and are kept on removal.
+  # An operator's credentials and settings survive upgrades and are kept on
+  # removal.
   file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/packaging/conffiles"
-    "${CORVANEL_ENV_FILE}\n")
+    "${CORVANEL_CONFIG_FILE}\n${CORVANEL_ENV_FILE}\n")
   # The scripts reload systemd and stop the caster on removal; none of them
   # enables the unit.
   set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA

@@ -32,6 +32,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# pkg-config reads the target's .pc files (multiarch -dev packages such as
+# libsystemd-dev:arm64), not this machine's.
+set(ENV{PKG_CONFIG_LIBDIR} "/usr/lib/${corvanelTriplet}/pkgconfig:/usr/share/pkgconfig")
+
 # A missing qemu only matters once something runs: the packages build
 # without it. -L makes qemu look for the dynamic loader and libraries under
 # the toolchain's root first. The loader still reads this machine's

@@ -64,7 +64,8 @@ dpkg -c "$deb"
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture is not $arch"
 [ "$(basename "$deb")" = "corvanel_${version}_$arch.deb" ] || fail "$deb is misnamed"
 files=$(dpkg -c "$deb" | awk '$1 !~ /^d/ { print $1, $2, $6 }')
-expected='-rw------- root/root ./etc/corvanel/corvanel.env
+expected='-rw-r--r-- root/root ./etc/corvanel/corvanel.conf
+-rw------- root/root ./etc/corvanel/corvanel.env
 -rw-r--r-- root/root ./lib/systemd/system/corvanel.service
 -rwxr-xr-x root/root ./usr/bin/corvanel
 -rw-r--r-- root/root ./usr/share/doc/corvanel/README.md
@@ -76,17 +77,21 @@ $expected"
 control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's,^\./,,' | grep . | sort | tr '\n' ' ')
 [ "$control" = "conffiles control md5sums postinst postrm prerm " ] ||
   fail "control members: $control"
-# Every dependency is a package of the target by its own name with a minimum
-# version: no cross-toolchain package (libc6-arm64-cross) and no
+# Every dependency is a package of the target by its own name, with a
+# minimum version where its symbols ask for one (libsystemd0's sd_notify
+# needs none): no cross-toolchain package (libc6-arm64-cross) and no
 # architecture qualifier (libc6:arm64) leaking in.
 depends=$(dpkg-deb -f "$deb" Depends)
 while read -r dependency; do
-  [[ "$dependency" =~ ^[a-z0-9][a-z0-9.+-]*\ \(\>=\ [0-9][^\)]*\)$ ]] &&
+  [[ "$dependency" =~ ^[a-z0-9][a-z0-9.+-]*(\ \(\>=\ [0-9][^\)]*\))?$ ]] &&
     [[ "$dependency" != *-cross* ]] ||
     fail "Depends: '$dependency' in '$depends'"
 done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
 # The clients file's hashes are checked with libxcrypt.
 [[ "$depends" == *"libcrypt1 ("* ]] || fail "Depends lacks libcrypt1: '$depends'"
+# Readiness goes through libsystemd: a caster without it under Type=notify
+# would never be started.
+grep -Eq '(^|, )libsystemd0( |,|$)' <<<"$depends" || fail "Depends lacks libsystemd0: $depends"
 note "Architecture: $arch; Depends: $depends"
 
 installed=0
@@ -106,7 +111,8 @@ dpkg -i "$deb"
 
 unit=$(dpkg -L corvanel | grep '/corvanel\.service$') || fail "no corvanel.service in the package"
 unitValue() { sed -n "s/^$1=//p" "$unit"; }
-exe=$(unitValue ExecStart)
+exe=$(unitValue ExecStart | cut -d' ' -f1)
+configFile=$(unitValue ExecStart | sed -n 's/.* --config //p')
 envFile=$(unitValue EnvironmentFile)
 docUrl=$(unitValue Documentation)
 
@@ -129,6 +135,19 @@ perms=$(stat -c '%a %U %G' "$envFile")
 [ "$perms" = "600 root root" ] || fail "$envFile is '$perms', expected '600 root root'"
 [ "$(unitValue AssertPathExists)" = "$envFile" ] || fail "the unit does not assert $envFile"
 [ -f "${docUrl#file:}" ] || fail "Documentation=$docUrl does not exist"
+
+# The unit waits for the caster's readiness, reloads with SIGHUP and reads
+# the shipped settings, which the caster takes as they are.
+[ "$(unitValue Type)" = notify ] || fail "the unit is not Type=notify"
+[ "$(unitValue ExecReload)" = '/bin/kill -HUP $MAINPID' ] || fail "the unit's ExecReload is '$(unitValue ExecReload)'"
+[ -z "$(unitValue RestartForceExitStatus)" ] || fail "the unit still forces restarts on some status"
+[ -n "$configFile" ] || fail "ExecStart passes no --config"
+dpkg-query -W -f='${Conffiles}\n' corvanel | grep -q "^ $configFile " || fail "$configFile is not a conffile"
+perms=$(stat -c '%a %U %G' "$configFile")
+[ "$perms" = "644 root root" ] || fail "$configFile is '$perms', expected '644 root root'"
+printed=$("${run[@]}" "$exe" --config "$configFile" --print-config) || fail "the caster refuses $configFile"
+[ "$printed" = "$("${run[@]}" "$exe" --print-config)" ] || fail "$configFile does not hold the defaults"
+note "$configFile: every setting at its default"
 
 # The license where Debian wants it, in its machine-readable format, with
 # the notice and terms of LICENSE for every file of the package.
@@ -206,7 +225,7 @@ fi
 
 dpkg -P corvanel
 installed=0
-for path in "$exe" "$unit" "$envFile" "$(dirname "$envFile")" "$copyright"; do
+for path in "$exe" "$unit" "$envFile" "$configFile" "$(dirname "$envFile")" "$copyright"; do
   [ ! -e "$path" ] || fail "$path is still there after dpkg -P"
 done
 note "OK"

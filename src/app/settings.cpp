@@ -71,4 +71,17 @@ std::vector<std::string> loadCredentials(CasterSettings& settings,
   return problems;
 }
 
+std::optional<std::string> loadStatusPassword(
+    CasterSettings& settings,
+    const std::function<std::optional<std::string>(const char* name)>& environment) {
+  std::optional<std::string> value = environment(kStatusPasswordVariable);
+  if (!value) return std::nullopt;
+  // Sent in Basic credentials, as the rover's password is.
+  if (std::optional<std::string> problem =
+          credentialProblem(*value, CredentialKind::clientPassword))
+    return std::string(kStatusPasswordVariable) + " " + *problem;
+  settings.statusPassword = *value;
+  return std::nullopt;
+}
+
 }  // namespace corvanel

@@ -10,12 +10,11 @@
 
 namespace corvanel {
 
-
-
 // Environment variables the credentials are read from.
 constexpr const char* kSourcePasswordVariable = "CORVANEL_SOURCE_PASSWORD";
 constexpr const char* kClientUserVariable = "CORVANEL_CLIENT_USER";
 constexpr const char* kClientPasswordVariable = "CORVANEL_CLIENT_PASSWORD";
+constexpr const char* kStatusPasswordVariable = "CORVANEL_STATUS_PASSWORD";
 
 enum class CredentialKind { sourcePassword, clientUser, clientPassword };
 
@@ -40,5 +39,12 @@ struct CredentialSources {
 // the two rover variables may both be left out.
 std::vector<std::string> loadCredentials(CasterSettings& settings,
                                          const CredentialSources& sources);
+
+// Takes the status page's password from the environment when it is set
+// there (it is never asked for); a line for standard error when it is set
+// but cannot be used.
+std::optional<std::string> loadStatusPassword(
+    CasterSettings& settings,
+    const std::function<std::optional<std::string>(const char* name)>& environment);
 
 }  // namespace corvanel

@@ -4,6 +4,9 @@
 // (stop_requests_posix.cpp, stop_requests_windows.cpp) turns them into one
 // flag that the caster polls, so it can close its connections and say it
 // stopped instead of being killed mid-line.
+//
+// A request to reload (SIGHUP, systemctl reload) is a flag of its own that
+// the caster clears as it acts on it; Windows has no such request.
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,12 @@ namespace corvanel {
 // (and nothing else). On POSIX a second SIGINT or SIGTERM ends the process
 // at once, in case the clean stop is stuck.
 const std::atomic<bool>& catchStopRequests();
+
+// Installs the handler for reload requests; from then on a request sets
+// the flag returned. On POSIX a closed terminal's SIGHUP therefore no longer
+// ends the caster, nor does a closed reader of its standard output (SIGPIPE
+// is ignored: the failed write is the console's to ignore).
+std::atomic<bool>& catchReloadRequests();
 
 // Says the clean stop is done: the connections are closed and the line is
 // written. Windows ends a process as soon as its handler for a closing

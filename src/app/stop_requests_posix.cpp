@@ -11,7 +11,10 @@ namespace {
 std::atomic<bool> stopRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
+std::atomic<bool> reloadRequested{false};
+
 void onStopSignal(int) { stopRequested.store(true); }
+void onReloadSignal(int) { reloadRequested.store(true); }
 
 }  // namespace
 
@@ -25,6 +28,20 @@ const std::atomic<bool>& catchStopRequests() {
   action.sa_flags = static_cast<int>(SA_RESTART | SA_RESETHAND);
   for (int signal : {SIGINT, SIGTERM}) sigaction(signal, &action, nullptr);
   return stopRequested;
+}
+
+std::atomic<bool>& catchReloadRequests() {
+  struct sigaction action {};
+  action.sa_handler = onReloadSignal;
+  sigemptyset(&action.sa_mask);
+  // Every SIGHUP is a request of its own: the handler stays.
+  action.sa_flags = static_cast<int>(SA_RESTART);
+  sigaction(SIGHUP, &action, nullptr);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
+  return reloadRequested;
 }
 
 void stopFinished() {}

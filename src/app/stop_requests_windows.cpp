@@ -43,6 +43,12 @@ const std::atomic<bool>& catchStopRequests() {
   return stopRequested;
 }
 
+std::atomic<bool>& catchReloadRequests() {
+  // Never set: Windows has no reload request.
+  static std::atomic<bool> never{false};
+  return never;
+}
+
 void stopFinished() {
   if (stopDone) SetEvent(stopDone);
 }

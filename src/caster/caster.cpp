@@ -10,7 +10,7 @@
 namespace corvanel {
 namespace {
 
-// How often the loop looks at the stop flag.
+// How often the loop looks at the stop and reload flags.
 constexpr std::chrono::milliseconds kStopPollInterval(100);
 // With nothing due and nothing to stop it, the loop still wakes now and
 // then; it costs nothing.
@@ -83,15 +83,20 @@ std::uint16_t Caster::clientPort() const {
   return localPort(state_.listeners.socketS);
 }
 
-void Caster::serve(const std::atomic<bool>* stop) {
+void Caster::observeStatus(StatusObserver observer) {
+  state_.statusObserver = std::move(observer);
+}
+
+void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
   // Nothing is accepted yet; the log shows that as handle 0.
   state_.console.logHandle("sclientM:", 0);
   state_.console.logHandle("sclientS:", 0);
   startLogins(state_);
   showWaits(state_);
   if (state_.console.operatorStyle()) flushLogEverySecond(state_);
-  const auto slice = stop ? kStopPollInterval : kLongestWait;
+  const auto slice = stop || reload ? kStopPollInterval : kLongestWait;
   while (!(stop && stop->load())) {
+    if (reload && reload->exchange(false)) reloadRequested(state_);
     if (!state_.loop.runOnce(slice)) std::this_thread::sleep_for(kFailedWaitPause);
     if (reloadWanted_.exchange(false)) reloadRequested(state_);
   }

@@ -11,6 +11,7 @@
 
 #include "caster/caster_settings.h"
 #include "caster/caster_state.h"
+#include "caster/service_status.h"
 
 namespace corvanel {
 
@@ -29,9 +30,14 @@ class Caster {
   std::optional<int> open();
   std::uint16_t sourcePort() const;
   std::uint16_t clientPort() const;
+  // Called with the caster's state in a line once it serves, then whenever
+  // the line changes; set before serve.
+  void observeStatus(StatusObserver observer);
   // Serves logins and the relay as peers come and go, until stop is set;
-  // with no flag, for as long as the process runs.
-  void serve(const std::atomic<bool>* stop);
+  // with no flag, for as long as the process runs. Whenever reload is set,
+  // it is cleared and the caster reloads what it can, carrying on.
+  void serve(const std::atomic<bool>* stop,
+             std::atomic<bool>* reload = nullptr);
   // From any thread: serve() reloads what can be reloaded (the clients
   // file) at its next look at the stop flag.
   void requestReload() { reloadWanted_.store(true); }

@@ -12,6 +12,7 @@
 #include "caster/console.h"
 #include "caster/listeners.h"
 #include "caster/login_state.h"
+#include "caster/service_status.h"
 #include "net/event_loop.h"
 #include "net/net.h"
 #include "protocol/chunk_decoder.h"
@@ -95,6 +96,10 @@ struct CasterState {
   // its side starts waiting for a peer.
   bool sourceWaitShown = false;
   bool clientWaitShown = false;
+  // Told the caster's state in a line for a service manager, and the
+  // line it was told last.
+  StatusObserver statusObserver;
+  std::string statusReported;
 };
 
 }  // namespace corvanel

@@ -71,6 +71,7 @@ void Console::logHandle(std::string_view text, std::uintptr_t handle) {
 void Console::logBare(std::string_view text) {
   if (operatorLog_) return operatorLog_->write(levelOfLine(text), operatorTextOf(text));
   out_ << text;
+  forgetFailure();
 }
 
 void Console::logAbout(std::string_view text, std::string_view peer) {
@@ -108,6 +109,14 @@ void Console::setStreamDetail(std::function<std::string()> detail) {
 void Console::writeLine() {
   out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   out_.flush();
+  forgetFailure();
+}
+
+// A console nobody reads any more (a closed terminal, a full disk) must not
+// stop the relay, and a failed write must not leave the stream refusing
+// every later line: the line is lost, the next one is tried afresh.
+void Console::forgetFailure() {
+  if (!out_) out_.clear();
 }
 
 }  // namespace corvanel

@@ -65,6 +65,7 @@ class Console {
   template <typename Number>
   void appendNumber(Number number);
   void writeLine();
+  void forgetFailure();
 
   std::ostream& out_;
   std::string line_;

@@ -26,21 +26,21 @@ std::optional<int> openListeners(const CasterSettings& settings,
   if (int error = startSockets(); error != 0) {
     console.logLine("WSAStartup() error!");
     reportFailure(errors, "socket layer", error);
-    return 0;
+    return -1;
   }
   listeners.socketM = openTcpSocket();
   if (listeners.socketM == kInvalidSocket) {
     int error = lastSocketError();
     console.logLine("socketM error !");
     reportFailure(errors, portName(settings.sourcePort), error);
-    return 0;
+    return -1;
   }
   listeners.socketS = openTcpSocket();
   if (listeners.socketS == kInvalidSocket) {
     int error = lastSocketError();
     console.logLine("socketS error !");
     reportFailure(errors, portName(settings.clientPort), error);
-    return 0;
+    return -1;
   }
 
   console.logLine("Corvanel NTRIP caster - one source, one rover");

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "caster/caster_state.h"
+#include "caster/service_status.h"
 #include "caster/stream.h"
 #include "protocol/request.h"
 
@@ -203,6 +204,7 @@ void showWaits(CasterState& state) {
   // Rovers are taken only while there is a stream for them; until then
   // they wait in the listen queue.
   state.loop.setWant(state.listeners.socketS, sourceWanted ? 0 : kWantRead);
+  reportServiceStatus(state);
 }
 
 }  // namespace corvanel

@@ -43,7 +43,7 @@ void dropRoversWithoutAccess(CasterState& state) {
 void reloadRequested(CasterState& state) {
   const std::string& path = state.settings.clientsFile;
   if (path.empty()) {
-    state.console.logLine("reload requested: no clients file to reload\n");
+    state.console.logLine("reload: no accounts file, nothing to reload\n");
     return;
   }
   AccountsLoad load = loadAccountsFile(path);

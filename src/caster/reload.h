@@ -1,4 +1,5 @@
-// What a reload request (SIGHUP) does while the caster serves.
+// What the caster does when the operator asks it to reload (SIGHUP,
+// systemctl reload): it carries on serving either way.
 #pragma once
 
 namespace corvanel {

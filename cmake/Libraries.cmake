@@ -1,0 +1,75 @@
+# The libraries the caster builds with, found for native and cross builds
+# alike. Included from the top CMakeLists.txt.
+#
+# A cross build (Windows, ARM) takes a library's headers from this machine
+# through a folder of the build holding only them: the host's /usr/include
+# itself would put the host C library's headers before the target's.
+function(corvanel_host_headers name folder)
+  set(linked "${CMAKE_BINARY_DIR}/host-headers/${name}")
+  file(MAKE_DIRECTORY "${linked}")
+  file(CREATE_LINK "${folder}" "${linked}/${name}" SYMBOLIC)
+  set(corvanelHostHeaders "${CMAKE_BINARY_DIR}/host-headers/${name}" PARENT_SCOPE)
+endfunction()
+
+# CLI11, header-only (Debian: libcli11-dev).
+add_library(corvanel_cli11 INTERFACE)
+if(CMAKE_CROSSCOMPILING)
+  find_path(CORVANEL_CLI11_INCLUDE_DIR CLI/CLI.hpp PATHS /usr/include
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT CORVANEL_CLI11_INCLUDE_DIR)
+    message(FATAL_ERROR "CLI11 is missing (Debian: apt-get install libcli11-dev)")
+  endif()
+  corvanel_host_headers(CLI "${CORVANEL_CLI11_INCLUDE_DIR}/CLI")
+  # Its headers are not ours: our warnings do not apply to them.
+  target_include_directories(corvanel_cli11 SYSTEM INTERFACE "${corvanelHostHeaders}")
+else()
+  find_package(CLI11 CONFIG QUIET)
+  if(NOT CLI11_FOUND)
+    message(FATAL_ERROR "CLI11 is missing (Debian: apt-get install libcli11-dev)")
+  endif()
+  target_link_libraries(corvanel_cli11 INTERFACE CLI11::CLI11)
+endif()
+
+# libsystemd, for readiness and status under systemd (Debian:
+# libsystemd-dev, for a cross build libsystemd-dev:arm64 and so on). AUTO
+# uses it where found; ON (the Debian package presets, whose unit says
+# Type=notify and would otherwise wait for a readiness that never comes)
+# insists on it; OFF does without.
+set(CORVANEL_SYSTEMD AUTO CACHE STRING "Tell systemd of readiness and status: AUTO, ON or OFF")
+set_property(CACHE CORVANEL_SYSTEMD PROPERTY STRINGS AUTO ON OFF)
+unset(CORVANEL_SYSTEMD_LIBRARY)
+if(NOT WIN32 AND NOT CORVANEL_SYSTEMD STREQUAL "OFF")
+  find_package(PkgConfig QUIET)
+  if(PKG_CONFIG_FOUND)
+    pkg_check_modules(CORVANEL_LIBSYSTEMD QUIET libsystemd)
+  endif()
+  if(CORVANEL_LIBSYSTEMD_FOUND)
+    # By its full path: a cross build's find_library would look for it
+    # under the toolchain's root, and the target's libraries are not there.
+    find_library(CORVANEL_SYSTEMD_LIBRARY systemd
+                 PATHS ${CORVANEL_LIBSYSTEMD_LIBRARY_DIRS}
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  endif()
+  if(CORVANEL_SYSTEMD_LIBRARY)
+    add_library(corvanel_systemd INTERFACE)
+    target_link_libraries(corvanel_systemd INTERFACE "${CORVANEL_SYSTEMD_LIBRARY}")
+    if(CMAKE_CROSSCOMPILING)
+      find_path(CORVANEL_SYSTEMD_INCLUDE_DIR systemd/sd-daemon.h PATHS /usr/include
+                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+      corvanel_host_headers(systemd "${CORVANEL_SYSTEMD_INCLUDE_DIR}/systemd")
+      target_include_directories(corvanel_systemd SYSTEM INTERFACE "${corvanelHostHeaders}")
+      # What libsystemd itself links to sits beside it.
+      target_link_options(corvanel_systemd INTERFACE
+        "LINKER:-rpath-link,${CORVANEL_LIBSYSTEMD_LIBRARY_DIRS}")
+    else()
+      target_include_directories(corvanel_systemd SYSTEM INTERFACE ${CORVANEL_LIBSYSTEMD_INCLUDE_DIRS})
+    endif()
+    message(STATUS "systemd readiness: ${CORVANEL_SYSTEMD_LIBRARY}")
+  elseif(CORVANEL_SYSTEMD STREQUAL "ON")
+    message(FATAL_ERROR "libsystemd is missing (Debian: apt-get install "
+      "libsystemd-dev pkg-config, for a cross build libsystemd-dev:ARCH); "
+      "-DCORVANEL_SYSTEMD=OFF builds without readiness")
+  else()
+    message(STATUS "systemd readiness: none (libsystemd not found)")
+  endif()
+endif()

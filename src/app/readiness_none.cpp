@@ -1,0 +1,9 @@
+#include "app/readiness.h"
+
+namespace corvanel {
+
+void tellServiceStatus(const std::string&) {}
+
+void tellServiceStopping() {}
+
+}  // namespace corvanel

@@ -1,0 +1,309 @@
+#include "app/options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/address_syntax.h"
+
+namespace corvanel {
+namespace {
+
+// A config file with the given text, removed when the test ends.
+class ConfigFile {
+ public:
+  explicit ConfigFile(const std::string& text) {
+    static int serial = 0;
+    path_ = ::testing::TempDir() + "corvanel_options_" +
+            std::to_string(++serial) + ".toml";
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  ~ConfigFile() { std::remove(path_.c_str()); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+TEST(CommandLine, NoArgumentsRunWithTheDefaults) {
+  CommandLine parsed = parseCommandLine({});
+  EXPECT_EQ(parsed.exitStatus, std::nullopt);
+  EXPECT_EQ(parsed.errors, "");
+  EXPECT_EQ(parsed.output, "");
+  EXPECT_EQ(configText(parsed.settings), configText(CasterSettings()));
+}
+
+TEST(CommandLine, GoodOptionsReachTheSettings) {
+  CommandLine parsed = parseCommandLine(
+      {"--source-port", "2101", "--client-port=2102", "--bind", "::",
+       "--bind", "192.0.2.7", "--max-clients", "25", "--clients-file",
+       "/etc/corvanel/rovers", "--login-timeout-seconds", "10",
+       "--source-quiet-seconds", "3", "--rover-unacked-seconds", "60",
+       "--send-timeout-seconds", "45", "--rover-queue-bytes", "2048",
+       "--source-backlog-bytes", "0", "--max-logins-per-side", "32",
+       "--max-logins-per-address", "2", "--failed-tests-per-second", "1000",
+       "--failed-tests-per-address-per-second", "1", "--status-port", "8080",
+       "--status-bind", "::1", "--log", "operator"});
+  ASSERT_EQ(parsed.exitStatus, std::nullopt) << parsed.errors;
+  const CasterSettings& s = parsed.settings;
+  EXPECT_EQ(s.sourcePort, 2101);
+  EXPECT_EQ(s.clientPort, 2102);
+  EXPECT_EQ(s.bindAddresses, (std::vector<std::string>{"::", "192.0.2.7"}));
+  EXPECT_EQ(s.maxClients, 25u);
+  EXPECT_EQ(s.clientsFile, "/etc/corvanel/rovers");
+  EXPECT_EQ(s.loginTimeoutSeconds, 10);
+  EXPECT_EQ(s.sourceQuietSeconds, 3);
+  EXPECT_EQ(s.roverUnackedSeconds, 60);
+  EXPECT_EQ(s.sendTimeoutSeconds, 45);
+  EXPECT_EQ(s.roverQueueBytes, 2048u);
+  EXPECT_EQ(s.sourceBacklogBytes, 0u);
+  EXPECT_EQ(s.maxLoginsPerSide, 32u);
+  EXPECT_EQ(s.maxLoginsPerAddress, 2u);
+  EXPECT_EQ(s.failedTestsPerSecond, 1000);
+  EXPECT_EQ(s.failedTestsPerAddressPerSecond, 1);
+  EXPECT_EQ(s.statusPort, 8080);
+  EXPECT_EQ(s.statusBind, "::1");
+  EXPECT_EQ(s.logStyle, CasterSettings::LogStyle::operatorLog);
+}
+
+// Each bad command line: exit status 2, nothing but the lines expected on
+// standard error, and never the value that was given (it could be a
+// mistyped secret).
+TEST(CommandLine, BadOptionsAreNamedWithoutTheirValues) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string errors;
+  };
+  const Case cases[] = {
+      {{"--port=s3cret"}, "corvanel: unknown option --port (try --help)\n"},
+      {{"s3cret"}, "corvanel: unexpected argument (try --help)\n"},
+      {{"--max-clients", "5", "s3cret"},
+       "corvanel: unexpected argument (try --help)\n"},
+      {{"--source-port", "0"},
+       "corvanel: --source-port: must be a whole number from 1 to 65535\n"},
+      {{"--client-port", "65536"},
+       "corvanel: --client-port: must be a whole number from 1 to 65535\n"},
+      {{"--max-clients", "-1"},
+       "corvanel: --max-clients: must be a whole number from 1 to 10000\n"},
+      {{"--login-timeout-seconds", "s3cret"},
+       "corvanel: --login-timeout-seconds: must be a whole number from 1 to 3600\n"},
+      {{"--rover-queue-bytes", "2047"},
+       "corvanel: --rover-queue-bytes: must be a whole number from 2048 to 67108864\n"},
+      {{"--failed-tests-per-second", " 10"},
+       "corvanel: --failed-tests-per-second: must be a whole number from 1 to 1000\n"},
+      {{"--status-port", "1.5"},
+       "corvanel: --status-port: must be a whole number from 0 to 65535\n"},
+      {{"--bind", "s3cret"},
+       "corvanel: --bind: must be IPv4 or IPv6 addresses such as 0.0.0.0 or ::\n"},
+      {{"--status-bind", "localhost"},
+       "corvanel: --status-bind: must be an IPv4 or IPv6 address such as 127.0.0.1 or ::1\n"},
+      {{"--log", "syslog"}, "corvanel: --log: must be console or operator\n"},
+      {{"--clients-file", "a\tb"},
+       "corvanel: --clients-file: must not contain a control character\n"},
+      {{"--clients-file", "rovers#1"},
+       "corvanel: --clients-file: must not contain '#'\n"},
+      {{"--clients-file", "it's \"x\""},
+       "corvanel: --clients-file: must not contain both ' and \"\n"},
+      {{"--max-clients", "2", "--max-clients", "3"},
+       "corvanel: --max-clients: takes one value\n"},
+      {{"--max-clients"}, "corvanel: --max-clients: needs a value\n"},
+      {{"--config"}, "corvanel: --config: needs a value\n"},
+      {{"--client-port", "1102"},
+       "corvanel: source_port and client_port must differ\n"},
+      {{"--status-port", "1103"},
+       "corvanel: status_port must differ from source_port and client_port\n"},
+      {{"--log", "x", "--bogus", "--max-clients", "0"},
+       "corvanel: unknown option --bogus (try --help)\n"
+       "corvanel: --max-clients: must be a whole number from 1 to 10000\n"
+       "corvanel: --log: must be console or operator\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.errors);
+    CommandLine parsed = parseCommandLine(c.arguments);
+    EXPECT_EQ(parsed.exitStatus, 2);
+    EXPECT_EQ(parsed.errors, c.errors);
+    EXPECT_EQ(parsed.output, "");
+    EXPECT_EQ(parsed.errors.find("s3cret"), std::string::npos);
+  }
+}
+
+TEST(CommandLine, HelpListsEverySettingWithItsDefault) {
+  for (const char* flag : {"-h", "--help"}) {
+    CommandLine parsed = parseCommandLine({flag, "--bogus"});
+    EXPECT_EQ(parsed.exitStatus, 0);
+    EXPECT_EQ(parsed.errors, "");
+    for (const char* expected :
+         {"--source-port PORT", "(default: 1102)", "--bind ADDR",
+          "(default: 0.0.0.0)", "--max-clients N", "--log STYLE",
+          "(default: console)", "--config FILE", "--print-config", "-V,--version",
+          "CORVANEL_CLIENT_PASSWORD", "CORVANEL_STATUS_PASSWORD", "SIGHUP",
+          "255  the socket layer, a listening socket or a port"})
+      EXPECT_NE(parsed.output.find(expected), std::string::npos) << expected;
+  }
+}
+
+TEST(CommandLine, VersionPrintsTheVersion) {
+  for (const char* flag : {"-V", "--version"}) {
+    CommandLine parsed = parseCommandLine({flag});
+    EXPECT_EQ(parsed.exitStatus, 0);
+    EXPECT_EQ(parsed.output, "corvanel 0.1.1\n");
+  }
+}
+
+TEST(ConfigFile, SettingsComeFromTheFileAndTheCommandLineWins) {
+  ConfigFile file(
+      "# comment\n"
+      "source_port = 2101\n"
+      "bind = [\"::\", '0.0.0.0']\n"
+      "max_clients = 8\n"
+      "clients_file = 'C:\\Corvanel\\rovers'\n"
+      "log = \"operator\"\n");
+  CommandLine parsed =
+      parseCommandLine({"--config", file.path(), "--max-clients", "9"});
+  ASSERT_EQ(parsed.exitStatus, std::nullopt) << parsed.errors;
+  EXPECT_EQ(parsed.settings.sourcePort, 2101);
+  EXPECT_EQ(parsed.settings.clientPort, 1103);
+  EXPECT_EQ(parsed.settings.bindAddresses,
+            (std::vector<std::string>{"::", "0.0.0.0"}));
+  EXPECT_EQ(parsed.settings.maxClients, 9u);
+  EXPECT_EQ(parsed.settings.clientsFile, "C:\\Corvanel\\rovers");
+  EXPECT_EQ(parsed.settings.logStyle, CasterSettings::LogStyle::operatorLog);
+
+  CommandLine rebound =
+      parseCommandLine({"--config", file.path(), "--bind", "127.0.0.1"});
+  EXPECT_EQ(rebound.settings.bindAddresses,
+            std::vector<std::string>{"127.0.0.1"});
+}
+
+TEST(ConfigFile, BadFilesAreNamedWithTheKeyAtFault) {
+  struct Case {
+    std::string text;
+    std::string errors;  // after "corvanel: PATH: "
+  };
+  const Case cases[] = {
+      {"max_clinets = 5\n", "unknown key max_clinets\n"},
+      {"source_password = 's3cret'\n", "unknown key source_password\n"},
+      {"[caster]\nmax_clients = 5\n", "unknown key caster.max_clients\n"},
+      {"max-clients = 5\n", "unknown key max-clients\n"},
+      {"max_clients = 0\n", "max_clients: must be a whole number from 1 to 10000\n"},
+      {"max_clients = 's3cret'\n",
+       "max_clients: must be a whole number from 1 to 10000\n"},
+      {"max_clients = [1, 2]\n", "max_clients: takes one value\n"},
+      {"max_clients\n", "max_clients: must be a whole number from 1 to 10000\n"},
+      {"bind = []\n", "bind: needs a value\n"},
+      {"bind = ['s3cret']\n",
+       "bind: must be IPv4 or IPv6 addresses such as 0.0.0.0 or ::\n"},
+      {"log = 'journal'\n", "log: must be console or operator\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ConfigFile file(c.text);
+    CommandLine parsed = parseCommandLine({"--config", file.path()});
+    EXPECT_EQ(parsed.exitStatus, 2);
+    EXPECT_EQ(parsed.errors, "corvanel: " + file.path() + ": " + c.errors);
+    EXPECT_EQ(parsed.errors.find("s3cret"), std::string::npos);
+  }
+  CommandLine missing = parseCommandLine({"--config", "/nonexistent/corvanel.conf"});
+  EXPECT_EQ(missing.exitStatus, 2);
+  EXPECT_EQ(missing.errors, "corvanel: /nonexistent/corvanel.conf: cannot be read\n");
+  CommandLine folder = parseCommandLine({"--config", ::testing::TempDir()});
+  EXPECT_EQ(folder.exitStatus, 2);
+}
+
+// What --print-config writes, --config reads back to the same settings:
+// the defaults, and every setting changed, text with awkward characters
+// included.
+TEST(ConfigFile, PrintedSettingsReadBackTheSame) {
+  const std::vector<std::vector<std::string>> commandLines = {
+      {},
+      {"--source-port", "2101", "--client-port", "2102", "--bind", "::",
+       "--bind", "0.0.0.0", "--max-clients", "3", "--clients-file",
+       "C:\\My Files\\it's, no. 1.txt", "--login-timeout-seconds", "7",
+       "--source-quiet-seconds", "2", "--rover-unacked-seconds", "9",
+       "--send-timeout-seconds", "8", "--rover-queue-bytes", "4096",
+       "--source-backlog-bytes", "0", "--max-logins-per-side", "3",
+       "--max-logins-per-address", "1", "--failed-tests-per-second", "5",
+       "--failed-tests-per-address-per-second", "4", "--status-port", "8080",
+       "--status-bind", "::ffff:127.0.0.1", "--log", "operator"},
+      {"--clients-file", "/srv/a \"b\"/rovers"},
+  };
+  for (const auto& arguments : commandLines) {
+    std::vector<std::string> printing = arguments;
+    printing.push_back("--print-config");
+    CommandLine printed = parseCommandLine(printing);
+    ASSERT_EQ(printed.exitStatus, 0) << printed.errors;
+    ConfigFile file(printed.output);
+    CommandLine reread = parseCommandLine({"--config", file.path(), "--print-config"});
+    ASSERT_EQ(reread.exitStatus, 0) << reread.errors;
+    EXPECT_EQ(reread.output, printed.output);
+    EXPECT_EQ(configText(reread.settings), configText(parseCommandLine(arguments).settings));
+  }
+}
+
+TEST(ConfigFile, PrintedConfigHoldsEveryKeyOnce) {
+  std::string text = configText(CasterSettings());
+  for (const std::string& key : settingKeys()) {
+    std::string line = "\n" + key + " = ";
+    auto at = text.find(line);
+    EXPECT_NE(at, std::string::npos) << key;
+    EXPECT_EQ(text.find(line, at + 1), std::string::npos) << key;
+  }
+}
+
+TEST(AddressSyntax, TakesNumericIpv4AndIpv6Only) {
+  for (const char* good :
+       {"0.0.0.0", "127.0.0.1", "255.255.255.255", "::", "::1", "2001:db8::1",
+        "fe80::1:2:3:4", "1:2:3:4:5:6:7:8", "::ffff:192.0.2.1", "1::", "1:2:3:4:5:6:7::",
+        "::2:3:4:5:6:7:8", "64:ff9b::192.0.2.33"})
+    EXPECT_TRUE(isIpAddress(good)) << good;
+  for (const char* bad :
+       {"", "localhost", "1.2.3", "1.2.3.4.5", "256.1.1.1", "01.2.3.4", "1.2.3.-4",
+        " 1.2.3.4", ":::", "1:2:3:4:5:6:7:8:9", "1:2:3:4:5:6:7", "1::2::3",
+        "12345::", ":1::", "1:2:3:4:5:6:7:8::", "::1.2.3", "fe80::1%eth0", "[::1]",
+        "g::1", "1.2.3.4::"})
+    EXPECT_FALSE(isIpAddress(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace corvanel
+
+namespace corvanel {
+namespace {
+
+// The packaged config file, --print-config and --help list the same
+// settings, the file each at its default: none of them can drift.
+TEST(ShippedConfig, ListsEverySettingAtItsDefaultAsHelpDoes) {
+  std::ifstream shipped(CORVANEL_SOURCE_DIR "/packaging/linux/corvanel.conf");
+  ASSERT_TRUE(shipped) << "packaging/linux/corvanel.conf";
+  std::string uncommented;
+  std::vector<std::string> keys;
+  for (std::string line; std::getline(shipped, line);) {
+    // A commented setting is "#key = value"; prose has a blank after '#'.
+    if (line.size() > 1 && line[0] == '#' && line[1] != ' ' &&
+        line.find(" = ") != std::string::npos) {
+      line.erase(0, 1);
+      keys.push_back(line.substr(0, line.find(" = ")));
+    }
+    uncommented += line + "\n";
+  }
+  EXPECT_EQ(keys, settingKeys());
+
+  ConfigFile file(uncommented);
+  CommandLine parsed = parseCommandLine({"--config", file.path(), "--print-config"});
+  ASSERT_EQ(parsed.exitStatus, 0) << parsed.errors;
+  EXPECT_EQ(parsed.output, configText(CasterSettings()));
+
+  std::string help = parseCommandLine({"--help"}).output;
+  for (const std::string& key : settingKeys()) {
+    std::string option = "--" + key;
+    for (char& c : option)
+      if (c == '_') c = '-';
+    EXPECT_NE(help.find("  " + option + " "), std::string::npos) << option;
+  }
+}
+
+}  // namespace
+}  // namespace corvanel
