@@ -11,6 +11,7 @@
 #include "caster/console.h"
 #include "caster/listeners.h"
 #include "caster/login_state.h"
+#include "caster/observation.h"
 #include "net/event_loop.h"
 #include "net/net.h"
 #include "protocol/chunk_decoder.h"
@@ -31,6 +32,7 @@ struct SourceLogin {
   std::string strHeader;
   UploadFraming framing;
   std::string firstBytes;  // what came behind its request: its body's start
+  PeerFacts facts;
   Clock::time_point deadline;  // of its login, should it have to wait
 };
 
@@ -57,6 +59,7 @@ struct SourceState {
   std::string backlog;
   std::deque<WaitingSource> waiting;
   EventLoop::TimerId quietCheck = 0;
+  SourceFigures figures;
 };
 
 struct RoverState {
@@ -65,6 +68,7 @@ struct RoverState {
   std::string queue;
   std::size_t queueStart = 0;
   EventLoop::TimerId drainDeadline = 0;
+  RoverFigures figures;
 };
 
 struct CasterState {
@@ -89,6 +93,7 @@ struct CasterState {
   // its side starts waiting for a peer.
   bool sourceWaitShown = false;
   bool clientWaitShown = false;
+  Observations observed;
 };
 
 }  // namespace corvanel

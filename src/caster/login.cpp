@@ -8,6 +8,7 @@
 #include "caster/relay.h"
 #include "protocol/ntrip2.h"
 #include "protocol/request.h"
+#include "protocol/geodesy.h"
 #include "protocol/sourcetable.h"
 
 namespace corvanel {
@@ -79,6 +80,20 @@ void closeLogin(CasterState& state, const Side& side,
 
 void testQueued(CasterState& state, const Side& side);
 
+// What the source's stream tells the sourcetable.
+StreamFacts streamFacts(const RtcmScanner& rtcm) {
+  StreamFacts facts;
+  facts.formatDetails = formatDetails(rtcm.types());
+  facts.navigationSystems = navigationSystems(rtcm.types());
+  if (const std::optional<StationPoint>& station = rtcm.station()) {
+    Geodetic place = toGeodetic(Ecef{station->x, station->y, station->z});
+    facts.hasPosition = true;
+    facts.latitude = place.latitude;
+    facts.longitude = place.longitude;
+  }
+  return facts;
+}
+
 // Looks for a complete request in what the connection has sent. The
 // sourcetable is answered at once: asking for it tries no secret.
 void frameRequest(CasterState& state, const Side& side,
@@ -86,8 +101,10 @@ void frameRequest(CasterState& state, const Side& side,
   std::string_view bytes(connection->buffer.data(), connection->used);
   std::optional<std::size_t> end = findHeaderEnd(bytes);
   if (!end) {
-    if (connection->used >= kMaxRequestSize)
+    if (connection->used >= kMaxRequestSize) {
+      state.observed.countFailure(side.isSource ? "source" : "rover", "request too long");
       closeLogin(state, side, connection, side.tooLongLine);
+    }
     else
       state.loop.setWant(connection->handle, kWantRead);
     return;
@@ -97,7 +114,8 @@ void frameRequest(CasterState& state, const Side& side,
     const std::string record =
         state.peers.sclientM == kInvalidSocket
             ? std::string()
-            : sourcetableRecord(state.source.mountpoint, state.source.strHeader);
+            : sourcetableRecord(state.source.mountpoint, state.source.strHeader,
+                                streamFacts(state.source.figures.rtcm));
     const std::string answer =
         isNtrip2Request(request)
             ? ntrip2SourcetableReply(record, httpDate(std::time(nullptr)))
@@ -182,24 +200,30 @@ Outcome testRequest(CasterState& state, const Side& side,
       login->firstBytes = std::string(after);
       login->deadline = connection->acceptedAt +
                         std::chrono::seconds(state.settings.loginTimeoutSeconds);
+      login->facts = peerFacts(request, connection->address, login->framing.ntrip2);
       release(state, side, connection);
       offerSource(state, std::move(*login));
       return Outcome::loggedIn;
     }
   } else if (clientLoginTest(request, state.settings.clientUser,
                              state.settings.clientPassword)) {
-    // What a rover sends behind its request (a position report) is dropped,
+    // What a rover sends behind its request (a position report) is read
     // like everything it sends upstream.
     SocketHandle handle = connection->handle;
     bool ntrip2 = isNtrip2Request(request);
+    PeerFacts facts = peerFacts(request, connection->address, ntrip2);
+    std::string upstream(after);
     release(state, side, connection);
-    adoptRover(state, handle, ntrip2);
+    adoptRover(state, handle, ntrip2, std::move(facts), upstream);
     return Outcome::loggedIn;
   }
   Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
-  state.console.logLine(std::string(side.name) + " login failed from " +
-                        connection->address + ": " +
-                        std::string(refusalText(refusal)) + "\n");
+  const std::string failedLine = std::string(side.name) + " login failed from " +
+                                 connection->address + ": " +
+                                 std::string(refusalText(refusal));
+  state.console.logLine(failedLine + "\n");
+  state.observed.note(failedLine);
+  state.observed.countFailure(side.isSource ? "source" : "rover", refusalText(refusal));
   if (getsUnauthorized(side, request, refusal)) {
     const std::string reply =
         ntrip2UnauthorizedReply(realmFor(request), httpDate(std::time(nullptr)));
@@ -280,7 +304,10 @@ void onAcceptReady(CasterState& state, const Side& side) {
   added->acceptedAt = Clock::now();
   added->deadline = state.loop.addTimer(
       added->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds),
-      [&state, &side, added] { closeLogin(state, side, added, side.timeoutLine); });
+      [&state, &side, added] {
+        state.observed.countFailure(side.isSource ? "source" : "rover", "login timeout");
+        closeLogin(state, side, added, side.timeoutLine);
+      });
   logins.connections.push_back(std::move(connection));
   state.loop.watch(handle, kWantRead, [&state, &side, added](unsigned) {
     onLoginReadable(state, side, added);

@@ -39,8 +39,27 @@ std::string sourceReply(const UploadFraming& framing) {
   return reply + ntrip2SourceReply(httpDate(std::time(nullptr)));
 }
 
+// A peer's texts go into events as they came; the page escapes them.
+std::string describe(const PeerFacts& peer) {
+  std::string text = " from " + peer.address + ", mountpoint " + peer.mountpoint;
+  if (!peer.user.empty()) text += ", user " + peer.user;
+  if (!peer.agent.empty()) text += ", agent " + peer.agent;
+  return text + (peer.ntrip2 ? ", NTRIP 2.0" : ", NTRIP 1.0");
+}
+
+// A console line as an event: without its line end.
+std::string eventText(const std::string& line) {
+  std::string text = line;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 void becomeSource(CasterState& state, SourceLogin login) {
   state.console.logLine("source login OK\n");
+  state.observed.note("source logged in" + describe(login.facts));
+  state.source.figures = SourceFigures();
+  state.source.figures.peer = std::move(login.facts);
+  state.source.figures.lastByte = Clock::now();
   const std::string reply = sourceReply(login.framing);
   long sent = sendSome(login.handle, reply.data(), reply.size());
   state.peers.sclientM = login.handle;
@@ -115,6 +134,7 @@ void closeWaiting(CasterState& state, SocketHandle handle, const std::string& li
 void dropSource(CasterState& state, const std::string& line) {
   closeSource(state);
   state.console.logLine(line);
+  state.observed.note(eventText(line));
   if (!state.source.waiting.empty()) return takeOverFromWaiting(state);
   state.loop.cancelTimer(state.source.quietCheck);
   state.source.quietCheck = 0;
@@ -124,6 +144,7 @@ void dropSource(CasterState& state, const std::string& line) {
 void dropRover(CasterState& state, const std::string& line) {
   closeRover(state);
   state.console.logLine(line);
+  state.observed.note(eventText(line));
   showWaits(state);
 }
 
@@ -157,12 +178,18 @@ void offerSource(CasterState& state, SourceLogin login) {
   armQuietCheck(state);
 }
 
-void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2) {
+void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2,
+                PeerFacts facts, std::string_view upstream) {
   if (state.peers.sclientS != kInvalidSocket) {
     closeRover(state);
     state.console.logLine("clients replaced by a new login, closed\n");
+    state.observed.note("clients replaced by a new login, closed");
   }
   state.console.logLine("clients login OK\n");
+  state.observed.note("rover logged in" + describe(facts));
+  state.rover.figures = RoverFigures();
+  state.rover.figures.peer = std::move(facts);
+  state.rover.figures.upstream.feed(upstream.data(), upstream.size(), Clock::now());
   state.peers.sclientS = handle;
   state.loop.watch(handle, kWantRead, [&state](unsigned ready) {
     onRoverReady(state, ready);
