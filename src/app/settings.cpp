@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "caster/status_http.h"
+
 namespace corvanel {
 
 std::optional<std::string> credentialProblem(const std::string& value,
@@ -29,7 +31,7 @@ std::vector<std::string> loadCredentials(CasterSettings& settings,
     CredentialKind kind;
     std::string* target;
   };
-  const Wanted wanted[] = {
+  std::vector<Wanted> wanted = {
       {kSourcePasswordVariable, "Source password: ",
        CredentialKind::sourcePassword, &settings.sourcePassword},
       {kClientUserVariable, "Client user name: ", CredentialKind::clientUser,
@@ -37,6 +39,10 @@ std::vector<std::string> loadCredentials(CasterSettings& settings,
       {kClientPasswordVariable, "Client password: ",
        CredentialKind::clientPassword, &settings.clientPassword},
   };
+  // Anyone who can reach an address off loopback could read the page.
+  if (statusNeedsPassword(settings.statusPort, settings.statusBind))
+    wanted.push_back({kStatusPasswordVariable, "Status password (user admin): ",
+                      CredentialKind::statusPassword, &settings.statusPassword});
   std::vector<std::string> problems;
   for (const Wanted& item : wanted) {
     std::optional<std::string> value = sources.environment(item.variable);

@@ -4,6 +4,7 @@
 
 #include "caster/login.h"
 #include "caster/relay.h"
+#include "caster/status_http.h"
 
 namespace corvanel {
 namespace {
@@ -29,6 +30,7 @@ Caster::Caster(const CasterSettings& settings, std::ostream& out,
 
 Caster::~Caster() {
   closeLogins(state_);
+  closeStatus(state_);
   closeSocket(state_.peers.sclientM);
   closeSocket(state_.peers.sclientS);
   closeSocket(state_.listeners.socketM);
@@ -36,8 +38,14 @@ Caster::~Caster() {
 }
 
 std::optional<int> Caster::open() {
-  return openListeners(state_.settings, state_.console, errors_,
-                       state_.listeners);
+  if (std::optional<int> failed = openListeners(state_.settings, state_.console,
+                                                errors_, state_.listeners))
+    return failed;
+  return openStatusListener(state_, errors_);
+}
+
+std::uint16_t Caster::statusPort() const {
+  return localPort(state_.status.listener);
 }
 
 std::uint16_t Caster::sourcePort() const {
@@ -53,6 +61,7 @@ void Caster::serve(const std::atomic<bool>* stop) {
   state_.console.logHandle("sclientM:", 0);
   state_.console.logHandle("sclientS:", 0);
   startLogins(state_);
+  startStatus(state_);
   showWaits(state_);
   const auto slice = stop ? kStopPollInterval : kLongestWait;
   while (!(stop && stop->load())) {

@@ -29,6 +29,8 @@ class Caster {
   std::optional<int> open();
   std::uint16_t sourcePort() const;
   std::uint16_t clientPort() const;
+  // 0 while the status listener is off.
+  std::uint16_t statusPort() const;
   // Serves logins and the relay as peers come and go, until stop is set;
   // with no flag, for as long as the process runs.
   void serve(const std::atomic<bool>* stop);

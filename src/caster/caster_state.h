@@ -12,6 +12,7 @@
 #include "caster/listeners.h"
 #include "caster/login_state.h"
 #include "caster/observation.h"
+#include "caster/status_state.h"
 #include "net/event_loop.h"
 #include "net/net.h"
 #include "protocol/chunk_decoder.h"
@@ -76,7 +77,8 @@ struct CasterState {
       : settings(casterSettings),
         console(out),
         sourceLogins(casterSettings.failedTestsPerSecond),
-        clientLogins(casterSettings.failedTestsPerSecond) {}
+        clientLogins(casterSettings.failedTestsPerSecond),
+        status(casterSettings.failedTestsPerSecond) {}
 
   const CasterSettings& settings;
   Console console;
@@ -94,6 +96,7 @@ struct CasterState {
   bool sourceWaitShown = false;
   bool clientWaitShown = false;
   Observations observed;
+  StatusState status;
 };
 
 }  // namespace corvanel
