@@ -1,6 +1,7 @@
 // Entry point: arguments, credentials, stop requests, exit status.
 // Everything else is the caster core.
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -19,6 +20,7 @@ constexpr const char* kStoppedLine = "Corvanel stopped";
 void printUsage() {
   std::cout
       << "Usage: corvanel [--help | --version]\n"
+         "       corvanel [--status-port N] [--status-bind ADDRESS]\n"
          "\n"
          "Relays one NTRIP 1.0 or 2.0 source (TCP port 1102) to one rover\n"
          "(TCP port 1103).\n"
@@ -30,6 +32,11 @@ void printUsage() {
          "SOURCE line\n"
          "  CORVANEL_CLIENT_USER      user name the rover logs in with\n"
          "  CORVANEL_CLIENT_PASSWORD  password the rover logs in with\n"
+         "  CORVANEL_STATUS_PASSWORD  password of the status page's user admin,\n"
+         "                            needed when it is bound off loopback\n"
+         "\n"
+         "--status-port N serves a status page (/, /status.json, /metrics) on\n"
+         "port N of --status-bind (127.0.0.1 unless given); 0, the default, is off.\n"
          "\n"
          "It runs until stopped with Ctrl-C or SIGTERM (on Windows also "
          "Ctrl-Break or\n"
@@ -64,7 +71,35 @@ int serveUntilStopped(const corvanel::CasterSettings& settings) {
 
 }  // namespace
 
+// --status-port N and --status-bind ADDRESS, each once at most; false for
+// anything else.
+bool readStatusOptions(int argc, char** argv, corvanel::CasterSettings& settings) {
+  bool portSeen = false;
+  bool bindSeen = false;
+  for (int i = 1; i < argc; i += 2) {
+    std::string name = argv[i];
+    if (i + 1 >= argc) return false;
+    std::string value = argv[i + 1];
+    if (name == "--status-port" && !portSeen) {
+      if (value.empty() || value.size() > 5 ||
+          value.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+      unsigned long port = std::stoul(value);
+      if (port > 65535) return false;
+      settings.statusPort = static_cast<std::uint16_t>(port);
+      portSeen = true;
+    } else if (name == "--status-bind" && !bindSeen && !value.empty()) {
+      settings.statusBind = value;
+      bindSeen = true;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
+  corvanel::CasterSettings settings;
   if (argc > 1) {
     std::string argument = argv[1];
     if (argc == 2 && argument == "--help") {
@@ -75,12 +110,13 @@ int main(int argc, char** argv) {
       std::cout << "corvanel " << corvanel::kVersion << '\n';
       return 0;
     }
-    // The argument itself is not echoed: it might be a mistyped secret.
-    std::cerr << "corvanel: unexpected argument (try --help)\n";
-    return kUsageStatus;
+    if (!readStatusOptions(argc, argv, settings)) {
+      // The argument itself is not echoed: it might be a mistyped secret.
+      std::cerr << "corvanel: unexpected argument (try --help)\n";
+      return kUsageStatus;
+    }
   }
 
-  corvanel::CasterSettings settings;
   corvanel::CredentialSources sources;
   sources.environment = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);

@@ -12,7 +12,7 @@ const char* const kStyle =
     "table{border-collapse:collapse;margin-bottom:.5em;max-width:100%}"
     "th,td{border:1px solid #ccc;padding:.2em .5em;text-align:left;vertical-align:top;"
     "word-break:break-word}"
-    "th{background:#eee;font-weight:600}td.n{text-align:right;font-variant-numeric:tabular-nums}"
+    "th{background:#eee;font-weight:600;white-space:nowrap}td.n{text-align:right;font-variant-numeric:tabular-nums}"
     ".none{color:#777;font-style:italic}.bad{color:#b00}.ok{color:#070}";
 
 // A table of name and value rows.
