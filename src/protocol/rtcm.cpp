@@ -83,11 +83,41 @@ std::optional<StationPoint> decodeStationPoint(const std::uint8_t* payload,
 }
 
 void RtcmScanner::feed(const char* bytes, std::size_t size, TimePoint now) {
-  for (std::size_t i = 0; i < size; ++i) take(static_cast<std::uint8_t>(bytes[i]), now);
+  const auto* in = reinterpret_cast<const std::uint8_t*>(bytes);
+  std::size_t i = 0;
+  while (i < size) {
+    // The body of a frame whose header is in goes in one piece, its CRC
+    // computed over the piece; bytes between frames are skipped up to the
+    // next 0xD3. Everything else goes byte by byte.
+    if (replayAt_ == replayEnd_ && wanted_ != 0 && have_ >= kHeaderSize) {
+      std::size_t count = std::min(size - i, wanted_ - have_);
+      std::size_t crcEnd = wanted_ - kCrcSize;
+      std::size_t checked = have_ < crcEnd ? std::min(count, crcEnd - have_) : 0;
+      std::memcpy(frame_.data() + have_, in + i, count);
+      crc_ = crc24q(in + i, checked, crc_);
+      have_ += count;
+      i += count;
+      if (have_ == wanted_) {
+        finishFrame(now);
+        replayPending(now);
+      }
+      continue;
+    }
+    if (replayAt_ == replayEnd_ && have_ == 0) {
+      const void* found = std::memchr(in + i, kPreamble, size - i);
+      std::size_t start = found ? static_cast<std::size_t>(
+                                      static_cast<const std::uint8_t*>(found) - in)
+                                : size;
+      outside_ += start - i;
+      i = start;
+      if (i == size) break;
+    }
+    step(in[i++], now);
+    replayPending(now);
+  }
 }
 
-void RtcmScanner::take(std::uint8_t byte, TimePoint now) {
-  step(byte, now);
+void RtcmScanner::replayPending(TimePoint now) {
   while (replayAt_ < replayEnd_) step(replay_[replayAt_++], now);
 }
 

@@ -4,6 +4,7 @@
 // CRC-24Q over all of that. Pure: the caller gives the time.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -63,7 +64,7 @@ class RtcmScanner {
   // Longest frame: 3 header bytes, 1023 payload bytes, 3 CRC bytes.
   static constexpr std::size_t kMaxFrame = 3 + 1023 + 3;
 
-  void take(std::uint8_t byte, TimePoint now);
+  void replayPending(TimePoint now);
   void step(std::uint8_t byte, TimePoint now);
   void finishFrame(TimePoint now);
   void reject();
