@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <sstream>
 #include <vector>
 
@@ -141,10 +142,29 @@ TEST(StatusListener, RefusesToStartOffLoopbackWithoutAPassword) {
 // Status clients that stall in every way a client can (idle, half a
 // request, answers never read) while the base sends every 20 ms: each
 // message still reaches the rover at once.
+// Sends 50 messages 20 ms apart, each received before the next; their
+// latencies in microseconds, sorted. Between messages, more run.
+std::vector<double> relayLatencies(Peer& src, Peer& rov, const std::function<void()>& more) {
+  std::vector<double> latencies;
+  for (int i = 0; i < 50; ++i) {
+    const std::string message = "rtcm" + std::to_string(100 + i);
+    auto sent = Clock::now();
+    EXPECT_TRUE(src.send(message));
+    EXPECT_EQ(rov.receive(message.size()), message) << "message " << i;
+    latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
+    more();
+    rov.silentFor(std::chrono::milliseconds(20));
+  }
+  std::sort(latencies.begin(), latencies.end());
+  return latencies;
+}
+
 TEST_F(StatusCasterTest, SlowStatusClientsNeverHoldUpTheRover) {
   startWithStatus();
   std::unique_ptr<Peer> src, rov;
   loginBoth(src, rov);
+  // The same measurement without status clients, for the record.
+  std::vector<double> alone = relayLatencies(*src, *rov, [] {});
   std::vector<std::unique_ptr<Peer>> stalled;
   for (int i = 0; i < 5; ++i) stalled.push_back(std::make_unique<Peer>(caster_->statusPort()));
   for (int i = 0; i < 5; ++i) {
@@ -155,21 +175,15 @@ TEST_F(StatusCasterTest, SlowStatusClientsNeverHoldUpTheRover) {
     stalled.push_back(std::make_unique<Peer>(caster_->statusPort()));
     ASSERT_TRUE(stalled.back()->send("GET / HTTP/1.1\r\n\r\n"));
   }
-  std::vector<double> latencies;
-  for (int i = 0; i < 50; ++i) {
-    const std::string message = "rtcm" + std::to_string(100 + i);
-    auto sent = Clock::now();
-    ASSERT_TRUE(src->send(message));
-    ASSERT_EQ(rov->receive(message.size()), message) << "message " << i;
-    latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-    // Between messages, more status clients come and go unread.
+  // Between messages, more status clients come and go unread.
+  std::vector<double> crowded = relayLatencies(*src, *rov, [this] {
     Peer another(caster_->statusPort());
     another.send("GET /metrics HTTP/1.1\r\n\r\n");
-    rov->silentFor(std::chrono::milliseconds(20));
-  }
-  std::sort(latencies.begin(), latencies.end());
-  RecordProperty("latency_p50_us", static_cast<int>(latencies[latencies.size() / 2]));
-  RecordProperty("latency_max_us", static_cast<int>(latencies.back()));
+  });
+  RecordProperty("alone_p50_us", static_cast<int>(alone[alone.size() / 2]));
+  RecordProperty("alone_max_us", static_cast<int>(alone.back()));
+  RecordProperty("crowded_p50_us", static_cast<int>(crowded[crowded.size() / 2]));
+  RecordProperty("crowded_max_us", static_cast<int>(crowded.back()));
 }
 
 }  // namespace
