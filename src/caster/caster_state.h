@@ -35,6 +35,7 @@ struct SourceLogin {
   std::string firstBytes;  // what came behind its request: its body's start
   PeerFacts facts;
   Clock::time_point deadline;  // of its login, should it have to wait
+  std::string who;  // for the operator's log: see loginDescription
 };
 
 // A source whose login passed while the current source was still sending:
@@ -61,6 +62,7 @@ struct SourceState {
   std::deque<WaitingSource> waiting;
   EventLoop::TimerId quietCheck = 0;
   SourceFigures figures;
+  std::string who;  // the logged-in source, for the operator's log
 };
 
 struct RoverState {
@@ -70,12 +72,13 @@ struct RoverState {
   std::size_t queueStart = 0;
   EventLoop::TimerId drainDeadline = 0;
   RoverFigures figures;
+  std::string who;  // the logged-in rover, for the operator's log
 };
 
 struct CasterState {
   CasterState(const CasterSettings& casterSettings, std::ostream& out)
       : settings(casterSettings),
-        console(out),
+        console(out, casterSettings.logStyle, casterSettings.logToJournal),
         sourceLogins(casterSettings.failedTestsPerSecond),
         clientLogins(casterSettings.failedTestsPerSecond),
         status(casterSettings.failedTestsPerSecond) {}

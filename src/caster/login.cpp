@@ -7,6 +7,7 @@
 #include "caster/caster_state.h"
 #include "caster/relay.h"
 #include "protocol/ntrip2.h"
+#include "protocol/peer_text.h"
 #include "protocol/request.h"
 #include "protocol/geodesy.h"
 #include "protocol/sourcetable.h"
@@ -73,9 +74,10 @@ void release(CasterState& state, const Side& side, LoginConnection* connection) 
 void closeLogin(CasterState& state, const Side& side,
                 LoginConnection* connection, const std::string& line) {
   SocketHandle handle = connection->handle;
+  const std::string address = connection->address;
   release(state, side, connection);
   closeSocket(handle);
-  state.console.logLine(line);
+  state.console.logFrom(line, address);
 }
 
 void testQueued(CasterState& state, const Side& side);
@@ -198,6 +200,7 @@ Outcome testRequest(CasterState& state, const Side& side,
       login->handle = connection->handle;
       login->address = connection->address;
       login->firstBytes = std::string(after);
+      login->who = loginDescription(connection->address, request, true);
       login->deadline = connection->acceptedAt +
                         std::chrono::seconds(state.settings.loginTimeoutSeconds);
       login->facts = peerFacts(request, connection->address, login->framing.ntrip2);
@@ -213,15 +216,16 @@ Outcome testRequest(CasterState& state, const Side& side,
     bool ntrip2 = isNtrip2Request(request);
     PeerFacts facts = peerFacts(request, connection->address, ntrip2);
     std::string upstream(after);
+    std::string who = loginDescription(connection->address, request, false);
     release(state, side, connection);
-    adoptRover(state, handle, ntrip2, std::move(facts), upstream);
+    adoptRover(state, handle, ntrip2, std::move(facts), upstream, std::move(who));
     return Outcome::loggedIn;
   }
   Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
   const std::string failedLine = std::string(side.name) + " login failed from " +
                                  connection->address + ": " +
                                  std::string(refusalText(refusal));
-  state.console.logLine(failedLine + "\n");
+  state.console.logFrom(failedLine + "\n", connection->address);
   state.observed.note(failedLine);
   state.observed.countFailure(side.isSource ? "source" : "rover", refusalText(refusal));
   if (getsUnauthorized(side, request, refusal)) {
@@ -287,7 +291,8 @@ void onAcceptReady(CasterState& state, const Side& side) {
     limitRoverSocket(handle, state.settings.roverSendBufferBytes,
                      state.settings.roverUnackedSeconds);
   }
-  state.console.logLine(side.connectedLine);
+  std::string address = peerAddress(handle);
+  state.console.logFrom(side.connectedLine, address);
 
   LoginSide& logins = loginsOf(state, side);
   if (logins.connections.size() >= state.settings.maxLoginsPerSide) {
@@ -300,7 +305,7 @@ void onAcceptReady(CasterState& state, const Side& side) {
   auto connection = std::make_unique<LoginConnection>();
   LoginConnection* added = connection.get();
   added->handle = handle;
-  added->address = peerAddress(handle);
+  added->address = std::move(address);
   added->acceptedAt = Clock::now();
   added->deadline = state.loop.addTimer(
       added->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds),

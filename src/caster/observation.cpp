@@ -39,7 +39,7 @@ PeerFacts peerFacts(std::string_view request, const std::string& address, bool n
   if (!agent) agent = headerValue(request, "User-Agent");
   if (agent) facts.agent = kept(*agent);
   facts.ntrip2 = ntrip2;
-  facts.since = WallClock::now();
+  facts.since = SystemClock::now();
   return facts;
 }
 
@@ -70,7 +70,7 @@ double ByteRate::perSecond(Clock::time_point now) const {
 
 void Observations::note(std::string text) {
   if (events.size() == kEventsKept) events.pop_front();
-  events.push_back(Event{WallClock::now(), std::move(text)});
+  events.push_back(Event{SystemClock::now(), std::move(text)});
 }
 
 void Observations::countFailure(std::string_view side, std::string_view reason) {

@@ -18,7 +18,7 @@
 
 namespace corvanel {
 
-using WallClock = std::chrono::system_clock;
+using SystemClock = std::chrono::system_clock;
 
 // Who a logged-in peer is, as its request said. Texts are as the peer sent
 // them (cut to a length): whoever shows them escapes them for the place.
@@ -28,7 +28,7 @@ struct PeerFacts {
   std::string user;  // rovers
   std::string agent;
   bool ntrip2 = false;
-  WallClock::time_point since;
+  SystemClock::time_point since;
 };
 
 // The facts of a request that passed its login test.
@@ -64,12 +64,12 @@ struct RoverFigures {
 };
 
 struct Event {
-  WallClock::time_point at;
+  SystemClock::time_point at;
   std::string text;
 };
 
 struct Observations {
-  WallClock::time_point startedAt = WallClock::now();
+  SystemClock::time_point startedAt = SystemClock::now();
   Clock::time_point startedSteady = Clock::now();
   // The latest events, oldest first.
   static constexpr std::size_t kEventsKept = 50;

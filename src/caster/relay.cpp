@@ -55,7 +55,8 @@ std::string eventText(const std::string& line) {
 }
 
 void becomeSource(CasterState& state, SourceLogin login) {
-  state.console.logLine("source login OK\n");
+  state.console.logAbout("source login OK\n", login.who);
+  state.source.who = login.who;
   state.observed.note("source logged in" + describe(login.facts));
   state.source.figures = SourceFigures();
   state.source.figures.peer = std::move(login.facts);
@@ -110,9 +111,10 @@ void armQuietCheck(CasterState& state) {
     if (state.source.waiting.empty()) return;
     if (!sourceIsQuiet(state, Clock::now())) return armQuietCheck(state);
     closeSource(state);
-    state.console.logLine("source quiet for " +
-                          std::to_string(state.settings.sourceQuietSeconds) +
-                          " s, replaced by a new login, closed\n");
+    state.console.logAbout("source quiet for " +
+                               std::to_string(state.settings.sourceQuietSeconds) +
+                               " s, replaced by a new login, closed\n",
+                           state.source.who);
     takeOverFromWaiting(state);
   });
 }
@@ -123,8 +125,9 @@ void closeWaiting(CasterState& state, SocketHandle handle, const std::string& li
     if (it->login.handle != handle) continue;
     state.loop.cancelTimer(it->deadline);
     closeSocket(handle);
+    const std::string address = it->login.address;
     waiting.erase(it);
-    state.console.logLine(line);
+    state.console.logFrom(line, address);
     return;
   }
 }
@@ -133,7 +136,7 @@ void closeWaiting(CasterState& state, SocketHandle handle, const std::string& li
 
 void dropSource(CasterState& state, const std::string& line) {
   closeSource(state);
-  state.console.logLine(line);
+  state.console.logAbout(line, state.source.who);
   state.observed.note(eventText(line));
   if (!state.source.waiting.empty()) return takeOverFromWaiting(state);
   state.loop.cancelTimer(state.source.quietCheck);
@@ -143,7 +146,7 @@ void dropSource(CasterState& state, const std::string& line) {
 
 void dropRover(CasterState& state, const std::string& line) {
   closeRover(state);
-  state.console.logLine(line);
+  state.console.logAbout(line, state.rover.who);
   state.observed.note(eventText(line));
   showWaits(state);
 }
@@ -153,9 +156,10 @@ void offerSource(CasterState& state, SourceLogin login) {
   if (state.peers.sclientM == kInvalidSocket || sourceIsQuiet(state, now)) {
     if (state.peers.sclientM != kInvalidSocket) {
       closeSource(state);
-      state.console.logLine("source quiet for " +
-                            std::to_string(state.settings.sourceQuietSeconds) +
-                            " s, replaced by a new login, closed\n");
+      state.console.logAbout("source quiet for " +
+                                 std::to_string(state.settings.sourceQuietSeconds) +
+                                 " s, replaced by a new login, closed\n",
+                             state.source.who);
     }
     becomeSource(state, std::move(login));
     return;
@@ -174,18 +178,21 @@ void offerSource(CasterState& state, SourceLogin login) {
   });
   waiting.login = std::move(login);
   state.source.waiting.push_back(std::move(waiting));
-  state.console.logLine("sources login waiting, the current source is live\n");
+  state.console.logAbout("sources login waiting, the current source is live\n",
+                         state.source.waiting.back().login.who);
   armQuietCheck(state);
 }
 
 void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2,
-                PeerFacts facts, std::string_view upstream) {
+                PeerFacts facts, std::string_view upstream, std::string who) {
   if (state.peers.sclientS != kInvalidSocket) {
     closeRover(state);
-    state.console.logLine("clients replaced by a new login, closed\n");
+    state.console.logAbout("clients replaced by a new login, closed\n",
+                           state.rover.who);
     state.observed.note("clients replaced by a new login, closed");
   }
-  state.console.logLine("clients login OK\n");
+  state.console.logAbout("clients login OK\n", who);
+  state.rover.who = std::move(who);
   state.observed.note("rover logged in" + describe(facts));
   state.rover.figures = RoverFigures();
   state.rover.figures.peer = std::move(facts);

@@ -15,7 +15,7 @@ double secondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-std::string utcOf(WallClock::time_point at) {
+std::string utcOf(SystemClock::time_point at) {
   return utcText(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
 }
 
