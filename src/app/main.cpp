@@ -57,9 +57,6 @@ int main(int argc, char** argv) {
   sources.ask = corvanel::askAtTerminal;
   std::vector<std::string> problems =
       corvanel::loadCredentials(settings, sources);
-  if (std::optional<std::string> problem =
-          corvanel::loadStatusPassword(settings, sources.environment))
-    problems.push_back(*problem);
   if (!problems.empty()) {
     for (const std::string& problem : problems)
       std::cerr << "corvanel: " << problem << '\n';

@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include "caster/status_http.h"
+
 namespace corvanel {
 
 std::optional<std::string> credentialProblem(const std::string& value,
@@ -29,7 +31,7 @@ std::vector<std::string> loadCredentials(CasterSettings& settings,
     CredentialKind kind;
     std::string* target;
   };
-  const Wanted wanted[] = {
+  std::vector<Wanted> wanted = {
       {kSourcePasswordVariable, "Source password: ",
        CredentialKind::sourcePassword, &settings.sourcePassword},
       {kClientUserVariable, "Client user name: ", CredentialKind::clientUser,
@@ -46,6 +48,10 @@ std::vector<std::string> loadCredentials(CasterSettings& settings,
   const bool fileAccountsOnly = !settings.clientsFile.empty() &&
                                 unset(kClientUserVariable) &&
                                 unset(kClientPasswordVariable);
+  // Anyone who can reach an address off loopback could read the page.
+  if (statusNeedsPassword(settings.statusPort, settings.statusBind))
+    wanted.push_back({kStatusPasswordVariable, "Status password (user admin): ",
+                      CredentialKind::statusPassword, &settings.statusPassword});
   std::vector<std::string> problems;
   for (const Wanted& item : wanted) {
     if (fileAccountsOnly && item.kind != CredentialKind::sourcePassword)
@@ -69,19 +75,6 @@ std::vector<std::string> loadCredentials(CasterSettings& settings,
     }
   }
   return problems;
-}
-
-std::optional<std::string> loadStatusPassword(
-    CasterSettings& settings,
-    const std::function<std::optional<std::string>(const char* name)>& environment) {
-  std::optional<std::string> value = environment(kStatusPasswordVariable);
-  if (!value) return std::nullopt;
-  // Sent in Basic credentials, as the rover's password is.
-  if (std::optional<std::string> problem =
-          credentialProblem(*value, CredentialKind::clientPassword))
-    return std::string(kStatusPasswordVariable) + " " + *problem;
-  settings.statusPassword = *value;
-  return std::nullopt;
 }
 
 }  // namespace corvanel

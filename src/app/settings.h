@@ -14,9 +14,10 @@ namespace corvanel {
 constexpr const char* kSourcePasswordVariable = "CORVANEL_SOURCE_PASSWORD";
 constexpr const char* kClientUserVariable = "CORVANEL_CLIENT_USER";
 constexpr const char* kClientPasswordVariable = "CORVANEL_CLIENT_PASSWORD";
+// Asked for only when the status listener is on and bound off loopback.
 constexpr const char* kStatusPasswordVariable = "CORVANEL_STATUS_PASSWORD";
 
-enum class CredentialKind { sourcePassword, clientUser, clientPassword };
+enum class CredentialKind { sourcePassword, clientUser, clientPassword, statusPassword };
 
 // Why a credential value cannot be used, or nothing when it can.
 std::optional<std::string> credentialProblem(const std::string& value,
@@ -32,19 +33,13 @@ struct CredentialSources {
       ask;
 };
 
-// Fills the three credentials of the settings. Returns one line for
+// Fills the three credentials of the settings (four when the status
+// listener is on and bound off loopback). Returns one line for
 // standard error per variable that is not set, empty or unusable, in the
 // order above, so the operator can mend them all at once; nothing when all
 // three can be used. No line contains a credential. With a clients file,
 // the two rover variables may both be left out.
 std::vector<std::string> loadCredentials(CasterSettings& settings,
                                          const CredentialSources& sources);
-
-// Takes the status page's password from the environment when it is set
-// there (it is never asked for); a line for standard error when it is set
-// but cannot be used.
-std::optional<std::string> loadStatusPassword(
-    CasterSettings& settings,
-    const std::function<std::optional<std::string>(const char* name)>& environment);
 
 }  // namespace corvanel

@@ -6,6 +6,7 @@
 #include "caster/login.h"
 #include "caster/relay.h"
 #include "caster/reload.h"
+#include "caster/status_http.h"
 
 namespace corvanel {
 namespace {
@@ -63,6 +64,7 @@ Caster::Caster(const CasterSettings& settings, std::ostream& out,
 
 Caster::~Caster() {
   closeLogins(state_);
+  closeStatus(state_);
   closeSocket(state_.peers.sclientM);
   closeSocket(state_.peers.sclientS);
   closeSocket(state_.listeners.socketM);
@@ -71,8 +73,14 @@ Caster::~Caster() {
 
 std::optional<int> Caster::open() {
   if (std::optional<int> status = openAccounts(state_, errors_)) return status;
-  return openListeners(state_.settings, state_.console, errors_,
-                       state_.listeners);
+  if (std::optional<int> failed = openListeners(state_.settings, state_.console,
+                                                errors_, state_.listeners))
+    return failed;
+  return openStatusListener(state_, errors_);
+}
+
+std::uint16_t Caster::statusPort() const {
+  return localPort(state_.status.listener);
 }
 
 std::uint16_t Caster::sourcePort() const {
@@ -92,6 +100,7 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
   state_.console.logHandle("sclientM:", 0);
   state_.console.logHandle("sclientS:", 0);
   startLogins(state_);
+  startStatus(state_);
   showWaits(state_);
   if (state_.console.operatorStyle()) flushLogEverySecond(state_);
   const auto slice = stop || reload ? kStopPollInterval : kLongestWait;

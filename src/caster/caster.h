@@ -33,6 +33,8 @@ class Caster {
   // Called with the caster's state in a line once it serves, then whenever
   // the line changes; set before serve.
   void observeStatus(StatusObserver observer);
+  // 0 while the status listener is off.
+  std::uint16_t statusPort() const;
   // Serves logins and the relay as peers come and go, until stop is set;
   // with no flag, for as long as the process runs. Whenever reload is set,
   // it is cleared and the caster reloads what it can, carrying on.

@@ -13,6 +13,8 @@
 #include "caster/listeners.h"
 #include "caster/login_state.h"
 #include "caster/service_status.h"
+#include "caster/observation.h"
+#include "caster/status_state.h"
 #include "net/event_loop.h"
 #include "net/net.h"
 #include "protocol/chunk_decoder.h"
@@ -33,6 +35,7 @@ struct SourceLogin {
   std::string strHeader;
   UploadFraming framing;
   std::string firstBytes;  // what came behind its request: its body's start
+  PeerFacts facts;
   Clock::time_point deadline;  // of its login, should it have to wait
   std::string who;  // for the operator's log: see loginDescription
 };
@@ -60,6 +63,7 @@ struct SourceState {
   std::string backlog;
   std::deque<WaitingSource> waiting;
   EventLoop::TimerId quietCheck = 0;
+  SourceFigures figures;
   std::string who;  // the logged-in source, for the operator's log
 };
 
@@ -69,6 +73,7 @@ struct RoverState {
   std::string queue;
   std::size_t queueStart = 0;
   EventLoop::TimerId drainDeadline = 0;
+  RoverFigures figures;
   std::string who;  // the logged-in rover, for the operator's log
   RoverAccount account;
 };
@@ -78,7 +83,8 @@ struct CasterState {
       : settings(casterSettings),
         console(out, casterSettings.logStyle, casterSettings.logToJournal),
         sourceLogins(casterSettings.failedTestsPerSecond),
-        clientLogins(casterSettings.failedTestsPerSecond) {}
+        clientLogins(casterSettings.failedTestsPerSecond),
+        status(casterSettings.failedTestsPerSecond) {}
 
   const CasterSettings& settings;
   Console console;
@@ -100,6 +106,8 @@ struct CasterState {
   // line it was told last.
   StatusObserver statusObserver;
   std::string statusReported;
+  Observations observed;
+  StatusState status;
 };
 
 }  // namespace corvanel

@@ -9,6 +9,7 @@
 #include "protocol/ntrip2.h"
 #include "protocol/peer_text.h"
 #include "protocol/request.h"
+#include "protocol/geodesy.h"
 #include "protocol/sourcetable.h"
 
 namespace corvanel {
@@ -82,6 +83,20 @@ void closeLogin(CasterState& state, const Side& side,
 
 void testQueued(CasterState& state, const Side& side);
 
+// What the source's stream tells the sourcetable.
+StreamFacts streamFacts(const RtcmScanner& rtcm) {
+  StreamFacts facts;
+  facts.formatDetails = formatDetails(rtcm.types());
+  facts.navigationSystems = navigationSystems(rtcm.types());
+  if (const std::optional<StationPoint>& station = rtcm.station()) {
+    Geodetic place = toGeodetic(Ecef{station->x, station->y, station->z});
+    facts.hasPosition = true;
+    facts.latitude = place.latitude;
+    facts.longitude = place.longitude;
+  }
+  return facts;
+}
+
 // Looks for a complete request in what the connection has sent. The
 // sourcetable is answered at once: asking for it tries no secret.
 void frameRequest(CasterState& state, const Side& side,
@@ -89,8 +104,10 @@ void frameRequest(CasterState& state, const Side& side,
   std::string_view bytes(connection->buffer.data(), connection->used);
   std::optional<std::size_t> end = findHeaderEnd(bytes);
   if (!end) {
-    if (connection->used >= kMaxRequestSize)
+    if (connection->used >= kMaxRequestSize) {
+      state.observed.countFailure(side.isSource ? "source" : "rover", "request too long");
       closeLogin(state, side, connection, side.tooLongLine);
+    }
     else
       state.loop.setWant(connection->handle, kWantRead);
     return;
@@ -100,7 +117,8 @@ void frameRequest(CasterState& state, const Side& side,
     const std::string record =
         state.peers.sclientM == kInvalidSocket
             ? std::string()
-            : sourcetableRecord(state.source.mountpoint, state.source.strHeader);
+            : sourcetableRecord(state.source.mountpoint, state.source.strHeader,
+                                streamFacts(state.source.figures.rtcm));
     const std::string answer =
         isNtrip2Request(request)
             ? ntrip2SourcetableReply(record, httpDate(std::time(nullptr)))
@@ -211,6 +229,7 @@ Outcome testRequest(CasterState& state, const Side& side,
       login->who = loginDescription(connection->address, request, true);
       login->deadline = connection->acceptedAt +
                         std::chrono::seconds(state.settings.loginTimeoutSeconds);
+      login->facts = peerFacts(request, connection->address, login->framing.ntrip2);
       release(state, side, connection);
       offerSource(state, std::move(*login));
       return Outcome::loggedIn;
@@ -218,13 +237,16 @@ Outcome testRequest(CasterState& state, const Side& side,
   } else if (!state.settings.clientUser.empty() &&
              clientLoginTest(request, state.settings.clientUser,
                              state.settings.clientPassword)) {
-    // What a rover sends behind its request (a position report) is dropped,
+    // What a rover sends behind its request (a position report) is read
     // like everything it sends upstream.
     SocketHandle handle = connection->handle;
     bool ntrip2 = isNtrip2Request(request);
+    PeerFacts facts = peerFacts(request, connection->address, ntrip2);
+    std::string upstream(after);
     std::string who = loginDescription(connection->address, request, false);
     release(state, side, connection);
-    adoptRover(state, handle, ntrip2, RoverAccount{}, std::move(who));
+    adoptRover(state, handle, ntrip2, RoverAccount{}, std::move(facts), upstream,
+               std::move(who));
     return Outcome::loggedIn;
   } else if (startFileTest(state, connection, request)) {
     return Outcome::testing;
@@ -240,10 +262,12 @@ Outcome refuseRequest(CasterState& state, const Side& side,
   std::string_view after(connection->buffer.data() + connection->requestEnd,
                          connection->used - connection->requestEnd);
   Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
-  state.console.logFrom(std::string(side.name) + " login failed from " +
-                            connection->address + ": " +
-                            std::string(refusalText(refusal)) + "\n",
-                        connection->address);
+  const std::string failedLine = std::string(side.name) + " login failed from " +
+                                 connection->address + ": " +
+                                 std::string(refusalText(refusal));
+  state.console.logFrom(failedLine + "\n", connection->address);
+  state.observed.note(failedLine);
+  state.observed.countFailure(side.isSource ? "source" : "rover", refusalText(refusal));
   if (getsUnauthorized(side, request, refusal)) {
     const std::string reply =
         ntrip2UnauthorizedReply(realmFor(request), httpDate(std::time(nullptr)));
@@ -326,7 +350,10 @@ void onAcceptReady(CasterState& state, const Side& side) {
   added->acceptedAt = Clock::now();
   added->deadline = state.loop.addTimer(
       added->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds),
-      [&state, &side, added] { closeLogin(state, side, added, side.timeoutLine); });
+      [&state, &side, added] {
+        state.observed.countFailure(side.isSource ? "source" : "rover", "login timeout");
+        closeLogin(state, side, added, side.timeoutLine);
+      });
   logins.connections.push_back(std::move(connection));
   state.loop.watch(handle, kWantRead, [&state, &side, added](unsigned) {
     onLoginReadable(state, side, added);
@@ -350,12 +377,16 @@ void finishFileTest(CasterState& state, bool matches) {
   if (passed) {
     std::string_view request(connection->buffer.data(), connection->requestEnd);
     SocketHandle handle = connection->handle;
+    std::string_view after(connection->buffer.data() + connection->requestEnd,
+                           connection->used - connection->requestEnd);
     bool ntrip2 = isNtrip2Request(request);
+    PeerFacts facts = peerFacts(request, connection->address, ntrip2);
+    std::string upstream(after);
     std::string who = loginDescription(connection->address, request, false);
     release(state, kClientSide, connection);
     adoptRover(state, handle, ntrip2,
                RoverAccount{true, accounts.testedUser, accounts.testedHash},
-               std::move(who));
+               std::move(facts), upstream, std::move(who));
     return;
   }
   if (refuseRequest(state, kClientSide, connection) == Outcome::failed)

@@ -41,9 +41,28 @@ std::string sourceReply(const UploadFraming& framing) {
   return reply + ntrip2SourceReply(httpDate(std::time(nullptr)));
 }
 
+// A peer's texts go into events as they came; the page escapes them.
+std::string describe(const PeerFacts& peer) {
+  std::string text = " from " + peer.address + ", mountpoint " + peer.mountpoint;
+  if (!peer.user.empty()) text += ", user " + peer.user;
+  if (!peer.agent.empty()) text += ", agent " + peer.agent;
+  return text + (peer.ntrip2 ? ", NTRIP 2.0" : ", NTRIP 1.0");
+}
+
+// A console line as an event: without its line end.
+std::string eventText(const std::string& line) {
+  std::string text = line;
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 void becomeSource(CasterState& state, SourceLogin login) {
   state.console.logAbout("source login OK\n", login.who);
   state.source.who = login.who;
+  state.observed.note("source logged in" + describe(login.facts));
+  state.source.figures = SourceFigures();
+  state.source.figures.peer = std::move(login.facts);
+  state.source.figures.lastByte = Clock::now();
   const std::string reply = sourceReply(login.framing);
   long sent = sendSome(login.handle, reply.data(), reply.size());
   state.peers.sclientM = login.handle;
@@ -120,6 +139,7 @@ void closeWaiting(CasterState& state, SocketHandle handle, const std::string& li
 void dropSource(CasterState& state, const std::string& line) {
   closeSource(state);
   state.console.logAbout(line, state.source.who);
+  state.observed.note(eventText(line));
   if (!state.source.waiting.empty()) return takeOverFromWaiting(state);
   state.loop.cancelTimer(state.source.quietCheck);
   state.source.quietCheck = 0;
@@ -129,6 +149,7 @@ void dropSource(CasterState& state, const std::string& line) {
 void dropRover(CasterState& state, const std::string& line) {
   closeRover(state);
   state.console.logAbout(line, state.rover.who);
+  state.observed.note(eventText(line));
   showWaits(state);
 }
 
@@ -165,14 +186,20 @@ void offerSource(CasterState& state, SourceLogin login) {
 }
 
 void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2,
-                RoverAccount account, std::string who) {
+                RoverAccount account, PeerFacts facts, std::string_view upstream,
+                std::string who) {
   if (state.peers.sclientS != kInvalidSocket) {
     closeRover(state);
     state.console.logAbout("clients replaced by a new login, closed\n",
                            state.rover.who);
+    state.observed.note("clients replaced by a new login, closed");
   }
   state.console.logAbout("clients login OK\n", who);
   state.rover.who = std::move(who);
+  state.observed.note("rover logged in" + describe(facts));
+  state.rover.figures = RoverFigures();
+  state.rover.figures.peer = std::move(facts);
+  state.rover.figures.upstream.feed(upstream.data(), upstream.size(), Clock::now());
   state.peers.sclientS = handle;
   state.rover.account = std::move(account);
   state.loop.watch(handle, kWantRead, [&state](unsigned ready) {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "caster/client_accounts.h"
+#include "caster/observation.h"
 #include "net/net.h"
 
 namespace corvanel {
@@ -22,10 +24,12 @@ void offerSource(CasterState& state, SourceLogin login);
 // Makes the connection the rover, closing the one that was there: a rover
 // that logs in again is almost always the same device on a new link. A 2.0
 // rover is answered with an HTTP/1.1 response, a 1.0 rover with ICY.
-// account is the one it logged in with; who names it in the operator's log
-// (see loginDescription).
+// account is the one it logged in with; upstream is what it sent behind its
+// request (a position report, say); who names it in the operator's log (see
+// loginDescription).
 void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2,
-                RoverAccount account = {}, std::string who = {});
+                RoverAccount account, PeerFacts facts, std::string_view upstream,
+                std::string who = {});
 
 // Closes the source or the rover, with the console line that says why; a
 // source waiting to take over does so at once.

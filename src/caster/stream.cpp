@@ -28,6 +28,7 @@ void flushRover(CasterState& state) {
       return;
     }
     rover.queueStart += static_cast<std::size_t>(sent);
+    rover.figures.bytesSent += static_cast<std::uint64_t>(sent);
   }
   if (queued(rover) < state.settings.roverQueueBytes &&
       state.peers.sclientM != kInvalidSocket)
@@ -40,8 +41,9 @@ void flushRover(CasterState& state) {
   state.loop.setWant(state.peers.sclientS, kWantRead);
 }
 
-// What the rover sends upstream (position reports) is read and dropped; it
-// also tells at once when the rover has gone.
+// What the rover sends upstream (position reports) is read, looked at for
+// its position and dropped; reading also tells at once when the rover has
+// gone.
 void drainRover(CasterState& state) {
   char discard[1024];
   for (int reads = 0; reads < 16; ++reads) {
@@ -49,6 +51,7 @@ void drainRover(CasterState& state) {
     if (n == kWouldBlock) return;
     if (n == 0) return dropRover(state, "clients disconnected\n");
     if (n < 0) return dropRover(state, connectionErrorLine("clients"));
+    state.rover.figures.upstream.feed(discard, static_cast<std::size_t>(n), Clock::now());
   }
 }
 
@@ -75,6 +78,7 @@ bool sendToRover(CasterState& state, const char* data, std::size_t size) {
       return false;
     }
     if (sent == kWouldBlock) sent = 0;
+    rover.figures.bytesSent += static_cast<std::uint64_t>(sent);
     data += sent;
     size -= static_cast<std::size_t>(sent);
     if (size == 0) return true;
@@ -112,6 +116,13 @@ void takeSourceBody(CasterState& state, char* bytes, std::size_t size) {
   }
   // A receive that held only chunk lines has nothing for the rover.
   if (size > 0) {
+    // The scanner reads the bytes in place before they go on.
+    SourceFigures& figures = state.source.figures;
+    Clock::time_point now = Clock::now();
+    figures.bytes += size;
+    figures.rate.add(size, now);
+    figures.lastByte = now;
+    figures.rtcm.feed(bytes, size, now);
     if (state.peers.sclientS != kInvalidSocket) {
       forwardChunk(state, bytes, size);
     } else {

@@ -30,6 +30,8 @@ void closeSocket(SocketHandle handle);
 // Windows, where it would let another program take the port.
 void allowQuickRebind(SocketHandle handle);
 bool bindAnyIpv4(SocketHandle handle, std::uint16_t port);
+// Binds to one IPv4 address in dotted form; false also when it is none.
+bool bindIpv4(SocketHandle handle, const char* ipv4, std::uint16_t port);
 // Listens without blocking: an accept with nothing pending fails with an
 // error wouldBlock accepts.
 bool listenOn(SocketHandle handle, int backlog);

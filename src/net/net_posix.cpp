@@ -65,6 +65,18 @@ bool bindAnyIpv4(SocketHandle handle, std::uint16_t port) {
                 sizeof address) == 0;
 }
 
+bool bindIpv4(SocketHandle handle, const char* ipv4, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, ipv4, &address.sin_addr) != 1) {
+    errno = EINVAL;
+    return false;
+  }
+  return ::bind(fdOf(handle), reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) == 0;
+}
+
 bool listenOn(SocketHandle handle, int backlog) {
   if (::listen(fdOf(handle), backlog) != 0) return false;
   // The wait says a connection is there, but a peer that resets it before

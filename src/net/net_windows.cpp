@@ -48,6 +48,18 @@ bool bindAnyIpv4(SocketHandle handle, std::uint16_t port) {
                 sizeof address) != SOCKET_ERROR;
 }
 
+bool bindIpv4(SocketHandle handle, const char* ipv4, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  if (::inet_pton(AF_INET, ipv4, &address.sin_addr) != 1) {
+    ::WSASetLastError(WSAEINVAL);
+    return false;
+  }
+  return ::bind(sockOf(handle), reinterpret_cast<const sockaddr*>(&address),
+                sizeof address) != SOCKET_ERROR;
+}
+
 bool listenOn(SocketHandle handle, int backlog) {
   if (::listen(sockOf(handle), backlog) == SOCKET_ERROR) return false;
   // The wait says a connection is there, but a peer that resets it before

@@ -1,5 +1,6 @@
 #include "protocol/sourcetable.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "protocol/text.h"
@@ -26,32 +27,67 @@ std::string tableText(std::string_view text, bool oneField) {
   return kept;
 }
 
+// Where the fields sit after "STR".
+constexpr std::size_t kFormatDetails = 3;
+constexpr std::size_t kNavigationSystems = 5;
+constexpr std::size_t kLatitude = 8;
+constexpr std::size_t kLongitude = 9;
+
+// Two decimals, as tables write positions.
+std::string degrees(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", value);
+  // -0.001 rounds to "-0.00": the same place as "0.00".
+  return std::string(text) == "-0.00" ? "0.00" : text;
+}
+
+void fillEmpty(std::vector<std::string>& fields, const StreamFacts& facts) {
+  auto fill = [&fields](std::size_t at, const std::string& value) {
+    if (fields[at].empty()) fields[at] = tableText(value, true);
+  };
+  fill(kFormatDetails, facts.formatDetails);
+  fill(kNavigationSystems, facts.navigationSystems);
+  if (facts.hasPosition) {
+    fill(kLatitude, degrees(facts.latitude));
+    fill(kLongitude, degrees(facts.longitude));
+  }
+}
+
 }  // namespace
 
 std::string sourcetableRecord(std::string_view mountpoint,
-                              std::string_view strHeader) {
+                              std::string_view strHeader,
+                              const StreamFacts& facts) {
   const std::string name = tableText(mountpoint, true);
   const std::string header = tableText(strHeader, false);
   std::string_view value = trimBlanks(header);
+  std::vector<std::string> fields;
   if (value.empty()) {
     // mountpoint;identifier;format;format-details;carrier;nav-system;network;
     // country;latitude;longitude;nmea;solution;generator;compression;
     // authentication;fee;bitrate;misc
-    return "STR;" + name + ";" + name + ";RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;";
+    fields = {name, name, "RTCM 3", "", "0", "", "", "", "", "", "0", "0",
+              "", "", "B", "N", "0", ""};
+    fillEmpty(fields, facts);
+    // A table needs a number in the position fields.
+    if (fields[kLatitude].empty()) fields[kLatitude] = "0.00";
+    if (fields[kLongitude].empty()) fields[kLongitude] = "0.00";
+  } else {
+    if (value.substr(0, 4) == "STR;") value.remove_prefix(4);
+    for (std::size_t at = 0;;) {
+      std::size_t end = value.find(';', at);
+      fields.emplace_back(value.substr(at, end - at));
+      if (end == std::string_view::npos) break;
+      at = end + 1;
+    }
+    // The caster lists the source where it logged in, whatever it calls
+    // itself.
+    fields[0] = name;
+    fields.resize(kStrFieldCount - 1);
+    fillEmpty(fields, facts);
   }
-  if (value.substr(0, 4) == "STR;") value.remove_prefix(4);
-  std::vector<std::string_view> fields;
-  for (std::size_t at = 0;;) {
-    std::size_t end = value.find(';', at);
-    fields.push_back(value.substr(at, end - at));
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
-  // The caster lists the source where it logged in, whatever it calls itself.
-  fields[0] = name;
-  fields.resize(kStrFieldCount - 1);
   std::string record = "STR";
-  for (std::string_view field : fields) {
+  for (const std::string& field : fields) {
     record += ';';
     record += field;
   }

@@ -2,16 +2,31 @@
 // a rover gets when it asks for the table. Pure functions of their input.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvanel {
 
+// What the caster learnt from the stream itself; empty texts where it has
+// learnt nothing yet.
+struct StreamFacts {
+  std::string formatDetails;      // e.g. "1005(10),1077(1)"
+  std::string navigationSystems;  // e.g. "GPS+GLO"
+  bool hasPosition = false;       // the station's, from 1005 or 1006
+  double latitude = 0;
+  double longitude = 0;
+};
+
 // The source's STR record, without its line end. Built from the source's STR
 // header when it has one, else a minimal record; always 19 fields of
 // printable text, so a source cannot add lines or records to the table.
+// Fields the header left empty (or all of them, without one) are filled
+// from the stream's facts: format details, navigation systems, latitude
+// and longitude. A field the source sent always wins.
 std::string sourcetableRecord(std::string_view mountpoint,
-                              std::string_view strHeader);
+                              std::string_view strHeader,
+                              const StreamFacts& facts = StreamFacts());
 
 // The body of the table: the record (none while no source is logged in,
 // given as an empty text) and the closing line.

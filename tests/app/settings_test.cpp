@@ -200,3 +200,50 @@ TEST(LoadCredentials, WithAClientsFileTheEnvironmentRoverIsOptional) {
 
 }  // namespace
 }  // namespace corvanel
+
+namespace corvanel {
+namespace {
+
+TEST(LoadCredentials, StatusPasswordOnlyWhenTheStatusPageIsOffLoopback) {
+  struct Case {
+    const char* name;
+    std::uint16_t port;
+    std::string bind;
+    std::optional<std::string> password;  // nothing: unset
+    std::vector<std::string> problems;
+    std::string loaded;
+  };
+  const Case cases[] = {
+      {"status off", 0, "0.0.0.0", std::nullopt, {}, ""},
+      {"on loopback", 1104, "127.0.0.1", std::nullopt, {}, ""},
+      {"on loopback, a password set is not taken", 1104, "127.0.0.1", "s3cret", {}, ""},
+      {"off loopback, set", 1104, "0.0.0.0", "s3cret", {}, "s3cret"},
+      {"off loopback, unset", 1104, "192.168.1.5", std::nullopt,
+       {"CORVANEL_STATUS_PASSWORD is not set"}, ""},
+      {"off loopback, empty", 1104, "0.0.0.0", "", {"CORVANEL_STATUS_PASSWORD is empty"}, ""},
+      {"off loopback, a control character", 1104, "0.0.0.0", "a\x01",
+       {"CORVANEL_STATUS_PASSWORD contains a control character"}, ""},
+  };
+  for (const Case& c : cases) {
+    struct {
+      std::map<std::string, std::string> environment;
+    } fake{{{"CORVANEL_SOURCE_PASSWORD", "src-pw"},
+            {"CORVANEL_CLIENT_USER", "rover"},
+            {"CORVANEL_CLIENT_PASSWORD", "rover pw"}}};
+    if (c.password) fake.environment["CORVANEL_STATUS_PASSWORD"] = *c.password;
+    CredentialSources sources;
+    sources.environment = [&fake](const char* name) -> std::optional<std::string> {
+      auto found = fake.environment.find(name);
+      if (found == fake.environment.end()) return std::nullopt;
+      return found->second;
+    };
+    CasterSettings settings;
+    settings.statusPort = c.port;
+    settings.statusBind = c.bind;
+    EXPECT_EQ(loadCredentials(settings, sources), c.problems) << c.name;
+    EXPECT_EQ(settings.statusPassword, c.loaded) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace corvanel

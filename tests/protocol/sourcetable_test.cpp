@@ -74,3 +74,51 @@ TEST(SourcetableAnswer, CountsTheWholeBody) {
 
 }  // namespace
 }  // namespace corvanel
+
+namespace corvanel {
+namespace {
+
+TEST(SourcetableRecord, FillsWhatTheSourceLeftEmptyFromTheStream) {
+  StreamFacts facts;
+  facts.formatDetails = "1005(10),1077(1)";
+  facts.navigationSystems = "GPS+GLO";
+  facts.hasPosition = true;
+  facts.latitude = 52.3749;
+  facts.longitude = -0.004;
+  StreamFacts noPosition = facts;
+  noPosition.hasPosition = false;
+  struct Case {
+    const char* name;
+    std::string strHeader;
+    StreamFacts facts;
+    std::string record;
+  };
+  const Case cases[] = {
+      {"no header: the minimal record, filled", "", facts,
+       "STR;MOUNT;MOUNT;RTCM 3;1005(10),1077(1);0;GPS+GLO;;;52.37;0.00;0;0;;;B;N;0;"},
+      {"no header, no station yet: position stays 0.00", "", noPosition,
+       "STR;MOUNT;MOUNT;RTCM 3;1005(10),1077(1);0;GPS+GLO;;;0.00;0.00;0;0;;;B;N;0;"},
+      {"header with those fields empty: filled", "STR;M;Hanover;RTCM 3.2;;2;;EUREF;DEU;;;1",
+       facts,
+       "STR;MOUNT;Hanover;RTCM 3.2;1005(10),1077(1);2;GPS+GLO;EUREF;DEU;52.37;0.00;1;;;;;;;"},
+      {"short header: the missing fields are empty, so filled", "STR;M;Hanover", facts,
+       "STR;MOUNT;Hanover;;1005(10),1077(1);;GPS+GLO;;;52.37;0.00;;;;;;;;"},
+      {"fields the source sent win", "STR;M;Hanover;RTCM 3.3;1004(1);2;GPS;EUREF;DEU;52.10;9.50;1",
+       facts, "STR;MOUNT;Hanover;RTCM 3.3;1004(1);2;GPS;EUREF;DEU;52.10;9.50;1;;;;;;;"},
+      {"even a zero position the source sent wins", "STR;M;x;RTCM 3;;;;;;0.00;0.00", facts,
+       "STR;MOUNT;x;RTCM 3;1005(10),1077(1);;GPS+GLO;;;0.00;0.00;;;;;;;;"},
+      {"nothing learnt: the record as before", "", StreamFacts(),
+       "STR;MOUNT;MOUNT;RTCM 3;;0;;;;0.00;0.00;0;0;;;B;N;0;"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(sourcetableRecord("MOUNT", c.strHeader, c.facts), c.record) << c.name;
+  }
+  // Facts are made table text too: they cannot add fields or lines.
+  StreamFacts hostile;
+  hostile.formatDetails = "1005;x\r\nSTR";
+  EXPECT_EQ(sourcetableRecord("MOUNT", "", hostile),
+            "STR;MOUNT;MOUNT;RTCM 3;1005xSTR;0;;;;0.00;0.00;0;0;;;B;N;0;");
+}
+
+}  // namespace
+}  // namespace corvanel

@@ -1,0 +1,80 @@
+#include "caster/observation.h"
+
+#include "protocol/request.h"
+#include "protocol/text.h"
+
+namespace corvanel {
+namespace {
+
+// A peer's texts are kept to this many bytes: enough for any real agent or
+// mountpoint, and a page of them stays small.
+constexpr std::size_t kTextKept = 96;
+
+std::string kept(std::string_view text) {
+  return std::string(text.substr(0, kTextKept));
+}
+
+// The path of the request line without its leading '/' ("GET /MOUNT
+// HTTP/1.0" or "SOURCE pw MOUNT" alike: the field after the method or
+// password).
+std::string requestedMountpoint(std::string_view request) {
+  std::string_view rest = request;
+  std::string_view line = nextLine(rest);
+  std::string_view method = nextField(line);
+  if (method == "SOURCE") nextField(line);
+  std::string_view path = nextField(line);
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return kept(path);
+}
+
+}  // namespace
+
+PeerFacts peerFacts(std::string_view request, const std::string& address, bool ntrip2) {
+  PeerFacts facts;
+  facts.address = address;
+  facts.mountpoint = requestedMountpoint(request);
+  if (std::optional<Credentials> credentials = basicCredentials(request))
+    facts.user = kept(credentials->user);
+  std::optional<std::string_view> agent = headerValue(request, "Source-Agent");
+  if (!agent) agent = headerValue(request, "User-Agent");
+  if (agent) facts.agent = kept(*agent);
+  facts.ntrip2 = ntrip2;
+  facts.since = SystemClock::now();
+  return facts;
+}
+
+void ByteRate::advance(std::int64_t second) {
+  if (second <= second_) return;
+  std::int64_t gap = second - second_;
+  for (std::int64_t s = 1; s <= gap && s <= static_cast<std::int64_t>(kSlots); ++s)
+    slots_[static_cast<std::size_t>((second_ + s) % static_cast<std::int64_t>(kSlots))] = 0;
+  second_ = second;
+}
+
+void ByteRate::add(std::uint64_t bytes, Clock::time_point now) {
+  advance(std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count());
+  slots_[static_cast<std::size_t>(second_ % static_cast<std::int64_t>(kSlots))] += bytes;
+}
+
+double ByteRate::perSecond(Clock::time_point now) const {
+  std::int64_t second =
+      std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  // Slots older than ten seconds from now count nothing.
+  std::uint64_t total = 0;
+  for (std::int64_t s = second - static_cast<std::int64_t>(kSlots) + 1; s <= second; ++s) {
+    if (s > second_ || s <= second_ - static_cast<std::int64_t>(kSlots)) continue;
+    total += slots_[static_cast<std::size_t>(s % static_cast<std::int64_t>(kSlots))];
+  }
+  return static_cast<double>(total) / static_cast<double>(kSlots);
+}
+
+void Observations::note(std::string text) {
+  if (events.size() == kEventsKept) events.pop_front();
+  events.push_back(Event{SystemClock::now(), std::move(text)});
+}
+
+void Observations::countFailure(std::string_view side, std::string_view reason) {
+  ++failedLogins[{std::string(side), std::string(reason)}];
+}
+
+}  // namespace corvanel

@@ -1,0 +1,84 @@
+// What the caster has seen of its peers, for the status page: who they are,
+// what they sent, and the recent events. Kept beside the relay's own state;
+// filling it never changes or holds back a byte of the stream.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "net/net.h"
+#include "protocol/nmea.h"
+#include "protocol/rtcm.h"
+
+namespace corvanel {
+
+using SystemClock = std::chrono::system_clock;
+
+// Who a logged-in peer is, as its request said. Texts are as the peer sent
+// them (cut to a length): whoever shows them escapes them for the place.
+struct PeerFacts {
+  std::string address;
+  std::string mountpoint;
+  std::string user;  // rovers
+  std::string agent;
+  bool ntrip2 = false;
+  SystemClock::time_point since;
+};
+
+// The facts of a request that passed its login test.
+PeerFacts peerFacts(std::string_view request, const std::string& address, bool ntrip2);
+
+// Bytes a second over the last ten seconds, in one-second slots.
+class ByteRate {
+ public:
+  void add(std::uint64_t bytes, Clock::time_point now);
+  double perSecond(Clock::time_point now) const;
+
+ private:
+  static constexpr std::size_t kSlots = 10;
+  void advance(std::int64_t second);
+
+  std::array<std::uint64_t, kSlots> slots_{};
+  std::int64_t second_ = 0;  // the slot of this second, since the clock's epoch
+};
+
+struct SourceFigures {
+  PeerFacts peer;
+  std::uint64_t bytes = 0;  // stream bytes (a chunked upload's data only)
+  ByteRate rate;
+  Clock::time_point lastByte;
+  RtcmScanner rtcm;
+};
+
+// One rover's figures; a rover of a collection gets one each.
+struct RoverFigures {
+  PeerFacts peer;
+  std::uint64_t bytesSent = 0;  // taken by its kernel
+  NmeaReader upstream;
+};
+
+struct Event {
+  SystemClock::time_point at;
+  std::string text;
+};
+
+struct Observations {
+  SystemClock::time_point startedAt = SystemClock::now();
+  Clock::time_point startedSteady = Clock::now();
+  // The latest events, oldest first.
+  static constexpr std::size_t kEventsKept = 50;
+  std::deque<Event> events;
+  // Failed logins by side ("source", "rover", "status") and reason.
+  std::map<std::pair<std::string, std::string>, std::uint64_t> failedLogins;
+
+  void note(std::string text);
+  void countFailure(std::string_view side, std::string_view reason);
+};
+
+}  // namespace corvanel

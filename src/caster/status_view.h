@@ -1,0 +1,91 @@
+// Everything the status page shows, taken from the caster's state at one
+// moment as plain values: the renderers (status_render.h) are pure
+// functions of it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace corvanel {
+
+struct CasterState;
+
+struct RtcmTypeView {
+  unsigned type = 0;
+  std::uint64_t frames = 0;
+  std::optional<double> intervalSeconds;  // from the second frame on
+};
+
+struct StationView {
+  unsigned id = 0;
+  unsigned message = 0;  // 1005 or 1006
+  double x = 0, y = 0, z = 0;
+  double latitude = 0, longitude = 0, height = 0;
+  double antennaHeight = 0;
+};
+
+struct SourceView {
+  bool connected = false;
+  std::string address, mountpoint, agent, ntripVersion, since;
+  std::uint64_t bytes = 0;
+  double bytesPerSecond = 0;  // over the last 10 s
+  double lastByteAgeSeconds = 0;
+  std::uint64_t frames = 0;
+  std::uint64_t crcErrors = 0;
+  std::uint64_t bytesOutsideFrames = 0;
+  std::vector<RtcmTypeView> types;
+  std::optional<StationView> station;
+};
+
+struct GgaView {
+  int fixQuality = 0;
+  int satellites = 0;
+  bool hasPosition = false;
+  double latitude = 0, longitude = 0, height = 0;
+  double ageSeconds = 0;
+};
+
+struct RoverView {
+  std::string address, user, mountpoint, agent, ntripVersion, since;
+  std::uint64_t bytesSent = 0;
+  std::uint64_t queueBytes = 0;
+  std::optional<GgaView> gga;
+  std::uint64_t ggaSentences = 0;
+  std::uint64_t nmeaChecksumErrors = 0;
+  std::uint64_t nmeaMalformed = 0;
+  std::optional<double> baselineKm;
+};
+
+struct FailedLoginView {
+  std::string side, reason;
+  std::uint64_t count = 0;
+};
+
+struct EventView {
+  std::string time;  // UTC, ISO 8601
+  std::string text;
+};
+
+struct StatusView {
+  std::string version;
+  std::string started;  // UTC, ISO 8601
+  double uptimeSeconds = 0;
+  std::uint16_t sourcePort = 0, clientPort = 0, statusPort = 0;
+  // Name and value of each limit the caster runs with, in a fixed order.
+  std::vector<std::pair<std::string, long long>> limits;
+  SourceView source;
+  std::vector<RoverView> rovers;
+  std::vector<FailedLoginView> failedLogins;
+  std::vector<EventView> events;  // oldest first
+};
+
+// The view of the state now.
+StatusView collectStatus(const CasterState& state);
+
+// "2026-12-15T16:09:26Z"
+std::string utcText(std::int64_t secondsSinceEpoch);
+
+}  // namespace corvanel

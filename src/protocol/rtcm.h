@@ -1,0 +1,99 @@
+// RTCM 3 frames in a byte stream, followed without changing or holding back
+// a byte: the scanner only looks at what the relay forwards. Frames are
+// 0xD3, six zero bits and a 10-bit payload length, the payload, and a
+// CRC-24Q over all of that. Pure: the caller gives the time.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace corvanel {
+
+// CRC-24Q (polynomial 0x1864CFB, initial value 0) over size bytes, carried
+// on from crc so a frame can be checked as it arrives in pieces.
+std::uint32_t crc24q(const std::uint8_t* bytes, std::size_t size,
+                     std::uint32_t crc = 0);
+
+// The station's antenna reference point, as 1005 and 1006 give it.
+struct StationPoint {
+  unsigned stationId = 0;
+  // Earth-centred, earth-fixed, in metres.
+  double x = 0;
+  double y = 0;
+  double z = 0;
+  // Only 1006 carries it; 0 for 1005.
+  double antennaHeight = 0;
+  unsigned messageType = 0;
+};
+
+// The station point in a 1005 or 1006 payload (the bytes between the length
+// and the CRC); nothing for another type or a payload too short for it.
+std::optional<StationPoint> decodeStationPoint(const std::uint8_t* payload,
+                                               std::size_t size);
+
+class RtcmScanner {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+
+  struct TypeCount {
+    std::uint64_t frames = 0;
+    TimePoint first;
+    TimePoint last;
+  };
+
+  // Follows the next bytes of the stream, seen at now.
+  void feed(const char* bytes, std::size_t size, TimePoint now);
+
+  // Frames with a good CRC, by message type (a frame too short to carry a
+  // type is counted in frames() only).
+  const std::map<unsigned, TypeCount>& types() const { return types_; }
+  std::uint64_t frames() const { return frames_; }
+  // Candidate frames whose CRC did not match: none of their figures count.
+  std::uint64_t crcErrors() const { return crcErrors_; }
+  // Bytes that were not part of a good frame (a firmware banner, noise).
+  std::uint64_t bytesOutsideFrames() const { return outside_; }
+  const std::optional<StationPoint>& station() const { return station_; }
+
+ private:
+  // Longest frame: 3 header bytes, 1023 payload bytes, 3 CRC bytes.
+  static constexpr std::size_t kMaxFrame = 3 + 1023 + 3;
+
+  void replayPending(TimePoint now);
+  void step(std::uint8_t byte, TimePoint now);
+  void finishFrame(TimePoint now);
+  void reject();
+
+  // The candidate frame: copied, since it may arrive over many receives.
+  std::array<std::uint8_t, kMaxFrame> frame_{};
+  std::size_t have_ = 0;    // bytes of it so far
+  std::size_t wanted_ = 0;  // its whole size, once the header is in
+  std::uint32_t crc_ = 0;   // over all but its last 3 bytes, as they come
+  // A candidate that turned out not to be a frame may hide the start of a
+  // real one: its bytes after the 0xD3 are looked at again from here.
+  std::array<std::uint8_t, kMaxFrame> replay_{};
+  std::size_t replayAt_ = 0;
+  std::size_t replayEnd_ = 0;
+  std::map<unsigned, TypeCount> types_;
+  std::uint64_t frames_ = 0;
+  std::uint64_t crcErrors_ = 0;
+  std::uint64_t outside_ = 0;
+  std::optional<StationPoint> station_;
+};
+
+// The sourcetable's format details from what the stream carried: each
+// message type with its interval in whole seconds, e.g. "1005(10),1077(1)";
+// a type seen only once has no interval yet.
+std::string formatDetails(const std::map<unsigned, RtcmScanner::TypeCount>& types);
+
+// The sourcetable's navigation systems from the observation messages seen
+// (MSM and the legacy GPS and GLONASS ones), e.g. "GPS+GLO+GAL"; empty
+// when there were none.
+std::string navigationSystems(const std::map<unsigned, RtcmScanner::TypeCount>& types);
+
+}  // namespace corvanel
