@@ -11,6 +11,7 @@
 #include "caster/console.h"
 #include "caster/listeners.h"
 #include "caster/login_state.h"
+#include "caster/rovers.h"
 #include "net/event_loop.h"
 #include "net/net.h"
 #include "protocol/chunk_decoder.h"
@@ -20,7 +21,7 @@ namespace corvanel {
 
 struct PeerPair {
   SocketHandle sclientM = kInvalidSocket;  // the source, port 1102
-  SocketHandle sclientS = kInvalidSocket;  // the rover, port 1103
+  // The rovers, on port 1103, are CasterState::rovers.
 };
 
 // A source whose login passed, as the login hands it to the relay.
@@ -47,7 +48,7 @@ struct SourceState {
   std::string mountpoint;
   std::string strHeader;
   Clock::time_point lastReceived;
-  // Not read while the rover's queue is full.
+  // Not read while the only rover's queue is full.
   bool paused = false;
   // A chunked upload's body is decoded as it is read; the decoder keeps
   // its place across receives.
@@ -57,14 +58,6 @@ struct SourceState {
   std::string backlog;
   std::deque<WaitingSource> waiting;
   EventLoop::TimerId quietCheck = 0;
-};
-
-struct RoverState {
-  // Bytes the rover's kernel buffer could not take yet; sent from
-  // queueStart on.
-  std::string queue;
-  std::size_t queueStart = 0;
-  EventLoop::TimerId drainDeadline = 0;
 };
 
 struct CasterState {
@@ -84,7 +77,7 @@ struct CasterState {
   LoginSide sourceLogins;
   LoginSide clientLogins;
   SourceState source;
-  RoverState rover;
+  RoverList rovers;
   // Which "waitting ... connected" lines stand: each is written once when
   // its side starts waiting for a peer.
   bool sourceWaitShown = false;

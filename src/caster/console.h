@@ -2,12 +2,17 @@
 // written so the log is current while the caster waits on a socket.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
 
 namespace corvanel {
+
+// Text a peer sent, fit for one console line: bytes outside printable
+// ASCII become '?', and past longest bytes it is cut, ending in "...".
+std::string printableText(std::string_view text, std::size_t longest = 64);
 
 class Console {
  public:

@@ -9,6 +9,7 @@
 #include "protocol/ntrip2.h"
 #include "protocol/request.h"
 #include "protocol/sourcetable.h"
+#include "protocol/text.h"
 
 namespace corvanel {
 namespace {
@@ -188,12 +189,18 @@ Outcome testRequest(CasterState& state, const Side& side,
     }
   } else if (clientLoginTest(request, state.settings.clientUser,
                              state.settings.clientPassword)) {
-    // What a rover sends behind its request (a position report) is dropped,
-    // like everything it sends upstream.
-    SocketHandle handle = connection->handle;
-    bool ntrip2 = isNtrip2Request(request);
+    RoverLogin login;
+    login.handle = connection->handle;
+    login.address = connection->address;
+    login.user = state.settings.clientUser;
+    login.mountpoint = requestedMountpoint(request);
+    login.agent = std::string(headerValue(request, "User-Agent").value_or(""));
+    login.ntrip2 = isNtrip2Request(request);
+    // What it sent behind its request (a position report) is its first
+    // upstream; the buffer goes with the connection's record.
+    const std::string firstBytes(after);
     release(state, side, connection);
-    adoptRover(state, handle, ntrip2);
+    admitRover(state, std::move(login), firstBytes);
     return Outcome::loggedIn;
   }
   Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
@@ -260,8 +267,8 @@ void onAcceptReady(CasterState& state, const Side& side) {
   }
   tunePeer(handle, !side.isSource);
   if (!side.isSource) {
-    limitRoverSocket(handle, state.settings.roverSendBufferBytes,
-                     state.settings.roverUnackedSeconds);
+    limitUnsentBytes(handle, state.settings.roverUnsentBytes);
+    limitUnackedTime(handle, state.settings.roverUnackedSeconds);
   }
   state.console.logLine(side.connectedLine);
 

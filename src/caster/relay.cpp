@@ -1,5 +1,6 @@
 #include "caster/relay.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "caster/caster_state.h"
@@ -13,15 +14,14 @@ std::chrono::seconds seconds(int count) { return std::chrono::seconds(count); }
 
 void armQuietCheck(CasterState& state);
 
-void closeRover(CasterState& state) {
-  state.loop.forget(state.peers.sclientS);
-  closeSocket(state.peers.sclientS);
-  state.peers.sclientS = kInvalidSocket;
-  state.rover.queue.clear();
-  state.rover.queueStart = 0;
-  state.loop.cancelTimer(state.rover.drainDeadline);
-  state.rover.drainDeadline = 0;
-  if (state.peers.sclientM != kInvalidSocket) setSourcePaused(state, false);
+void closeRover(CasterState& state, Rover& rover) {
+  state.loop.forget(rover.login.handle);
+  closeSocket(rover.login.handle);
+  state.loop.cancelTimer(rover.drainDeadline);
+  RoverList& rovers = state.rovers;
+  rovers.erase(std::find_if(rovers.begin(), rovers.end(),
+                            [&rover](const auto& r) { return r.get() == &rover; }));
+  updateSourcePause(state);
 }
 
 bool sourceIsQuiet(const CasterState& state, Clock::time_point now) {
@@ -110,6 +110,27 @@ void closeWaiting(CasterState& state, SocketHandle handle, const std::string& li
   }
 }
 
+// Every place is taken, none by its account. The user name is the
+// account's, but escaped all the same: accounts come from files too.
+void refuseRover(CasterState& state, const RoverLogin& login) {
+  const std::string who = printableText(login.user) + " from " + login.address;
+  const std::string limit = std::to_string(state.settings.maxClients);
+  if (login.ntrip2) {
+    const std::string reply = ntrip2UnavailableReply(httpDate(std::time(nullptr)));
+    // A fresh connection's kernel buffer has room for it; the close
+    // follows whether it went or not.
+    sendSome(login.handle, reply.data(), reply.size());
+    closeSocket(login.handle);
+    state.console.logLine("clients limit of " + limit +
+                          " reached, 503 Service Unavailable sent to " + who +
+                          ", closed\n");
+    return;
+  }
+  closeSocket(login.handle);
+  state.console.logLine("clients limit of " + limit + " reached, refused " + who +
+                        ", closed\n");
+}
+
 }  // namespace
 
 void dropSource(CasterState& state, const std::string& line) {
@@ -121,8 +142,8 @@ void dropSource(CasterState& state, const std::string& line) {
   showWaits(state);
 }
 
-void dropRover(CasterState& state, const std::string& line) {
-  closeRover(state);
+void dropRover(CasterState& state, Rover& rover, const std::string& line) {
+  closeRover(state, rover);
   state.console.logLine(line);
   showWaits(state);
 }
@@ -157,22 +178,41 @@ void offerSource(CasterState& state, SourceLogin login) {
   armQuietCheck(state);
 }
 
-void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2) {
-  if (state.peers.sclientS != kInvalidSocket) {
-    closeRover(state);
+void admitRover(CasterState& state, RoverLogin login, std::string_view firstBytes) {
+  RoverList& rovers = state.rovers;
+  if (rovers.size() >= state.settings.maxClients) {
+    auto own = std::find_if(rovers.begin(), rovers.end(), [&login](const auto& r) {
+      return r->login.user == login.user;
+    });
+    if (own == rovers.end()) return refuseRover(state, login);
+    closeRover(state, **own);
     state.console.logLine("clients replaced by a new login, closed\n");
   }
   state.console.logLine("clients login OK\n");
-  state.peers.sclientS = handle;
-  state.loop.watch(handle, kWantRead, [&state](unsigned ready) {
-    onRoverReady(state, ready);
+  auto admitted = std::make_unique<Rover>();
+  Rover* rover = admitted.get();
+  rover->login = std::move(login);
+  rover->since = std::chrono::system_clock::now();
+  rover->upstreamCheckedAt = Clock::now();
+  rover->queue.reserve(state.settings.roverQueueBytes +
+                       static_cast<std::size_t>(state.settings.recvChunkSize));
+  rovers.push_back(std::move(admitted));
+  // A source held back by a lone rover goes on: with two, neither may hold
+  // it.
+  updateSourcePause(state);
+  state.loop.watch(rover->login.handle, kWantRead, [&state, rover](unsigned ready) {
+    onRoverReady(state, *rover, ready);
   });
   showWaits(state);
   // The 2.0 stream is the response's body, not chunked: it ends with the
   // connection.
-  const std::string reply = ntrip2 ? ntrip2StreamReply(httpDate(std::time(nullptr)))
-                                   : std::string(kLoginReply);
-  if (!sendToRover(state, reply.data(), reply.size())) return;
+  const std::string reply = rover->login.ntrip2
+                                ? ntrip2StreamReply(httpDate(std::time(nullptr)))
+                                : std::string(kLoginReply);
+  if (!sendToRover(state, *rover, reply.data(), reply.size())) return;
+  if (!firstBytes.empty() &&
+      !takeUpstream(state, *rover, firstBytes.data(), firstBytes.size()))
+    return;
   std::string& backlog = state.source.backlog;
   if (backlog.empty()) return;
   std::string kept;
@@ -186,7 +226,7 @@ void showWaits(CasterState& state) {
     state.console.logLine("waitting sources connected\n");
   state.sourceWaitShown = sourceWanted;
 
-  bool roverWanted = !sourceWanted && state.peers.sclientS == kInvalidSocket;
+  bool roverWanted = !sourceWanted && state.rovers.empty();
   if (roverWanted && !state.clientWaitShown)
     state.console.logLine("waitting clients connected\n");
   state.clientWaitShown = roverWanted;
