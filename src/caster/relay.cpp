@@ -180,12 +180,10 @@ void offerSource(CasterState& state, SourceLogin login) {
 
 void admitRover(CasterState& state, RoverLogin login, std::string_view firstBytes) {
   RoverList& rovers = state.rovers;
-  if (rovers.size() >= state.settings.maxClients) {
-    auto own = std::find_if(rovers.begin(), rovers.end(), [&login](const auto& r) {
-      return r->login.user == login.user;
-    });
-    if (own == rovers.end()) return refuseRover(state, login);
-    closeRover(state, **own);
+  Admission place = admission(rovers, state.settings.maxClients, login.user);
+  if (!place.admitted) return refuseRover(state, login);
+  if (place.replaced) {
+    closeRover(state, *place.replaced);
     state.console.logLine("clients replaced by a new login, closed\n");
   }
   state.console.logLine("clients login OK\n");

@@ -58,4 +58,14 @@ struct Rover {
 // handlers hold a Rover* for the life of its connection.
 using RoverList = std::vector<std::unique_ptr<Rover>>;
 
+// Where a new login of account user goes: below maxClients it is admitted;
+// at the limit it takes the place of its account's oldest connection
+// (replaced), and is refused when its account has none.
+struct Admission {
+  bool admitted = false;
+  Rover* replaced = nullptr;
+};
+Admission admission(const RoverList& rovers, std::size_t maxClients,
+                    const std::string& user);
+
 }  // namespace corvanel

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "caster/rovers.h"
 #include "caster_fixture.h"
 
 namespace corvanel::testing {
@@ -155,6 +156,35 @@ TEST_F(FleetTest, ARoverFloodingUpstreamIsDroppedOneReportingPositionsIsNot) {
   ASSERT_TRUE(src->send("still"));
   EXPECT_EQ(reporting->receive(5), "still");
   EXPECT_EQ(log_.occurrences("closed\n"), 1) << log_.text();
+}
+
+// Who gets a place at the limit: the accounts' own oldest connection is
+// the one replaced, and an account with none is refused. (The wire's 503
+// needs a second account, which only an accounts file gives.)
+TEST(Admission, ReplacesOnlyItsAccountsOldestConnection) {
+  RoverList rovers;
+  for (const char* user : {"tractor", "drone", "tractor"}) {
+    rovers.push_back(std::make_unique<Rover>());
+    rovers.back()->login.user = user;
+  }
+  struct Case {
+    std::size_t maxClients;
+    const char* user;
+    bool admitted;
+    Rover* replaced;
+  };
+  for (const Case& c : {Case{4, "survey", true, nullptr},
+                        Case{4, "tractor", true, nullptr},
+                        Case{3, "tractor", true, rovers[0].get()},
+                        Case{3, "drone", true, rovers[1].get()},
+                        Case{3, "survey", false, nullptr},
+                        Case{2, "drone", true, rovers[1].get()},
+                        Case{1, "Tractor", false, nullptr}}) {
+    SCOPED_TRACE(std::string(c.user) + " at " + std::to_string(c.maxClients));
+    Admission got = admission(rovers, c.maxClients, c.user);
+    EXPECT_EQ(got.admitted, c.admitted);
+    EXPECT_EQ(got.replaced, c.replaced);
+  }
 }
 
 }  // namespace
