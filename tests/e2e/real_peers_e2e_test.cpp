@@ -271,8 +271,14 @@ TEST(FleetE2e, FiveRoversOfEveryKindOnOneBase) {
     EXPECT_TRUE(received == data) << "bytes differ";
   }
   const std::string log = caster.output();
-  EXPECT_EQ(log.find("closed\n"), log.find("clients sourcetable sent, closed\n"))
-      << "only gpsd's table request is closed: " << log;
+  auto count = [&log](const std::string& needle) {
+    int found = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+      ++found;
+    return found;
+  };
+  EXPECT_EQ(count("closed"), count("clients sourcetable sent, closed"))
+      << "only gpsd's table requests are closed: " << log;
   EXPECT_EQ(log.find("clients disconnected"), std::string::npos) << log;
 }
 
