@@ -56,8 +56,6 @@ Caster::Caster(const CasterSettings& settings, std::ostream& out,
                std::ostream& errors)
     : state_(settings, out), errors_(errors) {
   state_.accounts.errors = &errors;
-  state_.rover.queue.reserve(settings.roverQueueBytes +
-                             static_cast<std::size_t>(settings.recvChunkSize));
   state_.source.backlog.reserve(settings.sourceBacklogBytes +
                                 static_cast<std::size_t>(settings.recvChunkSize));
 }
@@ -66,7 +64,7 @@ Caster::~Caster() {
   closeLogins(state_);
   closeStatus(state_);
   closeSocket(state_.peers.sclientM);
-  closeSocket(state_.peers.sclientS);
+  for (const auto& rover : state_.rovers) closeSocket(rover->login.handle);
   closeSocket(state_.listeners.socketM);
   closeSocket(state_.listeners.socketS);
 }

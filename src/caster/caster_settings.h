@@ -32,15 +32,12 @@ struct CasterSettings {
   // Data the rover has not acknowledged for this long ends its connection,
   // so a vanished mobile link is noticed while data is in flight.
   int roverUnackedSeconds = 20;
-  // The rover's kernel send buffer is kept small, so that what the rover has
-  // not taken shows in the queue below rather than hiding in the kernel
-  // (autotuning lets it grow to megabytes).
-  int roverSendBufferBytes = 16384;
-  // The rover connection's largest segment, Ethernet's. Loopback's own is
-  // 64 KiB: with the small buffer above, less than two segments would be in
-  // flight, and each burst would stall on the rover's delayed
-  // acknowledgement (measured: 2 MiB/s instead of over 60).
-  int roverSegmentBytes = 1460;
+  // What may wait unsent in a rover's kernel buffer, so that what the rover
+  // has not taken shows in the queue below rather than hiding in the kernel
+  // (autotuning lets the buffer grow to megabytes). Only the unsent bytes
+  // are bounded where the system allows it: a fast rover keeps its whole
+  // window in flight.
+  int roverUnsentBytes = 16384;
   // What the rover has not taken yet, beyond its kernel buffer. While it is
   // full the source is not read, so no byte is lost.
   std::size_t roverQueueBytes = 65536;

@@ -15,6 +15,7 @@
 #include "caster/service_status.h"
 #include "caster/observation.h"
 #include "caster/status_state.h"
+#include "caster/rovers.h"
 #include "net/event_loop.h"
 #include "net/net.h"
 #include "protocol/chunk_decoder.h"
@@ -24,7 +25,7 @@ namespace corvanel {
 
 struct PeerPair {
   SocketHandle sclientM = kInvalidSocket;  // the source, port 1102
-  SocketHandle sclientS = kInvalidSocket;  // the rover, port 1103
+  // The rovers, on port 1103, are CasterState::rovers.
 };
 
 // A source whose login passed, as the login hands it to the relay.
@@ -53,7 +54,7 @@ struct SourceState {
   std::string mountpoint;
   std::string strHeader;
   Clock::time_point lastReceived;
-  // Not read while the rover's queue is full.
+  // Not read while the only rover's queue is full.
   bool paused = false;
   // A chunked upload's body is decoded as it is read; the decoder keeps
   // its place across receives.
@@ -65,17 +66,6 @@ struct SourceState {
   EventLoop::TimerId quietCheck = 0;
   SourceFigures figures;
   std::string who;  // the logged-in source, for the operator's log
-};
-
-struct RoverState {
-  // Bytes the rover's kernel buffer could not take yet; sent from
-  // queueStart on.
-  std::string queue;
-  std::size_t queueStart = 0;
-  EventLoop::TimerId drainDeadline = 0;
-  RoverFigures figures;
-  std::string who;  // the logged-in rover, for the operator's log
-  RoverAccount account;
 };
 
 struct CasterState {
@@ -96,8 +86,8 @@ struct CasterState {
   LoginSide sourceLogins;
   LoginSide clientLogins;
   SourceState source;
-  RoverState rover;
   ClientAccounts accounts;
+  RoverList rovers;
   // Which "waitting ... connected" lines stand: each is written once when
   // its side starts waiting for a peer.
   bool sourceWaitShown = false;

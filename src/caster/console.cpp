@@ -3,6 +3,14 @@
 #include <charconv>
 
 namespace corvanel {
+
+std::string printableText(std::string_view text, std::size_t longest) {
+  std::string shown;
+  for (char c : text.substr(0, longest))
+    shown.push_back(c >= 0x20 && c <= 0x7E ? c : '?');
+  if (text.size() > longest) shown += "...";
+  return shown;
+}
 namespace {
 
 // Room for any 64-bit number in decimal, sign included.

@@ -4,6 +4,7 @@
 // (see operator_log.h) the same calls make the operator's lines.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,10 @@
 #include "caster/operator_log.h"
 
 namespace corvanel {
+
+// Text a peer sent, fit for one console line: bytes outside printable
+// ASCII become '?', and past longest bytes it is cut, ending in "...".
+std::string printableText(std::string_view text, std::size_t longest = 64);
 
 class Console {
  public:

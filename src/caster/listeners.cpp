@@ -48,11 +48,12 @@ std::optional<int> openListeners(const CasterSettings& settings,
   console.logLine("Corvanel Version 0.1.1 Starting");
   console.logLine("Source listening on port 1102");
   console.logLine("Clients listening on port 1103");
-  console.logLine("Server limits: 1 clients, 1 clients per source, 1 sources ");
+  const std::string clients = std::to_string(settings.maxClients);
+  console.logLine("Server limits: " + clients + " clients, " + clients +
+                  " clients per source, 1 sources ");
 
   allowQuickRebind(listeners.socketM);
   allowQuickRebind(listeners.socketS);
-  limitSegmentSize(listeners.socketS, settings.roverSegmentBytes);
   bool boundM = bindAnyIpv4(listeners.socketM, settings.sourcePort);
   if (!boundM) {
     reportFailure(errors, portName(settings.sourcePort), lastSocketError());

@@ -11,6 +11,7 @@
 #include "protocol/request.h"
 #include "protocol/geodesy.h"
 #include "protocol/sourcetable.h"
+#include "protocol/text.h"
 
 namespace corvanel {
 namespace {
@@ -214,6 +215,21 @@ bool startFileTest(CasterState& state, LoginConnection* connection,
   return true;
 }
 
+// The record a rover's passing login hands to the relay; user is the
+// account's name as the caster knows it.
+RoverLogin roverLoginOf(const LoginConnection& connection, std::string_view request,
+                        const std::string& user) {
+  RoverLogin login;
+  login.handle = connection.handle;
+  login.address = connection.address;
+  login.user = user;
+  login.mountpoint = requestedMountpoint(request);
+  login.agent = std::string(headerValue(request, "User-Agent").value_or(""));
+  login.ntrip2 = isNtrip2Request(request);
+  login.who = loginDescription(connection.address, request, false);
+  return login;
+}
+
 // Tests one complete request: the source's password and the environment's
 // rover account here, a file account on the worker.
 Outcome testRequest(CasterState& state, const Side& side,
@@ -237,16 +253,10 @@ Outcome testRequest(CasterState& state, const Side& side,
   } else if (!state.settings.clientUser.empty() &&
              clientLoginTest(request, state.settings.clientUser,
                              state.settings.clientPassword)) {
-    // What a rover sends behind its request (a position report) is read
-    // like everything it sends upstream.
-    SocketHandle handle = connection->handle;
-    bool ntrip2 = isNtrip2Request(request);
-    PeerFacts facts = peerFacts(request, connection->address, ntrip2);
-    std::string upstream(after);
-    std::string who = loginDescription(connection->address, request, false);
+    const std::string firstBytes(after);
+    RoverLogin login = roverLoginOf(*connection, request, state.settings.clientUser);
     release(state, side, connection);
-    adoptRover(state, handle, ntrip2, RoverAccount{}, std::move(facts), upstream,
-               std::move(who));
+    admitRover(state, std::move(login), firstBytes);
     return Outcome::loggedIn;
   } else if (startFileTest(state, connection, request)) {
     return Outcome::testing;
@@ -329,8 +339,8 @@ void onAcceptReady(CasterState& state, const Side& side) {
   }
   tunePeer(handle, !side.isSource);
   if (!side.isSource) {
-    limitRoverSocket(handle, state.settings.roverSendBufferBytes,
-                     state.settings.roverUnackedSeconds);
+    limitUnsentBytes(handle, state.settings.roverUnsentBytes);
+    limitUnackedTime(handle, state.settings.roverUnackedSeconds);
   }
   std::string address = peerAddress(handle);
   state.console.logFrom(side.connectedLine, address);
@@ -376,17 +386,12 @@ void finishFileTest(CasterState& state, bool matches) {
   if (!connection) return;
   if (passed) {
     std::string_view request(connection->buffer.data(), connection->requestEnd);
-    SocketHandle handle = connection->handle;
-    std::string_view after(connection->buffer.data() + connection->requestEnd,
-                           connection->used - connection->requestEnd);
-    bool ntrip2 = isNtrip2Request(request);
-    PeerFacts facts = peerFacts(request, connection->address, ntrip2);
-    std::string upstream(after);
-    std::string who = loginDescription(connection->address, request, false);
+    const std::string firstBytes(connection->buffer.data() + connection->requestEnd,
+                                 connection->used - connection->requestEnd);
+    RoverLogin login = roverLoginOf(*connection, request, accounts.testedUser);
+    login.account = RoverAccount{true, accounts.testedUser, accounts.testedHash};
     release(state, kClientSide, connection);
-    adoptRover(state, handle, ntrip2,
-               RoverAccount{true, accounts.testedUser, accounts.testedHash},
-               std::move(facts), upstream, std::move(who));
+    admitRover(state, std::move(login), firstBytes);
     return;
   }
   if (refuseRequest(state, kClientSide, connection) == Outcome::failed)

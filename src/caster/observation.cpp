@@ -14,25 +14,13 @@ std::string kept(std::string_view text) {
   return std::string(text.substr(0, kTextKept));
 }
 
-// The path of the request line without its leading '/' ("GET /MOUNT
-// HTTP/1.0" or "SOURCE pw MOUNT" alike: the field after the method or
-// password).
-std::string requestedMountpoint(std::string_view request) {
-  std::string_view rest = request;
-  std::string_view line = nextLine(rest);
-  std::string_view method = nextField(line);
-  if (method == "SOURCE") nextField(line);
-  std::string_view path = nextField(line);
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  return kept(path);
-}
 
 }  // namespace
 
 PeerFacts peerFacts(std::string_view request, const std::string& address, bool ntrip2) {
   PeerFacts facts;
   facts.address = address;
-  facts.mountpoint = requestedMountpoint(request);
+  facts.mountpoint = kept(requestedMountpoint(request));
   if (std::optional<Credentials> credentials = basicCredentials(request))
     facts.user = kept(credentials->user);
   std::optional<std::string_view> agent = headerValue(request, "Source-Agent");

@@ -59,7 +59,6 @@ struct SourceFigures {
 // One rover's figures; a rover of a collection gets one each.
 struct RoverFigures {
   PeerFacts peer;
-  std::uint64_t bytesSent = 0;  // taken by its kernel
   NmeaReader upstream;
 };
 

@@ -1,5 +1,6 @@
 #include "caster/relay.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "caster/caster_state.h"
@@ -14,16 +15,14 @@ std::chrono::seconds seconds(int count) { return std::chrono::seconds(count); }
 
 void armQuietCheck(CasterState& state);
 
-void closeRover(CasterState& state) {
-  state.loop.forget(state.peers.sclientS);
-  closeSocket(state.peers.sclientS);
-  state.peers.sclientS = kInvalidSocket;
-  state.rover.queue.clear();
-  state.rover.queueStart = 0;
-  state.loop.cancelTimer(state.rover.drainDeadline);
-  state.rover.drainDeadline = 0;
-  state.rover.account = RoverAccount();
-  if (state.peers.sclientM != kInvalidSocket) setSourcePaused(state, false);
+void closeRover(CasterState& state, Rover& rover) {
+  state.loop.forget(rover.login.handle);
+  closeSocket(rover.login.handle);
+  state.loop.cancelTimer(rover.drainDeadline);
+  RoverList& rovers = state.rovers;
+  rovers.erase(std::find_if(rovers.begin(), rovers.end(),
+                            [&rover](const auto& r) { return r.get() == &rover; }));
+  updateSourcePause(state);
 }
 
 bool sourceIsQuiet(const CasterState& state, Clock::time_point now) {
@@ -134,6 +133,27 @@ void closeWaiting(CasterState& state, SocketHandle handle, const std::string& li
   }
 }
 
+// Every place is taken, none by its account. The user name is the
+// account's, but escaped all the same: accounts come from files too.
+void refuseRover(CasterState& state, const RoverLogin& login) {
+  const std::string who = printableText(login.user) + " from " + login.address;
+  const std::string limit = std::to_string(state.settings.maxClients);
+  if (login.ntrip2) {
+    const std::string reply = ntrip2UnavailableReply(httpDate(std::time(nullptr)));
+    // A fresh connection's kernel buffer has room for it; the close
+    // follows whether it went or not.
+    sendSome(login.handle, reply.data(), reply.size());
+    closeSocket(login.handle);
+    state.console.logLine("clients limit of " + limit +
+                          " reached, 503 Service Unavailable sent to " + who +
+                          ", closed\n");
+    return;
+  }
+  closeSocket(login.handle);
+  state.console.logLine("clients limit of " + limit + " reached, refused " + who +
+                        ", closed\n");
+}
+
 }  // namespace
 
 void dropSource(CasterState& state, const std::string& line) {
@@ -146,9 +166,10 @@ void dropSource(CasterState& state, const std::string& line) {
   showWaits(state);
 }
 
-void dropRover(CasterState& state, const std::string& line) {
-  closeRover(state);
-  state.console.logAbout(line, state.rover.who);
+void dropRover(CasterState& state, Rover& rover, const std::string& line) {
+  const std::string who = std::move(rover.login.who);
+  closeRover(state, rover);
+  state.console.logAbout(line, who);
   state.observed.note(eventText(line));
   showWaits(state);
 }
@@ -185,32 +206,49 @@ void offerSource(CasterState& state, SourceLogin login) {
   armQuietCheck(state);
 }
 
-void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2,
-                RoverAccount account, PeerFacts facts, std::string_view upstream,
-                std::string who) {
-  if (state.peers.sclientS != kInvalidSocket) {
-    closeRover(state);
-    state.console.logAbout("clients replaced by a new login, closed\n",
-                           state.rover.who);
+void admitRover(CasterState& state, RoverLogin login, std::string_view firstBytes) {
+  RoverList& rovers = state.rovers;
+  Admission place = admission(rovers, state.settings.maxClients, login.user);
+  if (!place.admitted) return refuseRover(state, login);
+  if (place.replaced) {
+    const std::string replacedWho = std::move(place.replaced->login.who);
+    closeRover(state, *place.replaced);
+    state.console.logAbout("clients replaced by a new login, closed\n", replacedWho);
     state.observed.note("clients replaced by a new login, closed");
   }
-  state.console.logAbout("clients login OK\n", who);
-  state.rover.who = std::move(who);
+  state.console.logAbout("clients login OK\n", login.who);
+  auto admitted = std::make_unique<Rover>();
+  Rover* rover = admitted.get();
+  rover->login = std::move(login);
+  rover->since = std::chrono::system_clock::now();
+  rover->upstreamCheckedAt = Clock::now();
+  rover->queue.reserve(state.settings.roverQueueBytes +
+                       static_cast<std::size_t>(state.settings.recvChunkSize));
+  PeerFacts& facts = rover->figures.peer;
+  facts.address = rover->login.address;
+  facts.mountpoint = rover->login.mountpoint;
+  facts.user = rover->login.user;
+  facts.agent = rover->login.agent;
+  facts.ntrip2 = rover->login.ntrip2;
+  facts.since = rover->since;
   state.observed.note("rover logged in" + describe(facts));
-  state.rover.figures = RoverFigures();
-  state.rover.figures.peer = std::move(facts);
-  state.rover.figures.upstream.feed(upstream.data(), upstream.size(), Clock::now());
-  state.peers.sclientS = handle;
-  state.rover.account = std::move(account);
-  state.loop.watch(handle, kWantRead, [&state](unsigned ready) {
-    onRoverReady(state, ready);
+  rovers.push_back(std::move(admitted));
+  // A source held back by a lone rover goes on: with two, neither may hold
+  // it.
+  updateSourcePause(state);
+  state.loop.watch(rover->login.handle, kWantRead, [&state, rover](unsigned ready) {
+    onRoverReady(state, *rover, ready);
   });
   showWaits(state);
   // The 2.0 stream is the response's body, not chunked: it ends with the
   // connection.
-  const std::string reply = ntrip2 ? ntrip2StreamReply(httpDate(std::time(nullptr)))
-                                   : std::string(kLoginReply);
-  if (!sendToRover(state, reply.data(), reply.size())) return;
+  const std::string reply = rover->login.ntrip2
+                                ? ntrip2StreamReply(httpDate(std::time(nullptr)))
+                                : std::string(kLoginReply);
+  if (!sendToRover(state, *rover, reply.data(), reply.size())) return;
+  if (!firstBytes.empty() &&
+      !takeUpstream(state, *rover, firstBytes.data(), firstBytes.size()))
+    return;
   std::string& backlog = state.source.backlog;
   if (backlog.empty()) return;
   std::string kept;
@@ -224,7 +262,7 @@ void showWaits(CasterState& state) {
     state.console.logLine("waitting sources connected\n");
   state.sourceWaitShown = sourceWanted;
 
-  bool roverWanted = !sourceWanted && state.peers.sclientS == kInvalidSocket;
+  bool roverWanted = !sourceWanted && state.rovers.empty();
   if (roverWanted && !state.clientWaitShown)
     state.console.logLine("waitting clients connected\n");
   state.clientWaitShown = roverWanted;

@@ -1,4 +1,4 @@
-// The logged-in peers: who is the source and who the rover, who replaces
+// The logged-in peers: who is the source and who the rovers, who replaces
 // whom, and what each is answered when it starts. The bytes between them
 // are stream.h's.
 #pragma once
@@ -13,6 +13,8 @@
 namespace corvanel {
 
 struct CasterState;
+struct Rover;
+struct RoverLogin;
 struct SourceLogin;
 
 // Makes it the source at once when there is none or the current one has
@@ -21,20 +23,20 @@ struct SourceLogin;
 // it becomes the source.
 void offerSource(CasterState& state, SourceLogin login);
 
-// Makes the connection the rover, closing the one that was there: a rover
-// that logs in again is almost always the same device on a new link. A 2.0
-// rover is answered with an HTTP/1.1 response, a 1.0 rover with ICY.
-// account is the one it logged in with; upstream is what it sent behind its
-// request (a position report, say); who names it in the operator's log (see
-// loginDescription).
-void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2,
-                RoverAccount account, PeerFacts facts, std::string_view upstream,
-                std::string who = {});
+// Admits the rover while there are fewer than maxClients. At the limit it
+// replaces the oldest connection of its own account (a device that logs in
+// again is almost always the same device on a new link), and is refused
+// when its account has none: a 2.0 rover with a 503, a 1.0 rover by the
+// close. An admitted 2.0 rover is answered with an HTTP/1.1 response, a
+// 1.0 rover with ICY, then the source's recent bytes. firstBytes is what
+// it sent behind its request.
+void admitRover(CasterState& state, RoverLogin login, std::string_view firstBytes);
 
-// Closes the source or the rover, with the console line that says why; a
-// source waiting to take over does so at once.
+// Closes the source or a rover, with the console line that says why; a
+// source waiting to take over does so at once. The rover's record is gone
+// afterwards.
 void dropSource(CasterState& state, const std::string& line);
-void dropRover(CasterState& state, const std::string& line);
+void dropRover(CasterState& state, Rover& rover, const std::string& line);
 
 // Writes the "waitting ... connected" line of a side that has just started
 // waiting for its peer, and accepts rovers only while a source is there.

@@ -25,17 +25,14 @@ const char* lostAccess(const Accounts& accounts, const RoverAccount& account) {
 // Walks the logged-in rovers, and drops those whose account was removed or
 // changed once the walk is done (a drop changes what is walked).
 void dropRoversWithoutAccess(CasterState& state) {
-  std::vector<std::pair<SocketHandle, std::string>> dropping;
-  auto consider = [&](SocketHandle handle, const RoverAccount& account) {
+  std::vector<std::pair<Rover*, std::string>> dropping;
+  for (const auto& rover : state.rovers) {
+    const RoverAccount& account = rover->login.account;
     if (const char* why = lostAccess(state.accounts.byUser, account))
-      dropping.emplace_back(handle, "clients account " + account.user + " " +
-                                        why + " in the clients file, closed\n");
-  };
-  if (state.peers.sclientS != kInvalidSocket)
-    consider(state.peers.sclientS, state.rover.account);
-  for (const auto& rover : dropping) {
-    if (state.peers.sclientS == rover.first) dropRover(state, rover.second);
+      dropping.emplace_back(rover.get(), "clients account " + account.user + " " +
+                                             why + " in the clients file, closed\n");
   }
+  for (auto& [rover, line] : dropping) dropRover(state, *rover, line);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ std::string shownMountpoint(const std::string& mountpoint) {
 }
 
 std::size_t roverCount(const CasterState& state) {
-  return state.peers.sclientS == kInvalidSocket ? 0 : 1;
+  return state.rovers.size();
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ SourceView sourceView(const CasterState& state, Clock::time_point now) {
   return view;
 }
 
-RoverView roverView(const RoverFigures& figures, std::size_t queued,
+RoverView roverView(const RoverFigures& figures, std::uint64_t bytesSent,
+                    std::size_t queued,
                     const std::optional<StationPoint>& station, Clock::time_point now) {
   RoverView view;
   view.address = figures.peer.address;
@@ -70,7 +71,7 @@ RoverView roverView(const RoverFigures& figures, std::size_t queued,
   view.agent = figures.peer.agent;
   view.ntripVersion = versionOf(figures.peer.ntrip2);
   view.since = utcOf(figures.peer.since);
-  view.bytesSent = figures.bytesSent;
+  view.bytesSent = bytesSent;
   view.queueBytes = queued;
   const NmeaReader& upstream = figures.upstream;
   view.ggaSentences = upstream.ggaSentences();
@@ -131,12 +132,11 @@ StatusView collectStatus(const CasterState& state) {
       {"failed_tests_per_second", settings.failedTestsPerSecond},
   };
   view.source = sourceView(state, now);
-  if (state.peers.sclientS != kInvalidSocket) {
-    const RoverState& rover = state.rover;
-    // A baseline only to the base that is there now.
-    const std::optional<StationPoint> none;
+  // A baseline only to the base that is there now.
+  const std::optional<StationPoint> none;
+  for (const auto& rover : state.rovers) {
     view.rovers.push_back(roverView(
-        rover.figures, rover.queue.size() - rover.queueStart,
+        rover->figures, rover->bytesSent, rover->queued(),
         view.source.connected ? state.source.figures.rtcm.station() : none, now));
   }
   for (const auto& [key, count] : state.observed.failedLogins)

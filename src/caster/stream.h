@@ -1,7 +1,7 @@
 // The bytes between the peers: the source's body, read and (when it comes
-// in HTTP chunks) decoded in place, then relayed or kept for the next rover;
-// the rover's queue; what the rover sends upstream. Each handler does one
-// step and never waits on either peer.
+// in HTTP chunks) decoded in place, then relayed to every rover or kept for
+// the next one; each rover's queue; what rovers send upstream. Each handler
+// does one step and never waits on any peer.
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,10 @@
 namespace corvanel {
 
 struct CasterState;
+struct Rover;
 
-// One receive from the source, its stream bytes relayed.
+// Receives from the source while it has data, a few times at most, its
+// stream bytes relayed.
 void onSourceReadable(CasterState& state);
 
 // Bytes of the source's body as it sent them, from its request on:
@@ -19,18 +21,28 @@ void onSourceReadable(CasterState& state);
 // malformed chunk drops the source.
 void takeSourceBody(CasterState& state, char* bytes, std::size_t size);
 
-// Stream bytes for the rover, with their "Bandwidth size" line.
+// Stream bytes for every rover, with one "Bandwidth size" line.
 void forwardChunk(CasterState& state, const char* data, std::size_t size);
 
-// Hands bytes to the rover: straight to its socket while nothing waits
-// before them, else behind what is queued. False when the rover was dropped.
-bool sendToRover(CasterState& state, const char* data, std::size_t size);
+// Hands bytes to one rover: straight to its socket while nothing waits
+// before them, else behind what is queued. False when the rover was dropped
+// (its record is gone then).
+bool sendToRover(CasterState& state, Rover& rover, const char* data,
+                 std::size_t size);
 
 // The rover has room again, or sent something upstream, or went.
-void onRoverReady(CasterState& state, unsigned ready);
+void onRoverReady(CasterState& state, Rover& rover, unsigned ready);
 
-// The source is not read while the rover's queue is full.
-void setSourcePaused(CasterState& state, bool paused);
+// Upstream bytes the rover sent (position reports, usually), the bytes it
+// sent behind its login request included. False when it was dropped for
+// sending far more than position reports need.
+bool takeUpstream(CasterState& state, Rover& rover, const char* data,
+                  std::size_t size);
+
+// The source is held back only while a lone rover's queue is full, so a
+// bulk transfer to one rover loses nothing; with several rovers none may
+// hold the others' stream back.
+void updateSourcePause(CasterState& state);
 
 // "source connection error: TEXT" and the like, for the last socket error.
 std::string connectionErrorLine(const char* who);

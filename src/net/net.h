@@ -45,13 +45,14 @@ SocketHandle connectTcp(const char* ipv4, std::uint16_t port);
 // Peer connections are non-blocking, with keepalive tuned to notice a
 // vanished peer within two minutes; noDelay turns Nagle's algorithm off.
 void tunePeer(SocketHandle handle, bool noDelay);
-// For the rover: a kernel send buffer of about sendBufferBytes, and sent data
-// left unacknowledged for unackedSeconds ends the connection.
-void limitRoverSocket(SocketHandle handle, int sendBufferBytes,
-                      int unackedSeconds);
-// Connections accepted on the listener announce and send segments of at
-// most this many bytes.
-void limitSegmentSize(SocketHandle listener, int bytes);
+// Sent data left unacknowledged for unackedSeconds ends the connection.
+void limitUnackedTime(SocketHandle handle, int unackedSeconds);
+// Sends take no more once about bytes wait in the kernel unsent, so what a
+// slow peer has not taken shows in the caller's queue instead. Where the
+// system can bound only the whole send buffer (Windows, or without
+// TCP_NOTSENT_LOWAT), that buffer is set to bytes, which bounds what is in
+// flight as well.
+void limitUnsentBytes(SocketHandle handle, int bytes);
 // "a.b.c.d:port" of the connected peer; "unknown" when it cannot be read.
 std::string peerAddress(SocketHandle handle);
 

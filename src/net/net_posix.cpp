@@ -148,19 +148,23 @@ void tunePeer(SocketHandle handle, bool noDelay) {
 #endif
 }
 
-void limitRoverSocket(SocketHandle handle, int sendBufferBytes,
-                      int unackedSeconds) {
-  int fd = fdOf(handle);
-  setIntOption(fd, SOL_SOCKET, SO_SNDBUF, sendBufferBytes);
+void limitUnackedTime(SocketHandle handle, int unackedSeconds) {
 #ifdef TCP_USER_TIMEOUT
-  setIntOption(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, unackedSeconds * 1000);
+  setIntOption(fdOf(handle), IPPROTO_TCP, TCP_USER_TIMEOUT, unackedSeconds * 1000);
 #else
-  (void)unackedSeconds;  // the send queue's own deadline still applies
+  (void)handle;  // the send queue's own deadline still applies
+  (void)unackedSeconds;
 #endif
 }
 
-void limitSegmentSize(SocketHandle listener, int bytes) {
-  setIntOption(fdOf(listener), IPPROTO_TCP, TCP_MAXSEG, bytes);
+void limitUnsentBytes(SocketHandle handle, int bytes) {
+  // The send buffer keeps growing with the link, so a fast peer always has
+  // a full window in flight; only the bytes not sent yet are bounded.
+#ifdef TCP_NOTSENT_LOWAT
+  setIntOption(fdOf(handle), IPPROTO_TCP, TCP_NOTSENT_LOWAT, bytes);
+#else
+  setIntOption(fdOf(handle), SOL_SOCKET, SO_SNDBUF, bytes);
+#endif
 }
 
 std::string peerAddress(SocketHandle handle) {

@@ -122,25 +122,19 @@ void tunePeer(SocketHandle handle, bool noDelay) {
              &returned, nullptr, nullptr);
 }
 
-void limitRoverSocket(SocketHandle handle, int sendBufferBytes,
-                      int unackedSeconds) {
+void limitUnackedTime(SocketHandle handle, int unackedSeconds) {
   // TCP_MAXRT of the Windows SDK (seconds of retransmission before the
   // connection fails); mingw-w64's headers do not name it.
   constexpr int kTcpMaxRt = 5;
-  SOCKET s = sockOf(handle);
-  ::setsockopt(s, SOL_SOCKET, SO_SNDBUF,
-               reinterpret_cast<const char*>(&sendBufferBytes),
-               sizeof sendBufferBytes);
   DWORD seconds = static_cast<DWORD>(unackedSeconds);
-  ::setsockopt(s, IPPROTO_TCP, kTcpMaxRt, reinterpret_cast<const char*>(&seconds),
-               sizeof seconds);
+  ::setsockopt(sockOf(handle), IPPROTO_TCP, kTcpMaxRt,
+               reinterpret_cast<const char*>(&seconds), sizeof seconds);
 }
 
-void limitSegmentSize(SocketHandle listener, int bytes) {
-  // TCP_MAXSEG of the Windows SDK; mingw-w64's headers do not name it.
-  // Older Windows only reads it; then the system's own size stays.
-  constexpr int kTcpMaxSeg = 4;
-  ::setsockopt(sockOf(listener), IPPROTO_TCP, kTcpMaxSeg,
+void limitUnsentBytes(SocketHandle handle, int bytes) {
+  // Winsock has no bound on the unsent bytes alone: the whole send buffer
+  // is bounded instead, as small as the staleness bound wants.
+  ::setsockopt(sockOf(handle), SOL_SOCKET, SO_SNDBUF,
                reinterpret_cast<const char*>(&bytes), sizeof bytes);
 }
 

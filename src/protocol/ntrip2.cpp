@@ -166,6 +166,13 @@ std::string ntrip2StreamReply(std::string_view date) {
          "\r\n";
 }
 
+std::string ntrip2UnavailableReply(std::string_view date) {
+  return replyHead("HTTP/1.1 503 Service Unavailable", date) +
+         "Connection: close\r\n"
+         "Content-Length: 0\r\n"
+         "\r\n";
+}
+
 std::string ntrip2UnauthorizedReply(std::string_view realm,
                                     std::string_view date) {
   return replyHead("HTTP/1.1 401 Unauthorized", date) +

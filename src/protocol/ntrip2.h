@@ -63,6 +63,8 @@ std::string httpDate(std::time_t time);
 // with the empty line; every one asks the peer to close after it.
 // A rover's reply before the stream, which follows as the raw body.
 std::string ntrip2StreamReply(std::string_view date);
+// A rover refused because every rover place is taken.
+std::string ntrip2UnavailableReply(std::string_view date);
 // Wrong or missing credentials on either side; realm as realmFor gives it
 // (it is not escaped again).
 std::string ntrip2UnauthorizedReply(std::string_view realm,

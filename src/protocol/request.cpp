@@ -121,6 +121,15 @@ bool clientLoginTest(std::string_view request, std::string_view user,
   return userRight && passwordRight;
 }
 
+std::string requestedMountpoint(std::string_view request) {
+  std::string_view rest = upToZeroByte(request);
+  std::string_view line = nextLine(rest);
+  nextField(line);
+  std::string_view path = nextField(line);
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  return std::string(path);
+}
+
 bool isSourcetableRequest(std::string_view request) {
   std::string_view rest = upToZeroByte(request);
   std::string_view line = nextLine(rest);

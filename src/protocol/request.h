@@ -44,6 +44,10 @@ std::optional<Credentials> basicCredentials(std::string_view request);
 bool clientLoginTest(std::string_view request, std::string_view user,
                      std::string_view password);
 
+// The path a rover's request line asks for, its leading '/' removed, as
+// sent; empty when the line has none.
+std::string requestedMountpoint(std::string_view request);
+
 // A request for the root path ("GET / HTTP/1.0" or "GET / HTTP/1.1" as its
 // whole request line) asks for the sourcetable, whatever else it carries.
 bool isSourcetableRequest(std::string_view request);

@@ -57,6 +57,8 @@ class FileAccountsTest : public CasterTest {
       settings_.clientPassword = "rover-pw";
     }
     settings_.clientsFile = file_.path();
+    // A farm's devices stream side by side, each on its own account.
+    settings_.maxClients = 4;
     caster_ = std::make_unique<Caster>(settings_, out_, errors_);
     ASSERT_EQ(caster_->open(), std::nullopt) << errors_.str();
     thread_ = std::thread([this] { caster_->serve(&stop_); });

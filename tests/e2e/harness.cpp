@@ -240,7 +240,16 @@ void Process::kill() {
   status_ = -1;
 }
 
-Caster::Caster() : Process(casterCommand(), standardCredentials()) {}
+namespace {
+std::vector<std::string> withArguments(std::vector<std::string> command,
+                                       const std::vector<std::string>& arguments) {
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+}  // namespace
+
+Caster::Caster(const std::vector<std::string>& arguments)
+    : Process(withArguments(casterCommand(), arguments), standardCredentials()) {}
 
 Helper::Helper(const std::vector<std::string>& command) {
   int in[2];

@@ -75,7 +75,8 @@ class Process {
 // The caster started with the standard credentials, its banner written.
 class Caster : public Process {
  public:
-  Caster();
+  // arguments follow the command's own.
+  explicit Caster(const std::vector<std::string>& arguments = {});
 };
 
 // Starts a helper program (a test peer) with standard input from a pipe the

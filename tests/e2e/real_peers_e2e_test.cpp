@@ -80,6 +80,18 @@ std::string waitForFile(Caster& caster, const std::string& file, std::size_t siz
   return received;
 }
 
+// gpsd as a rover of ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT, on a
+// free port of its own for its clients.
+std::unique_ptr<Helper> startGpsd() {
+  SocketHandle probe = openTcpSocket();
+  EXPECT_TRUE(bindAnyIpv4(probe, 0));
+  const std::string gpsdPort = std::to_string(localPort(probe));
+  closeSocket(probe);
+  return std::make_unique<Helper>(std::vector<std::string>{
+      "gpsd", "-N", "-n", "-S", gpsdPort,
+      "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT"});
+}
+
 struct Combination {
   bool sourceNtrip2;
   bool roverNtrip2;
@@ -222,6 +234,52 @@ TEST_F(CurlE2e, GetsA401ForAWrongPasswordOnEachSide) {
   for (const char* secret : {"Ondyb25n", "cm92ZXI6d3Jvbmc="}) {
     EXPECT_EQ(caster_.output().find(secret), std::string::npos) << secret;
   }
+}
+
+// One str2str base, five rovers of one account at once: three str2str, a
+// curl 2.0 and gpsd (which fetches the table first). Every rover that
+// writes what it gets has every byte the base sent after its login.
+TEST(FleetE2e, FiveRoversOfEveryKindOnOneBase) {
+  requirePeer("str2str", "rtklib");
+  requirePeer("curl", "curl");
+  requirePeer("gpsd", "gpsd");
+  if (IsSkipped() || HasFatalFailure()) return;
+  Caster caster({"--max-clients", "5"});
+  if (caster.waitExit(std::chrono::milliseconds(500)).has_value())
+    GTEST_SKIP() << "this build has no --max-clients yet: " << caster.errors();
+  ASSERT_TRUE(caster.waitFor("Server limits: 5 clients, 5 clients per source"))
+      << caster.output() << caster.errors();
+  ScratchFolder folders[4];
+  Helper base(sourceCommand(false));
+  ASSERT_TRUE(caster.waitFor("source login OK")) << caster.output();
+  std::vector<std::unique_ptr<Helper>> rovers;
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_FALSE(folders[i].path().empty());
+    rovers.push_back(std::make_unique<Helper>(
+        roverCommand(i == 3, folders[i].path() + "/rover.bin")));
+  }
+  rovers.push_back(startGpsd());
+  ASSERT_TRUE(caster.waitFor("clients login OK", 5)) << caster.output();
+
+  const std::string data = randomBytes(64 * 1024, 9);
+  ASSERT_TRUE(base.write(data));
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i == 3 ? "curl" : "str2str");
+    std::string received = waitForFile(caster, folders[i].path() + "/rover.bin",
+                                       data.size());
+    ASSERT_EQ(received.size(), data.size()) << caster.output();
+    EXPECT_TRUE(received == data) << "bytes differ";
+  }
+  const std::string log = caster.output();
+  auto count = [&log](const std::string& needle) {
+    int found = 0;
+    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
+      ++found;
+    return found;
+  };
+  EXPECT_EQ(count("closed"), count("clients sourcetable sent, closed"))
+      << "only gpsd's table requests are closed: " << log;
+  EXPECT_EQ(log.find("clients disconnected"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -86,7 +86,10 @@ INSTANTIATE_TEST_SUITE_P(BothSides, CrowdedSideE2e, ::testing::Bool(),
                            return param.param ? "ClientPort" : "SourcePort";
                          });
 
-TEST_F(RecoveryE2e, ARoverWritingUpstreamWithBlockingSendsNeverStalls) {
+// Position reports sent as fast as blocking sends go, far more than any
+// receiver needs: the rover is dropped instead of costing the caster its
+// time, its writes end rather than stall, and the next rover is served.
+TEST_F(RecoveryE2e, ARoverFloodingUpstreamIsDroppedAndNeverStallsTheRelay) {
   auto source = logIn(kSourcePort, kSourceLogin);
   auto rover = logIn(kClientPort, kRoverLogin);
   std::atomic<bool> stopWriting{false};
@@ -100,15 +103,14 @@ TEST_F(RecoveryE2e, ARoverWritingUpstreamWithBlockingSendsNeverStalls) {
     }
     return sent;
   });
-  // The stream flows the whole time the rover writes.
-  for (unsigned round = 0; round < 8; ++round) {
-    expectRelayIntact(*source, *rover, 10 + round);
-    if (HasFatalFailure()) break;
-  }
+  ASSERT_TRUE(caster_.waitFor("clients sent too much upstream, closed"))
+      << caster_.output();
   bool finished = upstream.wait_for(kRecoveryLimit) == std::future_status::ready;
   stopWriting = true;
   ASSERT_TRUE(finished) << "the rover's upstream writes stalled";
-  EXPECT_GE(upstream.get(), 10u * 1024 * 1024);
+  EXPECT_LT(upstream.get(), 10u * 1024 * 1024) << "the flood was taken whole";
+  auto next = logIn(kClientPort, kRoverLogin);
+  expectRelayIntact(*source, *next, 10);
 }
 
 TEST_F(RecoveryE2e, ASecondRoverGetsTheStreamAfterTheFirstLeaves) {

@@ -305,4 +305,20 @@ TEST(Refusal, NamesWhatAFailedRequestWas) {
 }
 
 }  // namespace
+TEST(RequestedMountpoint, IsThePathAsSentWithoutItsSlash) {
+  struct Case {
+    const char* request;
+    const char* mountpoint;
+  };
+  for (const Case& c : {Case{"GET /MOUNT HTTP/1.0\r\n\r\n", "MOUNT"},
+                        Case{"GET /OTHER HTTP/1.1\r\nHost: x\r\n\r\n", "OTHER"},
+                        Case{"GET MOUNT HTTP/1.0\r\n\r\n", "MOUNT"},
+                        Case{"GET /a%20b?x=1 HTTP/1.0\r\n\r\n", "a%20b?x=1"},
+                        Case{"GET / HTTP/1.0\r\n\r\n", ""},
+                        Case{"GET\r\n\r\n", ""}}) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(requestedMountpoint(c.request), c.mountpoint);
+  }
+}
+
 }  // namespace corvanel

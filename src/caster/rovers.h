@@ -1,0 +1,79 @@
+// The logged-in rovers, oldest login first. Plain records: the relay fills
+// them, and anything that shows or judges rovers (a status page, an
+// accounts reload, a log) reads them.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "caster/client_accounts.h"
+#include "caster/observation.h"
+#include "net/event_loop.h"
+#include "net/net.h"
+
+namespace corvanel {
+
+// Rovers send a position report a second or so, under 100 bytes; ten a
+// second with other sentences stays well inside this. A rover that keeps
+// sending more is flooding, and is dropped before it costs the others.
+constexpr double kUpstreamBytesPerSecond = 4096;
+constexpr double kUpstreamBurstBytes = 16384;
+
+// What a rover's login passed with, as the login hands it to the relay.
+// Texts the rover sent are kept as sent; whoever shows them escapes them
+// for where they go.
+struct RoverLogin {
+  SocketHandle handle = kInvalidSocket;
+  std::string address;
+  // The account it logged in with: the name the caster knows, not the
+  // rover's spelling of it.
+  std::string user;
+  // The mountpoint it asked for, without a leading '/'; the one source is
+  // served whatever it is.
+  std::string mountpoint;
+  std::string agent;  // its User-Agent header, empty when none
+  bool ntrip2 = false;
+  // The account as it stood when the password passed, so a reload can tell
+  // a removed or changed one.
+  RoverAccount account;
+  std::string who;  // the rover as the operator's log names it
+};
+
+struct Rover {
+  RoverLogin login;
+  std::chrono::system_clock::time_point since;
+  // Bytes its kernel has taken, the login reply included.
+  std::uint64_t bytesSent = 0;
+  // Bytes its kernel buffer could not take yet; sent from queueStart on.
+  std::string queue;
+  std::size_t queueStart = 0;
+  EventLoop::TimerId drainDeadline = 0;
+  // Bytes it may still send upstream before it counts as flooding; refilled
+  // with time, up to a burst (see stream.cpp).
+  double upstreamAllowance = kUpstreamBurstBytes;
+  Clock::time_point upstreamCheckedAt;
+  // What the status page shows of it: who it is, its position reports.
+  RoverFigures figures;
+
+  std::size_t queued() const { return queue.size() - queueStart; }
+};
+
+// Owned here so a rover's address stays put while others come and go:
+// handlers hold a Rover* for the life of its connection.
+using RoverList = std::vector<std::unique_ptr<Rover>>;
+
+// Where a new login of account user goes: below maxClients it is admitted;
+// at the limit it takes the place of its account's oldest connection
+// (replaced), and is refused when its account has none.
+struct Admission {
+  bool admitted = false;
+  Rover* replaced = nullptr;
+};
+Admission admission(const RoverList& rovers, std::size_t maxClients,
+                    const std::string& user);
+
+}  // namespace corvanel

@@ -1,0 +1,16 @@
+// Where what a rover sends upstream goes once the relay has let it through
+// (its rate is bounded in stream.cpp): its position reports are read for the
+// status page; one source serves every rover, so they change nothing else.
+#pragma once
+
+#include <cstddef>
+
+namespace corvanel {
+
+struct CasterState;
+struct Rover;
+
+void handUpstream(CasterState& state, Rover& rover, const char* data,
+                  std::size_t size);
+
+}  // namespace corvanel

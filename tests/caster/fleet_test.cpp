@@ -1,0 +1,191 @@
+// Several rovers on one source: each gets the whole stream from its login
+// on, none holds the others back, and at the limit a device that logs in
+// again takes its own place.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <vector>
+
+#include "caster/rovers.h"
+#include "caster_fixture.h"
+
+namespace corvanel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+using FleetTest = CasterTest;
+
+// Logs a rover in, 1.0 or 2.0, and reads its reply.
+std::unique_ptr<Peer> loggedInRover(std::uint16_t port, bool ntrip2) {
+  auto rov = std::make_unique<Peer>(port);
+  std::time_t since = std::time(nullptr);
+  EXPECT_TRUE(rov->send(ntrip2 ? kNtrip2RoverLogin : kRoverLogin));
+  if (ntrip2) {
+    EXPECT_EQ(receiveReply(*rov, kNtrip2StreamReply, since), kNtrip2StreamReply);
+  } else {
+    EXPECT_EQ(rov->receive(kReply.size()), kReply);
+  }
+  return rov;
+}
+
+// With several rovers none holds the source back, so a source faster than
+// a rover loses it: the tests' sources send like a stream, 32 KiB every
+// 40 ms (6 Mbit/s, hundreds of times RTCM's rate).
+bool sendPaced(Peer& src, const std::string& data) {
+  constexpr std::size_t kBlock = 4096;
+  for (std::size_t at = 0, blocks = 1; at < data.size(); at += kBlock, ++blocks) {
+    if (!src.send(data.substr(at, kBlock))) return false;
+    if (blocks % 8 == 0) src.silentFor(40ms);
+  }
+  return true;
+}
+
+TEST_F(FleetTest, EveryRoverGetsTheBacklogThenEveryByteInOrder) {
+  settings_.maxClients = 5;
+  start();
+  EXPECT_TRUE(log_.waitFor("Server limits: 5 clients, 5 clients per source, 1 sources \n"));
+  auto src = source();
+  ASSERT_TRUE(src->send(kSourceLogin));
+  ASSERT_EQ(src->receive(kReply.size()), kReply);
+  // Kept for the first rover, or relayed to it if it comes first.
+  ASSERT_TRUE(src->send("early"));
+
+  std::vector<std::unique_ptr<Peer>> rovers;
+  for (bool ntrip2 : {false, true, false, false}) {
+    rovers.push_back(loggedInRover(caster_->clientPort(), ntrip2));
+    if (rovers.size() == 1) {
+      EXPECT_EQ(rovers[0]->receive(5), "early");
+    }
+  }
+  // One receive from the source is one line, however many rovers take it.
+  ASSERT_TRUE(src->send("abc"));
+  for (auto& rov : rovers) EXPECT_EQ(rov->receive(3), "abc");
+  EXPECT_EQ(log_.occurrences("Bandwidth size : 3 : Byte\n"), 1);
+
+  const std::string data = randomBytes(1 << 20, 7);
+  std::vector<std::future<std::string>> got;
+  for (auto& rov : rovers)
+    got.push_back(std::async(std::launch::async,
+                             [&rov, &data] { return rov->receive(data.size(), 30s); }));
+  ASSERT_TRUE(sendPaced(*src, data));
+  for (auto& g : got) EXPECT_TRUE(g.get() == data) << "relayed bytes differ";
+  EXPECT_EQ(log_.occurrences("clients login OK\n"), 4);
+  EXPECT_EQ(log_.occurrences("closed\n"), 0) << log_.text();
+}
+
+// A rover that never reads, among readers: dropped when its queue is full
+// or when it has not drained for the deadline, while the others get every
+// byte and the source is never held back.
+struct StuckCase {
+  std::size_t queueBytes;
+  int sendTimeoutSeconds;
+  const char* dropLine;
+};
+
+class StuckRoverTest : public CasterTest,
+                       public ::testing::WithParamInterface<StuckCase> {};
+
+TEST_P(StuckRoverTest, IsDroppedAndTheOthersKeepFlowing) {
+  settings_.maxClients = 3;
+  settings_.roverQueueBytes = GetParam().queueBytes;
+  settings_.sendTimeoutSeconds = GetParam().sendTimeoutSeconds;
+  start();
+  auto src = source();
+  ASSERT_TRUE(src->send(kSourceLogin));
+  ASSERT_EQ(src->receive(kReply.size()), kReply);
+  auto stuck = loggedInRover(caster_->clientPort(), false);
+  auto first = loggedInRover(caster_->clientPort(), true);
+  auto second = loggedInRover(caster_->clientPort(), false);
+
+  // 1.6 MiB in 2 s: far more than the stuck rover's kernel buffers hold.
+  const std::string data = randomBytes(1600 << 10, 11);
+  auto readAll = [&data](Peer& rov) { return rov.receive(data.size(), 30s) == data; };
+  auto firstGot = std::async(std::launch::async, [&] { return readAll(*first); });
+  auto secondGot = std::async(std::launch::async, [&] { return readAll(*second); });
+  ASSERT_TRUE(sendPaced(*src, data));
+  EXPECT_TRUE(firstGot.get());
+  EXPECT_TRUE(secondGot.get());
+  EXPECT_TRUE(log_.waitFor(GetParam().dropLine));
+  EXPECT_TRUE(stuck->closedByCaster());
+  EXPECT_EQ(log_.occurrences("closed\n"), 1) << log_.text();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fleet, StuckRoverTest,
+    ::testing::Values(StuckCase{8192, 60, "clients queue full, closed\n"},
+                      StuckCase{64 << 20, 1, "clients send timeout, closed\n"}));
+
+TEST_F(FleetTest, AtTheLimitALoginReplacesItsAccountsOldestConnection) {
+  settings_.maxClients = 2;
+  start();
+  auto src = source();
+  ASSERT_TRUE(src->send(kSourceLogin));
+  ASSERT_EQ(src->receive(kReply.size()), kReply);
+  auto oldest = loggedInRover(caster_->clientPort(), false);
+  auto newer = loggedInRover(caster_->clientPort(), true);
+  auto next = loggedInRover(caster_->clientPort(), false);
+  EXPECT_TRUE(oldest->closedByCaster());
+  EXPECT_TRUE(log_.waitFor("clients replaced by a new login, closed\n"));
+  ASSERT_TRUE(src->send("after"));
+  EXPECT_EQ(newer->receive(5), "after");
+  EXPECT_EQ(next->receive(5), "after");
+}
+
+TEST_F(FleetTest, ARoverFloodingUpstreamIsDroppedOneReportingPositionsIsNot) {
+  settings_.maxClients = 3;
+  start();
+  auto src = source();
+  ASSERT_TRUE(src->send(kSourceLogin));
+  ASSERT_EQ(src->receive(kReply.size()), kReply);
+  auto reporting = loggedInRover(caster_->clientPort(), false);
+  auto flooding = loggedInRover(caster_->clientPort(), true);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(reporting->send(kGga));
+
+  std::atomic<bool> stop{false};
+  auto flood = std::async(std::launch::async, [&] {
+    const std::string junk(64 * 1024, 'x');
+    while (!stop && flooding->send(junk)) {
+    }
+  });
+  EXPECT_TRUE(log_.waitFor("clients sent too much upstream, closed\n"));
+  stop = true;
+  flood.get();
+  ASSERT_TRUE(src->send("still"));
+  EXPECT_EQ(reporting->receive(5), "still");
+  EXPECT_EQ(log_.occurrences("closed\n"), 1) << log_.text();
+}
+
+// Who gets a place at the limit: the accounts' own oldest connection is
+// the one replaced, and an account with none is refused. (The wire's 503
+// needs a second account, which only an accounts file gives.)
+TEST(Admission, ReplacesOnlyItsAccountsOldestConnection) {
+  RoverList rovers;
+  for (const char* user : {"tractor", "drone", "tractor"}) {
+    rovers.push_back(std::make_unique<Rover>());
+    rovers.back()->login.user = user;
+  }
+  struct Case {
+    std::size_t maxClients;
+    const char* user;
+    bool admitted;
+    Rover* replaced;
+  };
+  for (const Case& c : {Case{4, "survey", true, nullptr},
+                        Case{4, "tractor", true, nullptr},
+                        Case{3, "tractor", true, rovers[0].get()},
+                        Case{3, "drone", true, rovers[1].get()},
+                        Case{3, "survey", false, nullptr},
+                        Case{2, "drone", true, rovers[1].get()},
+                        Case{1, "Tractor", false, nullptr}}) {
+    SCOPED_TRACE(std::string(c.user) + " at " + std::to_string(c.maxClients));
+    Admission got = admission(rovers, c.maxClients, c.user);
+    EXPECT_EQ(got.admitted, c.admitted);
+    EXPECT_EQ(got.replaced, c.replaced);
+  }
+}
+
+}  // namespace
+}  // namespace corvanel::testing
