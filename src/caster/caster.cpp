@@ -31,8 +31,7 @@ Caster::~Caster() {
   closeLogins(state_);
   closeSocket(state_.peers.sclientM);
   closeSocket(state_.peers.sclientS);
-  closeSocket(state_.listeners.socketM);
-  closeSocket(state_.listeners.socketS);
+  closeListeners(state_.listeners);
 }
 
 std::optional<int> Caster::open() {
@@ -41,11 +40,13 @@ std::optional<int> Caster::open() {
 }
 
 std::uint16_t Caster::sourcePort() const {
-  return localPort(state_.listeners.socketM);
+  const auto& sockets = state_.listeners.socketsM;
+  return sockets.empty() ? 0 : localPort(sockets.front());
 }
 
 std::uint16_t Caster::clientPort() const {
-  return localPort(state_.listeners.socketS);
+  const auto& sockets = state_.listeners.socketsS;
+  return sockets.empty() ? 0 : localPort(sockets.front());
 }
 
 void Caster::serve(const std::atomic<bool>* stop) {
