@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #endif
 
+#include <cctype>
 #include <cstring>
 
 #include "net/address_raw.h"
@@ -62,6 +63,20 @@ std::string ipv6Text(const sockaddr_in6& raw) {
   return text;
 }
 
+// Only what an IPv6 address can hold: Winsock's getaddrinfo would also take
+// "[::1]:1102", and each system has its own leniencies.
+bool mayBeIpv6(const std::string& text) {
+  const std::size_t scope = text.find('%');
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool allowed = i < scope ? std::isxdigit(c) || c == ':' || c == '.'
+                                   : i == scope || std::isalnum(c) || c == '-' ||
+                                         c == '_' || c == '.';
+    if (!allowed) return false;
+  }
+  return scope != text.size() - 1;
+}
+
 }  // namespace
 
 std::optional<SocketAddress> parseAddress(std::string_view text) {
@@ -77,6 +92,7 @@ std::optional<SocketAddress> parseAddress(std::string_view text) {
     if (::inet_pton(AF_INET, copy.c_str(), &raw.sin_addr) != 1) return std::nullopt;
     return wrap(raw, sizeof raw);
   }
+  if (!mayBeIpv6(copy)) return std::nullopt;
   addrinfo hints{};
   hints.ai_family = AF_INET6;
   hints.ai_socktype = SOCK_STREAM;

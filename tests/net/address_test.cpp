@@ -45,7 +45,8 @@ TEST_F(AddressTest, ReadsNumericIpv4AndIpv6AddressesOnly) {
       "",           "localhost",   "example.org", "127.1",         "0x7f.0.0.1",
       "256.1.1.1",  "1.2.3.4.5",   "1.2.3.",      " 127.0.0.1",    "127.0.0.1 ",
       "::1::",      "[::1",        "::1]",        "1.2.3.4:1102",  "[::1]:1102",
-      "*",          "2001:db8::g", "[]",          "0.0.0.0\n",
+      "*",          "2001:db8::g", "[]",          "0.0.0.0\n",    "::1%",
+      "[::1]]",
   };
   for (const char* text : bad) {
     SCOPED_TRACE(std::string("\"") + text + "\"");
