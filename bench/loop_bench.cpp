@@ -95,7 +95,8 @@ double microsecondsPerRound(std::size_t idle) {
 int main() {
   corvanel::startSockets();
   corvanel::raiseDescriptorLimit();
-  for (std::size_t sockets : {2, 100, 1000, 4000}) {
+  const std::size_t watched[] = {2, 100, 1000, 4000};
+  for (std::size_t sockets : watched) {
     double us = corvanel::bench::microsecondsPerRound(sockets);
     if (us < 0) {
       std::printf("%s %zu sockets: could not be set up\n", CORVANEL_BENCH_WAIT, sockets);
