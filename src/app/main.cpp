@@ -58,7 +58,8 @@ int serveUntilStopped(const corvanel::CasterSettings& settings) {
     if (std::optional<int> status = caster.open()) return *status;
     caster.serve(&stopRequested);
   }
-  std::cout << kStoppedLine << std::endl;
+  corvanel::Console(std::cout, settings.logStyle, settings.logToJournal)
+      .logLine(kStoppedLine);
   corvanel::stopFinished();
   return 0;
 }
@@ -82,6 +83,9 @@ int main(int argc, char** argv) {
   }
 
   corvanel::CasterSettings settings;
+  // Under systemd the output is journald's, which stamps each line and
+  // reads its priority from it.
+  settings.logToJournal = std::getenv("JOURNAL_STREAM") != nullptr;
   corvanel::CredentialSources sources;
   sources.environment = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);

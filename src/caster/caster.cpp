@@ -15,6 +15,15 @@ constexpr std::chrono::milliseconds kStopPollInterval(100);
 constexpr std::chrono::milliseconds kLongestWait(60000);
 // A wait that fails (it should not) is not retried in a tight loop.
 constexpr std::chrono::milliseconds kFailedWaitPause(100);
+// How often the operator's log looks for summaries that are due.
+constexpr std::chrono::seconds kLogFlushInterval(1);
+
+void flushLogEverySecond(CasterState& state) {
+  state.loop.addTimer(Clock::now() + kLogFlushInterval, [&state] {
+    state.console.flushDue();
+    flushLogEverySecond(state);
+  });
+}
 
 }  // namespace
 
@@ -55,10 +64,12 @@ void Caster::serve(const std::atomic<bool>* stop) {
   state_.console.logHandle("sclientS:", 0);
   startLogins(state_);
   showWaits(state_);
+  if (state_.console.operatorStyle()) flushLogEverySecond(state_);
   const auto slice = stop ? kStopPollInterval : kLongestWait;
   while (!(stop && stop->load())) {
     if (!state_.loop.runOnce(slice)) std::this_thread::sleep_for(kFailedWaitPause);
   }
+  state_.console.flushAll();
 }
 
 }  // namespace corvanel

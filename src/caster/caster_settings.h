@@ -66,6 +66,9 @@ struct CasterSettings {
   // The console's form: the classic console, or the operator's log.
   enum class LogStyle { classic, operatorLog };
   LogStyle logStyle = LogStyle::classic;
+  // The operator's log goes to journald (main sees JOURNAL_STREAM): lines
+  // carry their priority instead of a time.
+  bool logToJournal = false;
   std::string sourcePassword;
   std::string clientUser;
   std::string clientPassword;

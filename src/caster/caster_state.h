@@ -32,6 +32,7 @@ struct SourceLogin {
   UploadFraming framing;
   std::string firstBytes;  // what came behind its request: its body's start
   Clock::time_point deadline;  // of its login, should it have to wait
+  std::string who;  // for the operator's log: see loginDescription
 };
 
 // A source whose login passed while the current source was still sending:
@@ -57,6 +58,7 @@ struct SourceState {
   std::string backlog;
   std::deque<WaitingSource> waiting;
   EventLoop::TimerId quietCheck = 0;
+  std::string who;  // the logged-in source, for the operator's log
 };
 
 struct RoverState {
@@ -65,12 +67,13 @@ struct RoverState {
   std::string queue;
   std::size_t queueStart = 0;
   EventLoop::TimerId drainDeadline = 0;
+  std::string who;  // the logged-in rover, for the operator's log
 };
 
 struct CasterState {
   CasterState(const CasterSettings& casterSettings, std::ostream& out)
       : settings(casterSettings),
-        console(out),
+        console(out, casterSettings.logStyle, casterSettings.logToJournal),
         sourceLogins(casterSettings.failedTestsPerSecond),
         clientLogins(casterSettings.failedTestsPerSecond) {}
 

@@ -7,6 +7,7 @@
 #include "caster/caster_state.h"
 #include "caster/relay.h"
 #include "protocol/ntrip2.h"
+#include "protocol/peer_text.h"
 #include "protocol/request.h"
 #include "protocol/sourcetable.h"
 
@@ -68,9 +69,10 @@ void release(CasterState& state, const Side& side, LoginConnection* connection) 
 void closeLogin(CasterState& state, const Side& side,
                 LoginConnection* connection, const std::string& line) {
   SocketHandle handle = connection->handle;
+  const std::string address = connection->address;
   release(state, side, connection);
   closeSocket(handle);
-  state.console.logLine(line);
+  state.console.logFrom(line, address);
 }
 
 void testQueued(CasterState& state, const Side& side);
@@ -176,6 +178,7 @@ Outcome testRequest(CasterState& state, const Side& side,
       login->handle = connection->handle;
       login->address = connection->address;
       login->firstBytes = std::string(after);
+      login->who = loginDescription(connection->address, request, true);
       login->deadline = connection->acceptedAt +
                         std::chrono::seconds(state.settings.loginTimeoutSeconds);
       release(state, side, connection);
@@ -188,14 +191,16 @@ Outcome testRequest(CasterState& state, const Side& side,
     // like everything it sends upstream.
     SocketHandle handle = connection->handle;
     bool ntrip2 = isNtrip2Request(request);
+    std::string who = loginDescription(connection->address, request, false);
     release(state, side, connection);
-    adoptRover(state, handle, ntrip2);
+    adoptRover(state, handle, ntrip2, std::move(who));
     return Outcome::loggedIn;
   }
   Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
-  state.console.logLine(std::string(side.name) + " login failed from " +
-                        connection->address + ": " +
-                        std::string(refusalText(refusal)) + "\n");
+  state.console.logFrom(std::string(side.name) + " login failed from " +
+                            connection->address + ": " +
+                            std::string(refusalText(refusal)) + "\n",
+                        connection->address);
   if (getsUnauthorized(side, request, refusal)) {
     const std::string reply =
         ntrip2UnauthorizedReply(realmFor(request), httpDate(std::time(nullptr)));
@@ -309,7 +314,8 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener) 
     limitRoverSocket(handle, state.settings.roverSendBufferBytes,
                      state.settings.roverUnackedSeconds);
   }
-  state.console.logLine(side.connectedLine);
+  std::string address = peerAddress(handle);
+  state.console.logFrom(side.connectedLine, address);
 
   LoginSide& logins = loginsOf(state, side);
   if (logins.connections.size() >= state.settings.maxLoginsPerSide) {
@@ -322,7 +328,7 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener) 
   auto connection = std::make_unique<LoginConnection>();
   LoginConnection* added = connection.get();
   added->handle = handle;
-  added->address = peerAddress(handle);
+  added->address = std::move(address);
   added->acceptedAt = Clock::now();
   added->deadline = state.loop.addTimer(
       added->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds),

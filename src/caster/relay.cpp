@@ -40,7 +40,8 @@ std::string sourceReply(const UploadFraming& framing) {
 }
 
 void becomeSource(CasterState& state, SourceLogin login) {
-  state.console.logLine("source login OK\n");
+  state.console.logAbout("source login OK\n", login.who);
+  state.source.who = login.who;
   const std::string reply = sourceReply(login.framing);
   long sent = sendSome(login.handle, reply.data(), reply.size());
   state.peers.sclientM = login.handle;
@@ -91,9 +92,10 @@ void armQuietCheck(CasterState& state) {
     if (state.source.waiting.empty()) return;
     if (!sourceIsQuiet(state, Clock::now())) return armQuietCheck(state);
     closeSource(state);
-    state.console.logLine("source quiet for " +
-                          std::to_string(state.settings.sourceQuietSeconds) +
-                          " s, replaced by a new login, closed\n");
+    state.console.logAbout("source quiet for " +
+                               std::to_string(state.settings.sourceQuietSeconds) +
+                               " s, replaced by a new login, closed\n",
+                           state.source.who);
     takeOverFromWaiting(state);
   });
 }
@@ -104,8 +106,9 @@ void closeWaiting(CasterState& state, SocketHandle handle, const std::string& li
     if (it->login.handle != handle) continue;
     state.loop.cancelTimer(it->deadline);
     closeSocket(handle);
+    const std::string address = it->login.address;
     waiting.erase(it);
-    state.console.logLine(line);
+    state.console.logFrom(line, address);
     return;
   }
 }
@@ -114,7 +117,7 @@ void closeWaiting(CasterState& state, SocketHandle handle, const std::string& li
 
 void dropSource(CasterState& state, const std::string& line) {
   closeSource(state);
-  state.console.logLine(line);
+  state.console.logAbout(line, state.source.who);
   if (!state.source.waiting.empty()) return takeOverFromWaiting(state);
   state.loop.cancelTimer(state.source.quietCheck);
   state.source.quietCheck = 0;
@@ -123,7 +126,7 @@ void dropSource(CasterState& state, const std::string& line) {
 
 void dropRover(CasterState& state, const std::string& line) {
   closeRover(state);
-  state.console.logLine(line);
+  state.console.logAbout(line, state.rover.who);
   showWaits(state);
 }
 
@@ -132,9 +135,10 @@ void offerSource(CasterState& state, SourceLogin login) {
   if (state.peers.sclientM == kInvalidSocket || sourceIsQuiet(state, now)) {
     if (state.peers.sclientM != kInvalidSocket) {
       closeSource(state);
-      state.console.logLine("source quiet for " +
-                            std::to_string(state.settings.sourceQuietSeconds) +
-                            " s, replaced by a new login, closed\n");
+      state.console.logAbout("source quiet for " +
+                                 std::to_string(state.settings.sourceQuietSeconds) +
+                                 " s, replaced by a new login, closed\n",
+                             state.source.who);
     }
     becomeSource(state, std::move(login));
     return;
@@ -153,16 +157,20 @@ void offerSource(CasterState& state, SourceLogin login) {
   });
   waiting.login = std::move(login);
   state.source.waiting.push_back(std::move(waiting));
-  state.console.logLine("sources login waiting, the current source is live\n");
+  state.console.logAbout("sources login waiting, the current source is live\n",
+                         state.source.waiting.back().login.who);
   armQuietCheck(state);
 }
 
-void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2) {
+void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2,
+                std::string who) {
   if (state.peers.sclientS != kInvalidSocket) {
     closeRover(state);
-    state.console.logLine("clients replaced by a new login, closed\n");
+    state.console.logAbout("clients replaced by a new login, closed\n",
+                           state.rover.who);
   }
-  state.console.logLine("clients login OK\n");
+  state.console.logAbout("clients login OK\n", who);
+  state.rover.who = std::move(who);
   state.peers.sclientS = handle;
   state.loop.watch(handle, kWantRead, [&state](unsigned ready) {
     onRoverReady(state, ready);

@@ -21,7 +21,9 @@ void offerSource(CasterState& state, SourceLogin login);
 // Makes the connection the rover, closing the one that was there: a rover
 // that logs in again is almost always the same device on a new link. A 2.0
 // rover is answered with an HTTP/1.1 response, a 1.0 rover with ICY.
-void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2);
+// who names it in the operator's log (see loginDescription).
+void adoptRover(CasterState& state, SocketHandle handle, bool ntrip2,
+                std::string who = {});
 
 // Closes the source or the rover, with the console line that says why; a
 // source waiting to take over does so at once.
