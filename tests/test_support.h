@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <streambuf>
 #include <string>
@@ -172,6 +173,17 @@ class LogCapture : public std::streambuf {
   std::string text_;
 };
 
+// Whether this machine has the IPv6 loopback address; tests of IPv6 skip
+// without it (a container started with IPv6 off, say).
+inline bool haveIpv6Loopback() {
+  std::optional<SocketAddress> loopback = parseAddress("::1");
+  if (!loopback) return false;
+  SocketHandle probe = openTcpSocketFor(*loopback);
+  bool bound = probe != kInvalidSocket && bindTo(probe, *loopback, 0);
+  closeSocket(probe);
+  return bound;
+}
+
 // An accepted connection on loopback, as the caster gets one.
 struct AcceptedPair {
   AcceptedPair() {
@@ -207,6 +219,9 @@ inline const std::string kMinimalTable =
 class Peer {
  public:
   explicit Peer(std::uint16_t port) : handle_(connectTcp("127.0.0.1", port)) {}
+  // At a numeric IPv4 or IPv6 address.
+  Peer(const char* address, std::uint16_t port)
+      : handle_(connectTcp(address, port)) {}
   // Takes over a connection made elsewhere.
   explicit Peer(SocketHandle connected) : handle_(connected) {}
   ~Peer() { closeSocket(handle_); }

@@ -11,6 +11,7 @@
 #include "app/stop_requests.h"
 #include "app/terminal.h"
 #include "caster/caster.h"
+#include "net/net.h"
 
 namespace {
 
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
       std::cerr << "corvanel: " << problem << '\n';
     return kUsageStatus;
   }
+  // A thousand rovers need more descriptors than a shell's usual 1024.
+  corvanel::raiseDescriptorLimit();
   // Handlers go in only now: a Ctrl-C at a credential prompt still ends the
   // caster at once, as nothing is open yet.
   return serveUntilStopped(settings);

@@ -65,8 +65,7 @@ Caster::~Caster() {
   closeStatus(state_);
   closeSocket(state_.peers.sclientM);
   for (const auto& rover : state_.rovers) closeSocket(rover->login.handle);
-  closeSocket(state_.listeners.socketM);
-  closeSocket(state_.listeners.socketS);
+  closeListeners(state_.listeners);
 }
 
 std::optional<int> Caster::open() {
@@ -82,11 +81,13 @@ std::uint16_t Caster::statusPort() const {
 }
 
 std::uint16_t Caster::sourcePort() const {
-  return localPort(state_.listeners.socketM);
+  const auto& sockets = state_.listeners.socketsM;
+  return sockets.empty() ? 0 : localPort(sockets.front());
 }
 
 std::uint16_t Caster::clientPort() const {
-  return localPort(state_.listeners.socketS);
+  const auto& sockets = state_.listeners.socketsS;
+  return sockets.empty() ? 0 : localPort(sockets.front());
 }
 
 void Caster::observeStatus(StatusObserver observer) {

@@ -6,6 +6,8 @@ namespace corvanel {
 
 namespace {
 
+const char* const kAnyIpv4 = "0.0.0.0";
+
 // The console lines of a failed start keep their historical wording, which
 // names neither the port nor the cause; this line on standard error tells
 // the operator both (a port held by another program, a missing permission).
@@ -14,8 +16,111 @@ void reportFailure(std::ostream& errors, const std::string& what, int error) {
          << std::endl;
 }
 
-std::string portName(std::uint16_t port) {
-  return "port " + std::to_string(port);
+// The operator's text as it can be shown on one line of standard error.
+std::string printable(const std::string& text) {
+  std::string shown;
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    shown += byte < 0x20 || byte == 0x7F ? '?' : c;
+  }
+  return shown;
+}
+
+// The bind addresses, each read once; where they are only the historical
+// "all IPv4 addresses", the console and standard error say what they
+// always said.
+struct BindPlan {
+  std::vector<SocketAddress> addresses;
+  bool historical = true;
+  // An IPv6 "::" takes IPv4 too, unless IPv4 addresses are bound as well:
+  // both would claim the same port on 0.0.0.0.
+  bool dualStack = true;
+};
+
+std::optional<BindPlan> planBinds(const CasterSettings& settings,
+                                  std::ostream& errors) {
+  std::vector<std::string> texts = settings.bindAddresses;
+  if (texts.empty()) texts.push_back(kAnyIpv4);
+  BindPlan plan;
+  plan.historical = texts.size() == 1 && texts[0] == kAnyIpv4;
+  for (const std::string& text : texts) {
+    std::optional<SocketAddress> address = parseAddress(text);
+    if (!address) {
+      errors << "corvanel: bind address \"" << printable(text)
+             << "\" is not a numeric IPv4 or IPv6 address" << std::endl;
+      return std::nullopt;
+    }
+    if (!isIpv6(*address)) plan.dualStack = false;
+    plan.addresses.push_back(*address);
+  }
+  return plan;
+}
+
+std::string placeName(const BindPlan& plan, const SocketAddress& address,
+                      std::uint16_t port) {
+  std::string name = "port " + std::to_string(port);
+  if (!plan.historical) name += " on " + addressText(address);
+  return name;
+}
+
+// One socket per address; the console line and the status of a failure.
+std::optional<int> openSide(const BindPlan& plan, std::uint16_t port,
+                            const char* failureLine, Console& console,
+                            std::ostream& errors,
+                            std::vector<SocketHandle>& sockets) {
+  for (const SocketAddress& address : plan.addresses) {
+    SocketHandle handle = openTcpSocketFor(address);
+    if (handle == kInvalidSocket) {
+      int error = lastSocketError();
+      console.logLine(failureLine);
+      reportFailure(errors, placeName(plan, address, port), error);
+      return -1;
+    }
+    sockets.push_back(handle);
+  }
+  return std::nullopt;
+}
+
+void announceSide(const BindPlan& plan, const char* side, std::uint16_t port,
+                  Console& console) {
+  const std::string start = std::string(side) + " listening on ";
+  if (plan.historical) {
+    console.logLine(start + "port " + std::to_string(port));
+    return;
+  }
+  for (const SocketAddress& address : plan.addresses)
+    console.logLine(start + endpointText(address, port));
+}
+
+// Binds every socket of a side. With port 0 the first gets one from the
+// system and the others share it, so a client may use any address.
+bool bindSide(const BindPlan& plan, std::uint16_t port,
+              const std::vector<SocketHandle>& sockets, std::ostream& errors) {
+  bool bound = true;
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    const SocketAddress& address = plan.addresses[i];
+    allowQuickRebind(sockets[i]);
+    if (isIpv6(address)) setDualStack(sockets[i], plan.dualStack);
+    if (!bindTo(sockets[i], address, port)) {
+      reportFailure(errors, placeName(plan, address, port), lastSocketError());
+      bound = false;
+    } else if (port == 0) {
+      port = localPort(sockets[i]);
+    }
+  }
+  return bound;
+}
+
+bool listenSide(const BindPlan& plan, std::uint16_t port, int backlog,
+                const std::vector<SocketHandle>& sockets, std::ostream& errors) {
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    if (!listenOn(sockets[i], backlog)) {
+      reportFailure(errors, placeName(plan, plan.addresses[i], port),
+                    lastSocketError());
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -28,58 +133,54 @@ std::optional<int> openListeners(const CasterSettings& settings,
     reportFailure(errors, "socket layer", error);
     return -1;
   }
-  listeners.socketM = openTcpSocket();
-  if (listeners.socketM == kInvalidSocket) {
-    int error = lastSocketError();
-    console.logLine("socketM error !");
-    reportFailure(errors, portName(settings.sourcePort), error);
-    return -1;
-  }
-  listeners.socketS = openTcpSocket();
-  if (listeners.socketS == kInvalidSocket) {
-    int error = lastSocketError();
-    console.logLine("socketS error !");
-    reportFailure(errors, portName(settings.clientPort), error);
-    return -1;
-  }
+  std::optional<BindPlan> plan = planBinds(settings, errors);
+  if (!plan) return -1;
+  if (auto failed = openSide(*plan, settings.sourcePort, "socketM error !",
+                             console, errors, listeners.socketsM))
+    return failed;
+  if (auto failed = openSide(*plan, settings.clientPort, "socketS error !",
+                             console, errors, listeners.socketsS))
+    return failed;
 
   console.logLine("Corvanel NTRIP caster - one source, one rover");
   console.logLine("Corvanel Version 0.1.1 Initializing...");
   console.logLine("Corvanel Version 0.1.1 Starting");
-  console.logLine("Source listening on port 1102");
-  console.logLine("Clients listening on port 1103");
+  announceSide(*plan, "Source", settings.sourcePort, console);
+  announceSide(*plan, "Clients", settings.clientPort, console);
   const std::string clients = std::to_string(settings.maxClients);
   console.logLine("Server limits: " + clients + " clients, " + clients +
                   " clients per source, 1 sources ");
 
-  allowQuickRebind(listeners.socketM);
-  allowQuickRebind(listeners.socketS);
-  bool boundM = bindAnyIpv4(listeners.socketM, settings.sourcePort);
-  if (!boundM) {
-    reportFailure(errors, portName(settings.sourcePort), lastSocketError());
-    console.logBare("M bind error !");
-  }
-  bool boundS = bindAnyIpv4(listeners.socketS, settings.clientPort);
-  if (!boundS) {
-    reportFailure(errors, portName(settings.clientPort), lastSocketError());
-    console.logBare("S bind error !");
-  }
+  bool boundM = bindSide(*plan, settings.sourcePort, listeners.socketsM, errors);
+  if (!boundM) console.logBare("M bind error !");
+  bool boundS = bindSide(*plan, settings.clientPort, listeners.socketsS, errors);
+  if (!boundS) console.logBare("S bind error !");
 
   // BSD sockets would listen on an unbound socket at a port the system
   // picks; a side that failed to bind fails here instead, as under Winsock.
-  if (!boundM || !listenOn(listeners.socketM, settings.listenBacklog)) {
-    if (boundM)
-      reportFailure(errors, portName(settings.sourcePort), lastSocketError());
+  if (!boundM || !listenSide(*plan, settings.sourcePort, settings.listenBacklog,
+                             listeners.socketsM, errors)) {
     console.logLine("listen M error !");
     return -1;
   }
-  if (!boundS || !listenOn(listeners.socketS, settings.listenBacklog)) {
-    if (boundS)
-      reportFailure(errors, portName(settings.clientPort), lastSocketError());
+  if (!boundS || !listenSide(*plan, settings.clientPort, settings.listenBacklog,
+                             listeners.socketsS, errors)) {
     console.logLine("listen S error !");
     return -1;
   }
+  // Without it (no descriptor even now), a caster out of descriptors
+  // pauses its accepts instead.
+  listeners.spare = openTcpSocket();
   return std::nullopt;
+}
+
+void closeListeners(ListenerSet& listeners) {
+  for (auto* side : {&listeners.socketsM, &listeners.socketsS}) {
+    for (SocketHandle handle : *side) closeSocket(handle);
+    side->clear();
+  }
+  closeSocket(listeners.spare);
+  listeners.spare = kInvalidSocket;
 }
 
 }  // namespace corvanel

@@ -1,8 +1,10 @@
-// The two listening endpoints: the source side and the client side.
+// The listening endpoints: the source side and the client side, each on
+// every bind address.
 #pragma once
 
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "caster/caster_settings.h"
 #include "caster/console.h"
@@ -11,17 +13,27 @@
 namespace corvanel {
 
 struct ListenerSet {
-  SocketHandle socketM = kInvalidSocket;  // source side
-  SocketHandle socketS = kInvalidSocket;  // client side
+  // One listener per bind address, in the order the addresses are given;
+  // with the default bind, one each.
+  std::vector<SocketHandle> socketsM;  // source side
+  std::vector<SocketHandle> socketsS;  // client side
+  // A descriptor held back for the moment none is left: closed, it lets
+  // one waiting connection be accepted and closed at once, so the listener
+  // does not stay ready with nothing the caster can do about it.
+  SocketHandle spare = kInvalidSocket;
 };
 
-// Starts the socket layer, writes the banner and opens both listeners.
+// Starts the socket layer, writes the banner and opens the listeners.
 // Either fills listeners and returns nothing, or returns the exit status
 // the process ends with, its console lines already written. Every failure
 // also gets a line on errors with the port and the system's reason
-// ("corvanel: port 1102: Address already in use").
+// ("corvanel: port 1102: Address already in use"); a bind address that is
+// no numeric IPv4 or IPv6 address fails before anything is opened.
 std::optional<int> openListeners(const CasterSettings& settings,
                                  Console& console, std::ostream& errors,
                                  ListenerSet& listeners);
+
+// Closes every listener and the spare.
+void closeListeners(ListenerSet& listeners);
 
 }  // namespace corvanel

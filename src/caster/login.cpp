@@ -47,16 +47,12 @@ constexpr Side kClientSide{false,
 
 constexpr const char* kSourcetableSentLine = "clients sourcetable sent, closed\n";
 
-// A failed accept (out of descriptors, say) is tried again after this
-// pause, so a lasting failure cannot spin the CPU.
+// An accept that failed for another reason than a lack of descriptors is
+// tried again after this pause.
 constexpr std::chrono::milliseconds kAcceptRetryPause(100);
 
 LoginSide& loginsOf(CasterState& state, const Side& side) {
   return side.isSource ? state.sourceLogins : state.clientLogins;
-}
-
-SocketHandle listenerOf(CasterState& state, const Side& side) {
-  return side.isSource ? state.listeners.socketM : state.listeners.socketS;
 }
 
 // Takes the connection out of the side's logins, leaving it open.
@@ -320,23 +316,73 @@ void testQueued(CasterState& state, const Side& side) {
   }
 }
 
-void onAcceptReady(CasterState& state, const Side& side) {
-  SocketHandle listener = listenerOf(state, side);
+// A side's accept error line comes at most this often: out of descriptors,
+// every accept fails, and the console would fill with the line.
+constexpr std::chrono::seconds kAcceptErrorInterval(1);
+
+void showAcceptError(CasterState& state, const Side& side) {
+  auto& shownAt = loginsOf(state, side).acceptErrorShownAt;
+  const Clock::time_point now = Clock::now();
+  if (shownAt && now - *shownAt < kAcceptErrorInterval) return;
+  shownAt = now;
+  state.console.logLine(side.acceptErrorLine);
+}
+
+enum class Room { made, shed, none };
+
+// Out of descriptors, a new connection gets the place of the login of
+// either side that has waited longest, as with too many logins on a side:
+// idle connections cannot keep the real peers out. With no login to close,
+// the spare descriptor lets the connection be taken only to be closed, so
+// it does not keep the listener ready with nothing to be done.
+Room makeRoom(CasterState& state, SocketHandle listener) {
+  LoginConnection* oldest = nullptr;
+  const Side* oldestSide = nullptr;
+  for (const Side* side : {&kSourceSide, &kClientSide}) {
+    const auto& connections = loginsOf(state, *side).connections;
+    if (connections.empty()) continue;
+    if (!oldest || connections.front()->acceptedAt < oldest->acceptedAt) {
+      oldest = connections.front().get();
+      oldestSide = side;
+    }
+  }
+  if (oldest) {
+    closeLogin(state, *oldestSide, oldest,
+               std::string(oldestSide->name) +
+                   " out of descriptors, closed the longest waiting from " +
+                   oldest->address + "\n");
+    return Room::made;
+  }
+  SocketHandle& spare = state.listeners.spare;
+  if (spare == kInvalidSocket) return Room::none;
+  closeSocket(spare);
+  closeSocket(acceptPeer(listener));
+  spare = openTcpSocket();
+  return Room::shed;
+}
+
+void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener) {
   SocketHandle handle = acceptPeer(listener);
   if (handle == kInvalidSocket) {
+    const int error = lastSocketError();
     // The peer reset its connection before it could be taken.
-    if (wouldBlock(lastSocketError())) return;
-    state.console.logLine(side.acceptErrorLine);
-    unsigned want = side.isSource || state.peers.sclientM != kInvalidSocket
-                        ? kWantRead
-                        : 0;
-    state.loop.setWant(listener, 0);
-    state.loop.addTimer(Clock::now() + kAcceptRetryPause,
-                        [&state, listener, want] {
-                          state.loop.setWant(listener, want);
-                        });
-    return;
+    if (wouldBlock(error)) return;
+    showAcceptError(state, side);
+    const Room room = outOfDescriptors(error) ? makeRoom(state, listener) : Room::none;
+    if (room == Room::made) handle = acceptPeer(listener);
+    if (room == Room::none) {
+      // Tried again after a pause, so a lasting failure cannot spin.
+      unsigned want = side.isSource || state.peers.sclientM != kInvalidSocket
+                          ? kWantRead
+                          : 0;
+      state.loop.setWant(listener, 0);
+      state.loop.addTimer(Clock::now() + kAcceptRetryPause,
+                          [&state, listener, want] {
+                            state.loop.setWant(listener, want);
+                          });
+    }
   }
+  if (handle == kInvalidSocket) return;
   tunePeer(handle, !side.isSource);
   if (!side.isSource) {
     limitUnsentBytes(handle, state.settings.roverUnsentBytes);
@@ -412,10 +458,16 @@ void startLogins(CasterState& state) {
     state.loop.watch(state.accounts.worker->wakeReadHandle(), kWantRead,
                      [&state](unsigned) { onPasswordResults(state); });
   }
-  state.loop.watch(state.listeners.socketM, kWantRead,
-                   [&state](unsigned) { onAcceptReady(state, kSourceSide); });
-  state.loop.watch(state.listeners.socketS, 0,
-                   [&state](unsigned) { onAcceptReady(state, kClientSide); });
+  for (SocketHandle listener : state.listeners.socketsM) {
+    state.loop.watch(listener, kWantRead, [&state, listener](unsigned) {
+      onAcceptReady(state, kSourceSide, listener);
+    });
+  }
+  for (SocketHandle listener : state.listeners.socketsS) {
+    state.loop.watch(listener, 0, [&state, listener](unsigned) {
+      onAcceptReady(state, kClientSide, listener);
+    });
+  }
 }
 
 void closeLogins(CasterState& state) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,8 @@ struct LoginSide {
   std::deque<LoginConnection*> testQueue;
   FailureBudget budget;
   EventLoop::TimerId budgetTimer = 0;
+  // When the side last wrote its accept error line.
+  std::optional<Clock::time_point> acceptErrorShownAt;
 };
 
 }  // namespace corvanel

@@ -268,7 +268,8 @@ void showWaits(CasterState& state) {
   state.clientWaitShown = roverWanted;
   // Rovers are taken only while there is a stream for them; until then
   // they wait in the listen queue.
-  state.loop.setWant(state.listeners.socketS, sourceWanted ? 0 : kWantRead);
+  for (SocketHandle listener : state.listeners.socketsS)
+    state.loop.setWant(listener, sourceWanted ? 0 : kWantRead);
   reportServiceStatus(state);
 }
 

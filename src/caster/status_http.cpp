@@ -209,13 +209,18 @@ std::optional<int> openStatusListener(CasterState& state, std::ostream& errors) 
            << " needs a password off loopback: set CORVANEL_STATUS_PASSWORD" << std::endl;
     return 2;
   }
-  SocketHandle listener = openTcpSocket();
+  std::optional<SocketAddress> address = parseAddress(settings.statusBind);
+  if (!address) {
+    errors << "corvanel: " << where << ": not a numeric IPv4 or IPv6 address" << std::endl;
+    return -1;
+  }
+  SocketHandle listener = openTcpSocketFor(*address);
   if (listener == kInvalidSocket) {
     errors << "corvanel: " << where << ": " << socketErrorText(lastSocketError()) << std::endl;
-    return 0;
+    return -1;
   }
   allowQuickRebind(listener);
-  if (!bindIpv4(listener, settings.statusBind.c_str(), settings.statusPort) ||
+  if (!bindTo(listener, *address, settings.statusPort) ||
       !listenOn(listener, settings.listenBacklog)) {
     errors << "corvanel: " << where << ": " << socketErrorText(lastSocketError()) << std::endl;
     closeSocket(listener);

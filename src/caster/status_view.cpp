@@ -117,8 +117,9 @@ StatusView collectStatus(const CasterState& state) {
   view.version = kVersion;
   view.started = utcOf(state.observed.startedAt);
   view.uptimeSeconds = secondsBetween(state.observed.startedSteady, now);
-  view.sourcePort = localPort(state.listeners.socketM);
-  view.clientPort = localPort(state.listeners.socketS);
+  const ListenerSet& listeners = state.listeners;
+  view.sourcePort = listeners.socketsM.empty() ? 0 : localPort(listeners.socketsM.front());
+  view.clientPort = listeners.socketsS.empty() ? 0 : localPort(listeners.socketsS.front());
   view.statusPort = localPort(state.status.listener);
   view.limits = {
       {"max_clients", static_cast<long long>(settings.maxClients)},

@@ -4,100 +4,120 @@
 
 namespace corvanel {
 
-EventLoop::Watched* EventLoop::find(SocketHandle handle) {
-  for (Watched& w : watched_) {
-    if (w.live && w.handle == handle) return &w;
-  }
-  return nullptr;
-}
-
 void EventLoop::watch(SocketHandle handle, unsigned want,
                       SocketHandler handler) {
-  if (Watched* w = find(handle)) w->live = false;
-  watched_.push_back({handle, want, std::move(handler), nextSerial_++, true});
+  auto known = serialOf_.find(handle);
+  if (known != serialOf_.end()) drop(known->second);
+  const std::uint64_t serial = nextSerial_++;
+  watched_.emplace(serial, Watched{handle, want, true, std::move(handler)});
+  serialOf_[handle] = serial;
+  if (want) poller_.add(handle, want, serial);
 }
 
 void EventLoop::setWant(SocketHandle handle, unsigned want) {
-  if (Watched* w = find(handle)) w->want = want;
+  auto known = serialOf_.find(handle);
+  if (known == serialOf_.end()) return;
+  Watched& w = watched_.at(known->second);
+  if (w.want == want) return;
+  if (!w.want) {
+    poller_.add(handle, want, known->second);
+  } else if (!want) {
+    poller_.remove(handle);
+  } else {
+    poller_.modify(handle, want, known->second);
+  }
+  w.want = want;
 }
 
 void EventLoop::forget(SocketHandle handle) {
-  // Only marked here: the handler being run may be the one forgotten.
-  if (Watched* w = find(handle)) w->live = false;
+  auto known = serialOf_.find(handle);
+  if (known != serialOf_.end()) drop(known->second);
+}
+
+void EventLoop::drop(std::uint64_t serial) {
+  Watched& w = watched_.at(serial);
+  if (w.want) poller_.remove(w.handle);
+  w.live = false;
+  w.want = 0;
+  serialOf_.erase(w.handle);
+  forgotten_.push_back(serial);
 }
 
 EventLoop::TimerId EventLoop::addTimer(Clock::time_point when,
                                        TimerHandler handler) {
-  timers_.push_back({nextTimer_, when, std::move(handler), true});
-  return nextTimer_++;
+  const TimerId id = nextTimer_++;
+  timers_.emplace(id, Timer{when, std::move(handler)});
+  due_.push_back({when, id});
+  std::push_heap(due_.begin(), due_.end());
+  return id;
 }
 
 void EventLoop::cancelTimer(TimerId id) {
-  for (Timer& t : timers_) {
-    if (t.id == id) t.live = false;
+  timers_.erase(id);
+  // Timers armed and cancelled over and over (a deadline per send) would
+  // otherwise pile up in the heap until their time came.
+  if (due_.size() > 64 + 2 * timers_.size()) {
+    due_.clear();
+    for (const auto& [timerId, timer] : timers_) due_.push_back({timer.when, timerId});
+    std::make_heap(due_.begin(), due_.end());
   }
 }
 
-bool EventLoop::runOnce(std::chrono::milliseconds longest) {
-  sweep();
-  auto wait = longest;
-  Clock::time_point now = Clock::now();
-  for (const Timer& t : timers_) {
-    if (!t.live) continue;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(t.when - now);
-    wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
+std::chrono::milliseconds EventLoop::untilNextTimer(
+    std::chrono::milliseconds longest) {
+  while (!due_.empty() && !timers_.count(due_.front().id)) {
+    std::pop_heap(due_.begin(), due_.end());
+    due_.pop_back();
   }
+  if (due_.empty()) return longest;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(due_.front().when -
+                                                           Clock::now());
+  return std::max(std::chrono::milliseconds(0), std::min(longest, left));
+}
 
-  entries_.clear();
-  entrySerials_.clear();
-  for (const Watched& w : watched_) {
-    if (!w.want) continue;
-    entries_.push_back({w.handle, w.want, 0});
-    entrySerials_.push_back(w.serial);
-  }
-  int ready = waitSockets(entries_.data(), entries_.size(), wait);
-  if (ready > 0) {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-      if (!entries_[i].ready) continue;
-      // Looked up afresh: an earlier handler this round may have forgotten
-      // this socket, or closed it and had its number handed out again.
-      for (std::size_t j = 0; j < watched_.size(); ++j) {
-        if (watched_[j].serial != entrySerials_[i] || !watched_[j].live)
-          continue;
-        unsigned bits = entries_[i].ready & watched_[j].want;
-        // Copied out: the handler may watch new sockets, which can move the
-        // vector under it.
-        SocketHandler handler = watched_[j].handler;
-        if (bits) handler(bits);
-        break;
-      }
-    }
+bool EventLoop::runOnce(std::chrono::milliseconds longest) {
+  for (std::uint64_t serial : forgotten_) watched_.erase(serial);
+  forgotten_.clear();
+
+  bool waited = poller_.wait(events_, untilNextTimer(longest));
+  for (const Poller::Event& event : events_) {
+    // Looked up afresh: an earlier handler this round may have forgotten
+    // this socket, or closed it and had its number handed out again.
+    auto found = watched_.find(event.key);
+    if (found == watched_.end() || !found->second.live) continue;
+    unsigned bits = event.ready & found->second.want;
+    // Called in place: entries are erased only between rounds, and an
+    // unordered_map keeps its elements where they are as it grows.
+    if (bits) found->second.handler(bits);
   }
   runDueTimers();
-  return ready != -1;
+  return waited;
 }
 
 void EventLoop::runDueTimers() {
   // Timers added by a handler this round wait for the next one, so a timer
   // that re-arms itself for now cannot hold the loop.
   const TimerId lastOld = nextTimer_ - 1;
-  Clock::time_point now = Clock::now();
-  for (std::size_t i = 0; i < timers_.size(); ++i) {
-    if (!timers_[i].live || timers_[i].id > lastOld || timers_[i].when > now)
+  const Clock::time_point now = Clock::now();
+  std::vector<Due> later;
+  while (!due_.empty() && due_.front().when <= now) {
+    const Due next = due_.front();
+    std::pop_heap(due_.begin(), due_.end());
+    due_.pop_back();
+    auto found = timers_.find(next.id);
+    if (found == timers_.end()) continue;
+    if (next.id > lastOld) {
+      later.push_back(next);
       continue;
-    timers_[i].live = false;
-    TimerHandler handler = std::move(timers_[i].handler);
+    }
+    TimerHandler handler = std::move(found->second.handler);
+    timers_.erase(found);
     handler();
   }
-}
-
-void EventLoop::sweep() {
-  watched_.erase(std::remove_if(watched_.begin(), watched_.end(),
-                                [](const Watched& w) { return !w.live; }),
-                 watched_.end());
-  timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
-                               [](const Timer& t) { return !t.live; }),
-                timers_.end());
+  for (const Due& entry : later) {
+    due_.push_back(entry);
+    std::push_heap(due_.begin(), due_.end());
+  }
 }
 
 }  // namespace corvanel

@@ -1,15 +1,18 @@
 // One wait on every socket the caster cares about, and deadlines as timers:
 // each round waits once, then runs the handler of every ready socket and of
 // every due timer, each doing one step. Handlers may watch, forget and add
-// timers freely while the round runs.
+// timers freely while the round runs. Every operation costs about the same
+// with a thousand sockets and timers as with two.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "net/net.h"
+#include "net/poller.h"
 
 namespace corvanel {
 
@@ -40,26 +43,40 @@ class EventLoop {
   struct Watched {
     SocketHandle handle;
     unsigned want;
-    SocketHandler handler;
-    std::uint64_t serial;  // tells a reused handle number from its old socket
     bool live;
+    SocketHandler handler;
   };
   struct Timer {
-    TimerId id;
     Clock::time_point when;
     TimerHandler handler;
-    bool live;
+  };
+  // Orders the heap of deadlines: soonest first, then in the order added.
+  struct Due {
+    Clock::time_point when;
+    TimerId id;
+    bool operator<(const Due& other) const {
+      return when != other.when ? when > other.when : id > other.id;
+    }
   };
 
-  Watched* find(SocketHandle handle);
+  void drop(std::uint64_t serial);
+  std::chrono::milliseconds untilNextTimer(std::chrono::milliseconds longest);
   void runDueTimers();
-  void sweep();
 
-  std::vector<Watched> watched_;
-  std::vector<Timer> timers_;
-  std::vector<WaitEntry> entries_;
-  std::vector<std::uint64_t> entrySerials_;
+  Poller poller_;
+  std::vector<Poller::Event> events_;
+  // Each watch gets a serial number, so an event for a socket whose handle
+  // number was closed and handed out again in the same round is told apart.
+  std::unordered_map<std::uint64_t, Watched> watched_;
+  std::unordered_map<SocketHandle, std::uint64_t> serialOf_;
+  // Forgotten this round, erased at the start of the next: the handler
+  // running may be the one forgotten.
+  std::vector<std::uint64_t> forgotten_;
   std::uint64_t nextSerial_ = 1;
+
+  std::unordered_map<TimerId, Timer> timers_;
+  // A heap over timers_; a cancelled timer's entry stays until it comes up.
+  std::vector<Due> due_;
   TimerId nextTimer_ = 1;
 };
 

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvanel {
 
@@ -23,24 +25,52 @@ using Clock = std::chrono::steady_clock;
 // success, the platform's error otherwise.
 int startSockets();
 
+// An IPv4 or IPv6 address (no port), kept in the platform's own socket
+// address form.
+struct SocketAddress {
+  alignas(8) unsigned char bytes[28] = {};
+  std::uint32_t size = 0;
+};
+
+// Reads a numeric address: "0.0.0.0", "::", "2001:db8::1", a link-local
+// "fe80::1%eth0", an IPv6 address in brackets. Names are never looked up,
+// so a start never waits on a resolver. Nothing when text is none of these.
+std::optional<SocketAddress> parseAddress(std::string_view text);
+bool isIpv6(const SocketAddress& address);
+// The address in its usual text form, IPv6 without brackets.
+std::string addressText(const SocketAddress& address);
+// "a.b.c.d:port", "[2001:db8::1]:port"; an IPv4 client reaching a
+// dual-stack listener shows as plain IPv4.
+std::string endpointText(const SocketAddress& address, std::uint16_t port);
+
+// An IPv4 TCP socket.
 SocketHandle openTcpSocket();
+// A TCP socket of the address's family.
+SocketHandle openTcpSocketFor(const SocketAddress& address);
 void closeSocket(SocketHandle handle);
 
 // SO_REUSEADDR where it only allows a quick restart (POSIX); nothing on
 // Windows, where it would let another program take the port.
 void allowQuickRebind(SocketHandle handle);
+// For an IPv6 socket: whether it takes IPv4 connections too (IPV6_V6ONLY
+// off). Set either way: Linux and Windows differ in what they assume.
+void setDualStack(SocketHandle handle, bool on);
 bool bindAnyIpv4(SocketHandle handle, std::uint16_t port);
-// Binds to one IPv4 address in dotted form; false also when it is none.
-bool bindIpv4(SocketHandle handle, const char* ipv4, std::uint16_t port);
+bool bindTo(SocketHandle handle, const SocketAddress& address,
+            std::uint16_t port);
 // Listens without blocking: an accept with nothing pending fails with an
 // error wouldBlock accepts.
 bool listenOn(SocketHandle handle, int backlog);
 // The port a bound socket got; 0 when it cannot be read.
 std::uint16_t localPort(SocketHandle handle);
 SocketHandle acceptPeer(SocketHandle listener);
-// A blocking connection to an IPv4 address in dotted form; for peers in
+// A blocking connection to a numeric IPv4 or IPv6 address; for peers in
 // tests and benchmarks.
-SocketHandle connectTcp(const char* ipv4, std::uint16_t port);
+SocketHandle connectTcp(const char* address, std::uint16_t port);
+// Connects a socket made beforehand (openTcpSocketFor), so a test can
+// connect while no descriptor is left; false when it fails.
+bool connectSocket(SocketHandle handle, const SocketAddress& address,
+                   std::uint16_t port);
 
 // Peer connections are non-blocking, with keepalive tuned to notice a
 // vanished peer within two minutes; noDelay turns Nagle's algorithm off.
@@ -89,6 +119,13 @@ int waitSockets(WaitEntry* entries, std::size_t count,
 int lastSocketError();
 // Whether the error only says "nothing to do right now".
 bool wouldBlock(int error);
+// Whether the error says the process (or the system) has no descriptor
+// left for a new socket.
+bool outOfDescriptors(int error);
+// Raises the soft limit on open descriptors to the hard one, so a caster
+// started from a shell with the usual 1024 can serve more peers than that.
+// Nothing to do on Windows.
+void raiseDescriptorLimit();
 std::string socketErrorText(int error);
 
 }  // namespace corvanel

@@ -7,12 +7,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/select.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <climits>
 #include <vector>
 
+#include "net/address_raw.h"
 #include "net/net.h"
 
 namespace corvanel {
@@ -39,10 +41,20 @@ int startSockets() {
   return 0;
 }
 
-SocketHandle openTcpSocket() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+namespace {
+
+SocketHandle openTcpSocketOf(int family) {
+  int fd = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
   if (fd == -1) return kInvalidSocket;
   return static_cast<SocketHandle>(fd);
+}
+
+}  // namespace
+
+SocketHandle openTcpSocket() { return openTcpSocketOf(AF_INET); }
+
+SocketHandle openTcpSocketFor(const SocketAddress& address) {
+  return openTcpSocketOf(isIpv6(address) ? AF_INET6 : AF_INET);
 }
 
 void closeSocket(SocketHandle handle) {
@@ -56,23 +68,22 @@ void allowQuickRebind(SocketHandle handle) {
   setIntOption(fdOf(handle), SOL_SOCKET, SO_REUSEADDR, 1);
 }
 
+void setDualStack(SocketHandle handle, bool on) {
+  setIntOption(fdOf(handle), IPPROTO_IPV6, IPV6_V6ONLY, on ? 0 : 1);
+}
+
+bool bindTo(SocketHandle handle, const SocketAddress& address,
+            std::uint16_t port) {
+  const SocketAddress bound = withPort(address, port);
+  return ::bind(fdOf(handle), reinterpret_cast<const sockaddr*>(bound.bytes),
+                bound.size) == 0;
+}
+
 bool bindAnyIpv4(SocketHandle handle, std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  return ::bind(fdOf(handle), reinterpret_cast<const sockaddr*>(&address),
-                sizeof address) == 0;
-}
-
-bool bindIpv4(SocketHandle handle, const char* ipv4, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (::inet_pton(AF_INET, ipv4, &address.sin_addr) != 1) {
-    errno = EINVAL;
-    return false;
-  }
   return ::bind(fdOf(handle), reinterpret_cast<const sockaddr*>(&address),
                 sizeof address) == 0;
 }
@@ -87,16 +98,16 @@ bool listenOn(SocketHandle handle, int backlog) {
 }
 
 std::uint16_t localPort(SocketHandle handle) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
   if (::getsockname(fdOf(handle), reinterpret_cast<sockaddr*>(&address),
                     &length) != 0)
     return 0;
-  return ntohs(address.sin_port);
+  return portOf(socketAddressFrom(&address, length));
 }
 
 SocketHandle acceptPeer(SocketHandle listener) {
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   for (;;) {
     socklen_t length = sizeof peer;
     int fd = ::accept(fdOf(listener), reinterpret_cast<sockaddr*>(&peer),
@@ -106,19 +117,23 @@ SocketHandle acceptPeer(SocketHandle listener) {
   }
 }
 
-SocketHandle connectTcp(const char* ipv4, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (::inet_pton(AF_INET, ipv4, &address.sin_addr) != 1) return kInvalidSocket;
-  SocketHandle handle = openTcpSocket();
-  if (handle == kInvalidSocket) return kInvalidSocket;
+bool connectSocket(SocketHandle handle, const SocketAddress& address,
+                   std::uint16_t port) {
+  const SocketAddress peer = withPort(address, port);
   int result;
   do {
-    result = ::connect(fdOf(handle), reinterpret_cast<const sockaddr*>(&address),
-                       sizeof address);
+    result = ::connect(fdOf(handle), reinterpret_cast<const sockaddr*>(peer.bytes),
+                       peer.size);
   } while (result == -1 && errno == EINTR);
-  if (result != 0) {
+  return result == 0;
+}
+
+SocketHandle connectTcp(const char* address, std::uint16_t port) {
+  std::optional<SocketAddress> parsed = parseAddress(address);
+  if (!parsed) return kInvalidSocket;
+  SocketHandle handle = openTcpSocketFor(*parsed);
+  if (handle == kInvalidSocket) return kInvalidSocket;
+  if (!connectSocket(handle, *parsed, port)) {
     closeSocket(handle);
     return kInvalidSocket;
   }
@@ -168,15 +183,12 @@ void limitUnsentBytes(SocketHandle handle, int bytes) {
 }
 
 std::string peerAddress(SocketHandle handle) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   socklen_t length = sizeof address;
-  char text[INET_ADDRSTRLEN] = {};
   if (::getpeername(fdOf(handle), reinterpret_cast<sockaddr*>(&address),
-                    &length) != 0 ||
-      address.sin_family != AF_INET ||
-      !::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+                    &length) != 0)
     return "unknown";
-  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+  return endpointOf(socketAddressFrom(&address, length));
 }
 
 long receiveSome(SocketHandle handle, char* buffer, std::size_t size) {
@@ -202,18 +214,14 @@ long sendSome(SocketHandle handle, const char* data, std::size_t size) {
 namespace {
 
 // Waits until the socket can take more bytes; false on timeout or error.
+// poll, not select: a descriptor numbered past FD_SETSIZE is common once a
+// thousand peers are connected.
 bool waitWritable(int fd, Clock::time_point deadline) {
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-        deadline - Clock::now());
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
-    fd_set writable;
-    FD_ZERO(&writable);
-    FD_SET(fd, &writable);
-    timeval timeout{};
-    timeout.tv_sec = static_cast<time_t>(left.count() / 1000000);
-    timeout.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
-    int ready = ::select(fd + 1, nullptr, &writable, nullptr, &timeout);
+    pollfd polled{fd, POLLOUT, 0};
+    int ready = ::poll(&polled, 1, static_cast<int>(left.count()));
     if (ready > 0) return true;
     if (ready == -1 && errno != EINTR) return false;
   }
@@ -276,6 +284,24 @@ int waitSockets(WaitEntry* entries, std::size_t count,
 int lastSocketError() { return errno; }
 
 bool wouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+bool outOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
+
+void raiseDescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+    return;
+  rlimit raised = limit;
+  raised.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
+#ifdef OPEN_MAX
+  // macOS refuses an unlimited soft limit; OPEN_MAX is its real ceiling.
+  if (limit.rlim_cur < OPEN_MAX) {
+    raised.rlim_cur = OPEN_MAX;
+    ::setrlimit(RLIMIT_NOFILE, &raised);
+  }
+#endif
+}
 
 std::string socketErrorText(int error) { return std::strerror(error); }
 

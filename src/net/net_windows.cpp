@@ -4,6 +4,7 @@
 #include <mstcpip.h>
 #include <windows.h>
 
+#include "net/address_raw.h"
 #include "net/net.h"
 
 namespace corvanel {
@@ -25,10 +26,20 @@ int startSockets() {
   return WSAStartup(MAKEWORD(2, 2), &data);
 }
 
-SocketHandle openTcpSocket() {
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+namespace {
+
+SocketHandle openTcpSocketOf(int family) {
+  SOCKET s = ::socket(family, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return kInvalidSocket;
   return static_cast<SocketHandle>(s);
+}
+
+}  // namespace
+
+SocketHandle openTcpSocket() { return openTcpSocketOf(AF_INET); }
+
+SocketHandle openTcpSocketFor(const SocketAddress& address) {
+  return openTcpSocketOf(isIpv6(address) ? AF_INET6 : AF_INET);
 }
 
 void closeSocket(SocketHandle handle) {
@@ -39,23 +50,25 @@ void closeSocket(SocketHandle handle) {
 // ours, so a listener keeps the default exclusive-enough behaviour.
 void allowQuickRebind(SocketHandle) {}
 
+// Windows makes IPv6 sockets IPv6-only unless told otherwise.
+void setDualStack(SocketHandle handle, bool on) {
+  DWORD v6Only = on ? 0 : 1;
+  ::setsockopt(sockOf(handle), IPPROTO_IPV6, IPV6_V6ONLY,
+               reinterpret_cast<const char*>(&v6Only), sizeof v6Only);
+}
+
+bool bindTo(SocketHandle handle, const SocketAddress& address,
+            std::uint16_t port) {
+  const SocketAddress bound = withPort(address, port);
+  return ::bind(sockOf(handle), reinterpret_cast<const sockaddr*>(bound.bytes),
+                static_cast<int>(bound.size)) != SOCKET_ERROR;
+}
+
 bool bindAnyIpv4(SocketHandle handle, std::uint16_t port) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_ANY);
-  return ::bind(sockOf(handle), reinterpret_cast<const sockaddr*>(&address),
-                sizeof address) != SOCKET_ERROR;
-}
-
-bool bindIpv4(SocketHandle handle, const char* ipv4, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (::inet_pton(AF_INET, ipv4, &address.sin_addr) != 1) {
-    ::WSASetLastError(WSAEINVAL);
-    return false;
-  }
   return ::bind(sockOf(handle), reinterpret_cast<const sockaddr*>(&address),
                 sizeof address) != SOCKET_ERROR;
 }
@@ -70,16 +83,16 @@ bool listenOn(SocketHandle handle, int backlog) {
 }
 
 std::uint16_t localPort(SocketHandle handle) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   int length = sizeof address;
   if (::getsockname(sockOf(handle), reinterpret_cast<sockaddr*>(&address),
                     &length) == SOCKET_ERROR)
     return 0;
-  return ntohs(address.sin_port);
+  return portOf(socketAddressFrom(&address, static_cast<std::size_t>(length)));
 }
 
 SocketHandle acceptPeer(SocketHandle listener) {
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   int length = sizeof peer;
   SOCKET s = ::accept(sockOf(listener), reinterpret_cast<sockaddr*>(&peer),
                       &length);
@@ -87,15 +100,19 @@ SocketHandle acceptPeer(SocketHandle listener) {
   return static_cast<SocketHandle>(s);
 }
 
-SocketHandle connectTcp(const char* ipv4, std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  if (::inet_pton(AF_INET, ipv4, &address.sin_addr) != 1) return kInvalidSocket;
-  SocketHandle handle = openTcpSocket();
+bool connectSocket(SocketHandle handle, const SocketAddress& address,
+                   std::uint16_t port) {
+  const SocketAddress peer = withPort(address, port);
+  return ::connect(sockOf(handle), reinterpret_cast<const sockaddr*>(peer.bytes),
+                   static_cast<int>(peer.size)) != SOCKET_ERROR;
+}
+
+SocketHandle connectTcp(const char* address, std::uint16_t port) {
+  std::optional<SocketAddress> parsed = parseAddress(address);
+  if (!parsed) return kInvalidSocket;
+  SocketHandle handle = openTcpSocketFor(*parsed);
   if (handle == kInvalidSocket) return kInvalidSocket;
-  if (::connect(sockOf(handle), reinterpret_cast<const sockaddr*>(&address),
-                sizeof address) == SOCKET_ERROR) {
+  if (!connectSocket(handle, *parsed, port)) {
     closeSocket(handle);
     return kInvalidSocket;
   }
@@ -139,15 +156,12 @@ void limitUnsentBytes(SocketHandle handle, int bytes) {
 }
 
 std::string peerAddress(SocketHandle handle) {
-  sockaddr_in address{};
+  sockaddr_storage address{};
   int length = sizeof address;
-  char text[INET_ADDRSTRLEN] = {};
   if (::getpeername(sockOf(handle), reinterpret_cast<sockaddr*>(&address),
-                    &length) == SOCKET_ERROR ||
-      address.sin_family != AF_INET ||
-      !::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text))
+                    &length) == SOCKET_ERROR)
     return "unknown";
-  return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+  return endpointOf(socketAddressFrom(&address, static_cast<std::size_t>(length)));
 }
 
 long receiveSome(SocketHandle handle, char* buffer, std::size_t size) {
@@ -243,6 +257,11 @@ int waitSockets(WaitEntry* entries, std::size_t count,
 int lastSocketError() { return WSAGetLastError(); }
 
 bool wouldBlock(int error) { return error == WSAEWOULDBLOCK; }
+
+bool outOfDescriptors(int error) { return error == WSAEMFILE || error == WSAENOBUFS; }
+
+// Windows has no per-process limit on sockets to raise.
+void raiseDescriptorLimit() {}
 
 std::string socketErrorText(int error) {
   char* text = nullptr;

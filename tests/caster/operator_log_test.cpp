@@ -65,6 +65,8 @@ TEST(LevelOfLine, FailuresAreErrorsOrWarningsTheRestInformation) {
       {"clients 401 Unauthorized sent, closed\n", LogLevel::warning},
       {"sources too many logins, closed the longest waiting from 192.0.2.7:5\n",
        LogLevel::warning},
+      {"clients out of descriptors, closed the longest waiting from [2001:db8::7]:5\n",
+       LogLevel::warning},
       {"source sent a malformed chunk, closed\n", LogLevel::warning},
       {"source sent the last chunk, closed\n", LogLevel::warning},
       {"source disconnected\n", LogLevel::warning},

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,20 @@ TEST(TunePeer, NoticesAVanishedPeerWithinTwoMinutes) {
     EXPECT_TRUE(fcntl(static_cast<int>(h), F_GETFL) & O_NONBLOCK)
         << "the relay never blocks in a receive or a send";
   }
+}
+
+TEST(DescriptorLimit, RaisedToTheHardLimit) {
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max < 64) GTEST_SKIP() << "a hard limit too low to lower from";
+  rlimit lowered = saved;
+  lowered.rlim_cur = 32;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  raiseDescriptorLimit();
+  rlimit now{};
+  ::getrlimit(RLIMIT_NOFILE, &now);
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(now.rlim_cur, saved.rlim_max);
 }
 
 }  // namespace
