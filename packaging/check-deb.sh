@@ -153,19 +153,15 @@ for docUrl in $docUrls; do
   esac
 done
 
-# man corvanel finds the installed page, which renders cleanly and, where
-# the caster runs natively, gives every setting at the caster's default.
+# man corvanel finds the installed page, which renders cleanly and gives
+# every setting at the installed caster's default.
 manPage=$(man -w corvanel 2>/dev/null) || fail "man corvanel finds no page"
 [ "$(dpkg -S "$manPage" | cut -d: -f1)" = corvanel ] ||
   fail "man corvanel finds $manPage, which is not from the package"
 footer=$(MANWIDTH=80 man corvanel 2>/dev/null | tail -n1)
 [[ "$footer" == "Corvanel $upstreamVersion "* ]] ||
   fail "man corvanel ends with '$footer', not the version $upstreamVersion"
-if [ ${#run[@]} -eq 0 ]; then
-  packaging/check-man.sh "$manPage" "$exe"
-else
-  packaging/check-man.sh "$manPage"
-fi
+packaging/check-man.sh "$manPage" "${run[@]}" "$exe"
 
 # The license where Debian wants it, in its machine-readable format, with
 # the notice and terms of LICENSE for every file of the package.

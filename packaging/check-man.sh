@@ -3,16 +3,18 @@
 # troff warning, and it names every setting the caster prints in
 # --print-config with the default the caster has.
 #
-# Usage: packaging/check-man.sh PAGE [CORVANEL]
+# Usage: packaging/check-man.sh PAGE [CORVANEL...]
 # PAGE is the built page (corvanel.8 or corvanel.8.gz); CORVANEL the caster
-# whose settings it describes, left out to check the rendering only.
+# whose settings it describes, with the emulator that runs it before it where
+# it is built for another machine; left out to check the rendering only.
 set -euo pipefail
 
 fail() { echo "check-man: FAIL: $*" >&2; exit 1; }
 note() { echo "check-man: $*"; }
 
-[ $# -ge 1 ] || fail "usage: $0 PAGE [CORVANEL]"
+[ $# -ge 1 ] || fail "usage: $0 PAGE [CORVANEL...]"
 page=$1
+shift
 command -v man >/dev/null || fail "man is missing (Debian package man-db)"
 [ -f "$page" ] || fail "$page does not exist"
 
@@ -31,10 +33,10 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS SETTINGS ENVIRONMENT CONSOLE \
 done
 note "$page renders without warnings"
 
-[ $# -ge 2 ] || exit 0
-exe=$2
+[ $# -ge 1 ] || exit 0
+exe=$*
 set +e
-config=$("$exe" --print-config </dev/null 2>/dev/null)
+config=$("$@" --print-config </dev/null 2>/dev/null)
 status=$?
 set -e
 if [ "$status" -ne 0 ]; then
@@ -42,9 +44,9 @@ if [ "$status" -ne 0 ]; then
   exit 0
 fi
 # Each "key = value" of the caster's own file, against the page's entry
-# "--key-with-dashes ARG, key = value". Quotes, brackets and blanks are
-# left out on both sides; an empty value is written "(none)" in the page.
-normalise() { tr -d ' "[]'; }
+# "--key-with-dashes ARG, key = value". Quotes of either kind, brackets and
+# blanks are left out on both sides; an empty value is "(none)" in the page.
+normalise() { tr -d "\"' []"; }
 keys=0
 while IFS= read -r line; do
   [[ "$line" =~ ^[[:space:]]*([a-z_]+)[[:space:]]*=(.*)$ ]] || continue
