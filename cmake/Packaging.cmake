@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 
 set(CPACK_PACKAGE_NAME corvanel)
 set(CPACK_PACKAGE_VENDOR "The Corvanel developers")
-set(CPACK_PACKAGE_CONTACT "The Corvanel developers")
+set(CPACK_PACKAGE_CONTACT "Corvanel developers <corvanel@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "minimal NTRIP caster for one base and one rover")
 set(CPACK_PACKAGE_DESCRIPTION
   "Corvanel joins one GNSS correction source (an NTRIP server such as a base
@@ -35,7 +35,26 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
 else()
   install(TARGETS corvanel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  include(${CMAKE_CURRENT_LIST_DIR}/ManPage.cmake)
+
+  # Debian compresses documentation over a few kilobytes, and a package's
+  # own changelog always: gzip -9n, so the bytes depend on the source only.
+  set(corvanelDocs "${CMAKE_CURRENT_BINARY_DIR}/packaging/doc")
+  add_custom_command(OUTPUT "${corvanelDocs}/README.md.gz" "${corvanelDocs}/changelog.Debian.gz"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${corvanelDocs}"
+    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh
+      "${PROJECT_SOURCE_DIR}/README.md" "${corvanelDocs}/README.md.gz"
+    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" sh
+      "${PROJECT_SOURCE_DIR}/packaging/debian/changelog" "${corvanelDocs}/changelog.Debian.gz"
+    DEPENDS README.md packaging/debian/changelog
+    VERBATIM)
+  add_custom_target(corvanel_docs ALL DEPENDS
+    "${corvanelDocs}/README.md.gz" "${corvanelDocs}/changelog.Debian.gz")
+  install(FILES "${corvanelDocs}/README.md.gz" "${corvanelDocs}/changelog.Debian.gz"
+    DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Tags that lintian raises on purpose, each with its reason.
+  install(FILES packaging/debian/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME corvanel)
 
   # The license as Debian wants it: /usr/share/doc/corvanel/copyright in the
   # machine-readable format, its notice and terms taken from LICENSE so the
@@ -95,6 +114,17 @@ else()
       "${CMAKE_INSTALL_PREFIX}; the deb preset builds one for /usr")
   endif()
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  # The caster's own version, then the packaging's revision: the package is
+  # built from the upstream tree, and its changes are in changelog.Debian.gz.
+  # A new caster version starts again at 1.
+  file(STRINGS packaging/debian/changelog corvanelChangelogTop LIMIT_COUNT 1)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/packaging/debian/changelog")
+  if(NOT corvanelChangelogTop MATCHES "^corvanel \\(${PROJECT_VERSION}-([0-9]+)\\) ")
+    message(FATAL_ERROR "packaging/debian/changelog must start with an entry "
+      "for corvanel (${PROJECT_VERSION}-N), the version being built")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_RELEASE "${CMAKE_MATCH_1}")
   set(CPACK_DEBIAN_PACKAGE_SECTION net)
   # Depends comes from the libraries the binary links: libc6, libstdc++6,
   # libgcc-s1 and libcrypt1 (libxcrypt, the clients file's hashes).

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Debian package, checks what it holds, installs it on this
-# machine, checks that the caster and its files are where the unit expects
+# Builds the Debian package, checks what it holds and runs lintian on it,
+# installs it on this machine, checks that the caster and its files are where the unit expects
 # them, and removes the package again, also when a check fails. Runs as root
 # and needs dpkg-dev and file (for the package's dependencies) and
-# python3-debian (to read the copyright file as Debian does). systemd-analyze
+# python3-debian (to read the copyright file as Debian does), lintian, and
+# scdoc and man-db for the manual page. systemd-analyze
 # checks the unit where it is present; CORVANEL_REQUIRE_SYSTEMD=1 makes its
 # absence a failure.
 #
@@ -56,9 +57,18 @@ rm -f "build/$preset"/corvanel_*.deb
 cmake --workflow --preset "$preset" >/dev/null
 deb=$(ls "build/$preset"/corvanel_*.deb)
 version=$(dpkg-deb -f "$deb" Version)
+# The caster's version, then the packaging's revision.
+upstreamVersion=${version%-*}
 note "built $deb"
 dpkg-deb -I "$deb"
 dpkg -c "$deb"
+
+# Debian's conventions. An override (usr/share/lintian/overrides/corvanel)
+# carries the reason for each tag raised on purpose.
+command -v lintian >/dev/null || fail "lintian is missing (Debian package lintian)"
+lintian --fail-on error,warning --display-info "$deb" ||
+  fail "lintian reports errors or warnings on $deb"
+note "lintian: no errors, no warnings"
 
 # The same files and maintainer scripts for every architecture.
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "Architecture is not $arch"
@@ -68,8 +78,11 @@ expected='-rw-r--r-- root/root ./etc/corvanel/corvanel.conf
 -rw------- root/root ./etc/corvanel/corvanel.env
 -rw-r--r-- root/root ./lib/systemd/system/corvanel.service
 -rwxr-xr-x root/root ./usr/bin/corvanel
--rw-r--r-- root/root ./usr/share/doc/corvanel/README.md
--rw-r--r-- root/root ./usr/share/doc/corvanel/copyright'
+-rw-r--r-- root/root ./usr/share/doc/corvanel/README.md.gz
+-rw-r--r-- root/root ./usr/share/doc/corvanel/changelog.Debian.gz
+-rw-r--r-- root/root ./usr/share/doc/corvanel/copyright
+-rw-r--r-- root/root ./usr/share/lintian/overrides/corvanel
+-rw-r--r-- root/root ./usr/share/man/man8/corvanel.8.gz'
 [ "$files" = "$expected" ] || fail "the package holds:
 $files
 expected:
@@ -93,6 +106,11 @@ done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
 # would never be started.
 grep -Eq '(^|, )libsystemd0( |,|$)' <<<"$depends" || fail "Depends lacks libsystemd0: $depends"
 note "Architecture: $arch; Depends: $depends"
+# README's table of packages states each one's Depends; it must say what
+# the package says.
+readmeDepends=$(sed -n "s/^| \`$arch\` | .* | \`\\(.*\\)\` |\$/\\1/p" README.md)
+[ "$readmeDepends" = "$depends" ] ||
+  fail "README.md gives $arch the Depends '$readmeDepends', the package '$depends'"
 
 installed=0
 cleanup() {
@@ -114,7 +132,7 @@ unitValue() { sed -n "s/^$1=//p" "$unit"; }
 exe=$(unitValue ExecStart | cut -d' ' -f1)
 configFile=$(unitValue ExecStart | sed -n 's/.* --config //p')
 envFile=$(unitValue EnvironmentFile)
-docUrl=$(unitValue Documentation)
+docUrls=$(unitValue Documentation)
 
 # The unit runs exactly what the package installed, found on PATH too.
 [ -x "$exe" ] || fail "ExecStart=$exe is not an executable"
@@ -124,7 +142,8 @@ described=$(file -b "$exe")
 [[ "$described" =~ $machine ]] || fail "$exe is not a binary for $arch: $described"
 note "$exe: $described"
 got=$("${run[@]}" "$exe" --version)
-[ "$got" = "corvanel $version" ] || fail "$exe --version printed '$got', expected 'corvanel $version'"
+[ "$got" = "corvanel $upstreamVersion" ] ||
+  fail "$exe --version printed '$got', expected 'corvanel $upstreamVersion'"
 note "$exe --version: $got"
 
 # The credentials file is a conffile, readable by root only, and as shipped
@@ -134,7 +153,23 @@ dpkg-query -W -f='${Conffiles}\n' corvanel | grep -q "^ $envFile " || fail "$env
 perms=$(stat -c '%a %U %G' "$envFile")
 [ "$perms" = "600 root root" ] || fail "$envFile is '$perms', expected '600 root root'"
 [ "$(unitValue AssertPathExists)" = "$envFile" ] || fail "the unit does not assert $envFile"
-[ -f "${docUrl#file:}" ] || fail "Documentation=$docUrl does not exist"
+for docUrl in $docUrls; do
+  case "$docUrl" in
+    man:*) man -w "${docUrl#man:}" >/dev/null 2>&1 || fail "Documentation=$docUrl: man finds no page" ;;
+    file:*) [ -f "${docUrl#file:}" ] || fail "Documentation=$docUrl does not exist" ;;
+    *) fail "Documentation=$docUrl is neither man: nor file:" ;;
+  esac
+done
+
+# man corvanel finds the installed page, which renders cleanly and gives
+# every setting at the installed caster's default.
+manPage=$(man -w corvanel 2>/dev/null) || fail "man corvanel finds no page"
+[ "$(dpkg -S "$manPage" | cut -d: -f1)" = corvanel ] ||
+  fail "man corvanel finds $manPage, which is not from the package"
+footer=$(MANWIDTH=80 man corvanel 2>/dev/null | tail -n1)
+[[ "$footer" == "Corvanel $upstreamVersion "* ]] ||
+  fail "man corvanel ends with '$footer', not the version $upstreamVersion"
+packaging/check-man.sh "$manPage" "${run[@]}" "$exe"
 
 # The unit waits for the caster's readiness, reloads with SIGHUP and reads
 # the shipped settings, which the caster takes as they are.
@@ -225,7 +260,7 @@ fi
 
 dpkg -P corvanel
 installed=0
-for path in "$exe" "$unit" "$envFile" "$configFile" "$(dirname "$envFile")" "$copyright"; do
+for path in "$exe" "$unit" "$envFile" "$configFile" "$(dirname "$envFile")" "$copyright" "$manPage"; do
   [ ! -e "$path" ] || fail "$path is still there after dpkg -P"
 done
 note "OK"

@@ -365,7 +365,7 @@ TEST_F(CasterE2e, ServesGpsdWhichFetchesTheTableFirst) {
       << caster_->output();
 }
 
-// The record of README's example base, word for word: str2str sends what
+// The record of docs/design.md's example base, word for word: str2str sends what
 // follows "MOUNT:" in its ntrips:// path as its STR header.
 const std::string kReadmeBaseRecord =
     "STR;MOUNT;Berlin;RTCM 3.2;1005(10),1077(1),1087(1),1097(1),1127(1),"
