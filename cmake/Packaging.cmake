@@ -104,7 +104,8 @@ else()
   install(FILES packaging/linux/corvanel.env
     DESTINATION "${CORVANEL_ENV_DIR}"
     PERMISSIONS OWNER_READ OWNER_WRITE)
-  # The settings, every one at its default and commented out.
+  # The settings, every one at its default and commented out but the
+  # service's log and status page.
   install(FILES packaging/linux/corvanel.conf DESTINATION "${CORVANEL_ENV_DIR}")
 
   set(CPACK_GENERATOR DEB)
@@ -129,6 +130,8 @@ else()
   # Depends comes from the libraries the binary links: libc6, libstdc++6,
   # libgcc-s1 and libcrypt1 (libxcrypt, the clients file's hashes).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # postinst makes the service's system user with adduser.
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS adduser)
   if(CORVANEL_DEBIAN_ARCH)
     # Set by the toolchain files of a cross build for another Debian
     # architecture.

@@ -102,6 +102,8 @@ while read -r dependency; do
 done < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//')
 # The clients file's hashes are checked with libxcrypt.
 [[ "$depends" == *"libcrypt1 ("* ]] || fail "Depends lacks libcrypt1: '$depends'"
+# postinst makes the service's user with adduser.
+grep -Eq '(^|, )adduser( |,|$)' <<<"$depends" || fail "Depends lacks adduser: $depends"
 # Readiness goes through libsystemd: a caster without it under Type=notify
 # would never be started.
 grep -Eq '(^|, )libsystemd0( |,|$)' <<<"$depends" || fail "Depends lacks libsystemd0: $depends"
@@ -181,8 +183,22 @@ dpkg-query -W -f='${Conffiles}\n' corvanel | grep -q "^ $configFile " || fail "$
 perms=$(stat -c '%a %U %G' "$configFile")
 [ "$perms" = "644 root root" ] || fail "$configFile is '$perms', expected '644 root root'"
 printed=$("${run[@]}" "$exe" --config "$configFile" --print-config) || fail "the caster refuses $configFile"
-[ "$printed" = "$("${run[@]}" "$exe" --print-config)" ] || fail "$configFile does not hold the defaults"
-note "$configFile: every setting at its default"
+# Every setting at its default but the service's log and status page.
+serviceDefaults=$("${run[@]}" "$exe" --log operator --status-port 1104 --print-config)
+[ "$printed" = "$serviceDefaults" ] ||
+  fail "$configFile does not hold the defaults with log = 'operator' and status_port = 1104"
+note "$configFile: every setting at its default, the operator's log, the status page on 1104"
+
+# The service's own user, made by postinst, reads no secret by itself: the
+# credentials reach it through systemd, which reads them as root.
+[ "$(unitValue User)" = corvanel ] || fail "the unit's User is '$(unitValue User)', not corvanel"
+[ -z "$(unitValue DynamicUser)" ] || fail "the unit still has DynamicUser="
+getent passwd corvanel >/dev/null || fail "postinst made no user corvanel"
+getent group corvanel >/dev/null || fail "postinst made no group corvanel"
+uid=$(getent passwd corvanel | cut -d: -f3)
+[ "$uid" -lt 1000 ] || fail "the user corvanel is not a system user (uid $uid)"
+[ "$(getent passwd corvanel | cut -d: -f7)" = /usr/sbin/nologin ] ||
+  fail "the user corvanel has a login shell"
 
 # The license where Debian wants it, in its machine-readable format, with
 # the notice and terms of LICENSE for every file of the package.
@@ -263,4 +279,5 @@ installed=0
 for path in "$exe" "$unit" "$envFile" "$configFile" "$(dirname "$envFile")" "$copyright" "$manPage"; do
   [ ! -e "$path" ] || fail "$path is still there after dpkg -P"
 done
+! getent passwd corvanel >/dev/null || fail "the user corvanel is still there after dpkg -P"
 note "OK"

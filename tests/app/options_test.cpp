@@ -274,13 +274,19 @@ namespace corvanel {
 namespace {
 
 // The packaged config file, --print-config and --help list the same
-// settings, the file each at its default: none of them can drift.
+// settings, the file each at its default except the two the service sets
+// (the operator's log, the status page on loopback): none of them can drift.
 TEST(ShippedConfig, ListsEverySettingAtItsDefaultAsHelpDoes) {
   std::ifstream shipped(CORVANEL_SOURCE_DIR "/packaging/linux/corvanel.conf");
   ASSERT_TRUE(shipped) << "packaging/linux/corvanel.conf";
   std::string uncommented;
   std::vector<std::string> keys;
+  std::vector<std::string> set;
   for (std::string line; std::getline(shipped, line);) {
+    if (line.find(" = ") != std::string::npos && !line.empty() && line[0] != '#') {
+      keys.push_back(line.substr(0, line.find(" = ")));
+      set.push_back(line);
+    }
     // A commented setting is "#key = value"; prose has a blank after '#'.
     if (line.size() > 1 && line[0] == '#' && line[1] != ' ' &&
         line.find(" = ") != std::string::npos) {
@@ -290,11 +296,15 @@ TEST(ShippedConfig, ListsEverySettingAtItsDefaultAsHelpDoes) {
     uncommented += line + "\n";
   }
   EXPECT_EQ(keys, settingKeys());
+  EXPECT_EQ(set, (std::vector<std::string>{"status_port = 1104", "log = 'operator'"}));
 
   ConfigFile file(uncommented);
   CommandLine parsed = parseCommandLine({"--config", file.path(), "--print-config"});
   ASSERT_EQ(parsed.exitStatus, 0) << parsed.errors;
-  EXPECT_EQ(parsed.output, configText(CasterSettings()));
+  CasterSettings service;
+  service.statusPort = 1104;
+  service.logStyle = CasterSettings::LogStyle::operatorLog;
+  EXPECT_EQ(parsed.output, configText(service));
 
   std::string help = parseCommandLine({"--help"}).output;
   for (const std::string& key : settingKeys()) {
