@@ -71,8 +71,10 @@ struct CasterState {
   CasterState(const CasterSettings& casterSettings, std::ostream& out)
       : settings(casterSettings),
         console(out),
-        sourceLogins(casterSettings.failedTestsPerSecond),
-        clientLogins(casterSettings.failedTestsPerSecond) {}
+        sourceLogins(casterSettings.failedTestsPerSecond,
+                     casterSettings.failedTestsPerAddressPerSecond),
+        clientLogins(casterSettings.failedTestsPerSecond,
+                     casterSettings.failedTestsPerAddressPerSecond) {}
 
   const CasterSettings& settings;
   Console console;

@@ -36,7 +36,46 @@ std::optional<SourceLine> splitSourceLine(std::string_view request) {
   return fields;
 }
 
+// The mountpoint a request names: the third field of a SOURCE line, else
+// the path of the request line, without one leading '/'.
+std::string_view requestedMountpoint(std::string_view request) {
+  std::string_view line = nextLine(request);
+  std::string_view method = nextField(line);
+  std::string_view mountpoint = nextField(line);
+  if (method == "SOURCE") mountpoint = nextField(line);
+  if (!mountpoint.empty() && mountpoint.front() == '/') mountpoint.remove_prefix(1);
+  return mountpoint;
+}
+
+// Whether two header fields of the request called name have values that
+// differ; equalsValue says when two values are the same.
+bool headersDisagree(std::string_view request, std::string_view name,
+                     bool (*equalsValue)(std::string_view, std::string_view)) {
+  std::optional<std::string_view> first;
+  nextLine(request);
+  while (!request.empty()) {
+    std::string_view line = nextLine(request);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos ||
+        !equalsIgnoringCase(line.substr(0, colon), name))
+      continue;
+    std::string_view value = trimBlanks(line.substr(colon + 1));
+    if (!first) first = value;
+    else if (!equalsValue(*first, value)) return true;
+  }
+  return false;
+}
+
+bool sameText(std::string_view a, std::string_view b) { return a == b; }
+
 }  // namespace
+
+bool isMalformedRequest(std::string_view request) {
+  return request.find('\0') != std::string_view::npos ||
+         requestedMountpoint(request).size() > kMaxMountpointSize ||
+         headersDisagree(request, "Transfer-Encoding", equalsIgnoringCase) ||
+         headersDisagree(request, "Content-Length", sameText);
+}
 
 std::optional<std::size_t> findHeaderEnd(std::string_view bytes) {
   // An empty line at the very start ends an (empty) header by itself.
@@ -132,6 +171,7 @@ std::string strHeaderValue(std::string_view request) {
 }
 
 Refusal sourceRefusal(std::string_view request) {
+  if (isMalformedRequest(request)) return Refusal::malformed;
   if (isNtrip2Request(request) && uploadMountpoint(request)) {
     return headerValue(request, "Authorization") ? Refusal::wrongPassword
                                                  : Refusal::noCredentials;
@@ -143,6 +183,7 @@ Refusal sourceRefusal(std::string_view request) {
 }
 
 Refusal clientRefusal(std::string_view request) {
+  if (isMalformedRequest(request)) return Refusal::malformed;
   std::string_view rest = upToZeroByte(request);
   if (nextLine(rest).substr(0, 4) != "GET ") return Refusal::notALogin;
   return headerValue(request, "Authorization") ? Refusal::wrongCredentials
@@ -157,6 +198,8 @@ std::string_view refusalText(Refusal refusal) {
       return "no credentials";
     case Refusal::wrongCredentials:
       return "wrong credentials";
+    case Refusal::malformed:
+      return "malformed request";
     case Refusal::notALogin:
       break;
   }
