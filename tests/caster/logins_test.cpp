@@ -128,5 +128,38 @@ TEST_F(LoginsTest, GuessesAreHeldToTheBudgetAndTheRealPeerGetsIn) {
                                              << log_.text();
 }
 
+// A sourcetable request tries no secret, but it pays its address's ration
+// (2 a second) like a failed test: one host cannot ask thousands a second.
+TEST_F(LoginsTest, ASourcetableRequestTakesATurnAndPaysForIt) {
+  start();
+  auto src = source();
+  ASSERT_TRUE(src->send(kSourceLogin));
+  ASSERT_EQ(src->receive(kReply.size()), kReply);
+  std::vector<std::unique_ptr<Peer>> asking;
+  for (int i = 0; i < 3; ++i) {
+    asking.push_back(rover());
+    ASSERT_TRUE(asking.back()->send("GET / HTTP/1.0\r\n\r\n"));
+  }
+  ASSERT_TRUE(log_.waitFor("clients sourcetable sent, closed\n", 2));
+  EXPECT_TRUE(asking[2]->silentFor(200ms)) << "the third waits its turn";
+  EXPECT_TRUE(log_.waitFor("clients sourcetable sent, closed\n", 3));
+  EXPECT_TRUE(asking[2]->closedByCaster());
+}
+
+// A request that could be read two ways is neither: with the right
+// password, its upload is still refused, and says why.
+TEST_F(LoginsTest, AMalformedRequestIsAFailedLoginWithItsReason) {
+  start();
+  auto src = source();
+  std::string twoCodings = kNtrip2SourceLogin;
+  twoCodings.insert(twoCodings.size() - 2, "Transfer-Encoding: identity\r\n");
+  ASSERT_TRUE(src->send(twoCodings));
+  EXPECT_TRUE(log_.waitFor("sources login failed from 127.0.0.1:"));
+  EXPECT_TRUE(log_.waitFor(": malformed request\n"));
+  EXPECT_TRUE(src->silentFor(0ms)) << "no 401: it is no login to answer";
+  ASSERT_TRUE(src->send(kSourceLogin));
+  EXPECT_EQ(src->receive(kReply.size()), kReply);
+}
+
 }  // namespace
 }  // namespace corvanel::testing
