@@ -6,6 +6,7 @@
 // (in_private_net.sh), where every 127.x address is the test's to bind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <deque>
@@ -31,40 +32,47 @@ constexpr auto kFirstTryLimit = 5s;
 
 // Connections from the given addresses in turn, at a steady rate, each
 // sending one complete wrong request and staying open, as a scanner or a
-// device with a wrong password that reconnects at once.
+// device with a wrong password that reconnects at once. Several threads
+// share the rate, so one connect held up (its SYN dropped from a full
+// listen queue, retried a second later) does not stop the flood.
 class Flood {
  public:
+  static constexpr int kThreads = 4;
   Flood(std::uint16_t port, std::vector<std::string> addresses, int perSecond,
-        std::string request)
-      : thread_([=] { run(port, addresses, perSecond, request); }) {}
+        std::string request) {
+    for (int t = 0; t < kThreads; ++t) {
+      threads_.emplace_back([=] { run(port, addresses, perSecond, request, t); });
+    }
+  }
   ~Flood() {
     stop_ = true;
-    thread_.join();
+    for (std::thread& thread : threads_) thread.join();
   }
   int connections() const { return connections_; }
 
  private:
   void run(std::uint16_t port, const std::vector<std::string>& addresses,
-           int perSecond, const std::string& request) {
+           int perSecond, const std::string& request, int first) {
     std::deque<std::unique_ptr<Peer>> open;
-    const auto period = std::chrono::microseconds(1000000 / perSecond);
+    const auto period = std::chrono::microseconds(1000000 * kThreads / perSecond);
     auto next = std::chrono::steady_clock::now();
-    for (std::size_t n = 0; !stop_; ++n) {
-      // Pacing the flood, not waiting for the caster.
+    for (std::size_t n = static_cast<std::size_t>(first); !stop_; n += kThreads) {
+      // Pacing the flood, not waiting for the caster; after a held-up
+      // connect it goes on at the rate rather than in a burst.
       std::this_thread::sleep_until(next);
-      next += period;
       auto peer = connectFrom(addresses[n % addresses.size()].c_str(), port);
+      next = std::max(next + period, std::chrono::steady_clock::now());
       if (!peer || !peer->send(request)) continue;
       ++connections_;
       open.push_back(std::move(peer));
       // The caster closes the ones it evicts; ours go after a while.
-      if (open.size() > 200) open.pop_front();
+      if (open.size() > 50) open.pop_front();
     }
   }
 
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 std::vector<std::string> attackerAddresses(int count) {
