@@ -72,8 +72,10 @@ struct CasterState {
   CasterState(const CasterSettings& casterSettings, std::ostream& out)
       : settings(casterSettings),
         console(out, casterSettings.logStyle, casterSettings.logToJournal),
-        sourceLogins(casterSettings.failedTestsPerSecond),
-        clientLogins(casterSettings.failedTestsPerSecond),
+        sourceLogins(casterSettings.failedTestsPerSecond,
+                     casterSettings.failedTestsPerAddressPerSecond),
+        clientLogins(casterSettings.failedTestsPerSecond,
+                     casterSettings.failedTestsPerAddressPerSecond),
         status(casterSettings.failedTestsPerSecond) {}
 
   const CasterSettings& settings;

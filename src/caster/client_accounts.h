@@ -26,6 +26,8 @@ struct ClientAccounts {
   LoginConnection* testing = nullptr;
   std::string testedUser;  // empty: no such account, a decoy hash was used
   std::string testedHash;
+  // Whose turns and budget the result counts against (see login_turns.h).
+  std::string testedAddressKey;
   // Where a reload that fails explains itself, besides the console.
   std::ostream* errors = &std::cerr;
 };

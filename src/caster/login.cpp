@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <string_view>
+#include <vector>
 
+#include "caster/address_key.h"
 #include "caster/caster_state.h"
 #include "caster/relay.h"
 #include "protocol/ntrip2.h"
@@ -94,8 +97,8 @@ StreamFacts streamFacts(const RtcmScanner& rtcm) {
   return facts;
 }
 
-// Looks for a complete request in what the connection has sent. The
-// sourcetable is answered at once: asking for it tries no secret.
+// Looks for a complete request in what the connection has sent; a complete
+// one waits for its turn (see login_turns.h).
 void frameRequest(CasterState& state, const Side& side,
                   LoginConnection* connection) {
   std::string_view bytes(connection->buffer.data(), connection->used);
@@ -107,23 +110,6 @@ void frameRequest(CasterState& state, const Side& side,
     }
     else
       state.loop.setWant(connection->handle, kWantRead);
-    return;
-  }
-  std::string_view request = bytes.substr(0, *end);
-  if (!side.isSource && isSourcetableRequest(request)) {
-    const std::string record =
-        state.peers.sclientM == kInvalidSocket
-            ? std::string()
-            : sourcetableRecord(state.source.mountpoint, state.source.strHeader,
-                                streamFacts(state.source.figures.rtcm));
-    const std::string answer =
-        isNtrip2Request(request)
-            ? ntrip2SourcetableReply(record, httpDate(std::time(nullptr)))
-            : sourcetableAnswer(record);
-    // One table per connection, as a rover expects: it logs in afresh on a
-    // new one. The close tells it where the table ends.
-    sendSome(connection->handle, answer.data(), answer.size());
-    closeLogin(state, side, connection, kSourcetableSentLine);
     return;
   }
   connection->requestEnd = *end;
@@ -158,6 +144,7 @@ enum class Outcome {
   testing,   // its password is being hashed off the loop
   failed,    // left open for its next request
   closed,    // answered with a 401 and closed
+  answered,  // a sourcetable request, answered and closed
 };
 
 // The source's login when the request passes, 1.0 or 2.0; its handle,
@@ -184,7 +171,9 @@ std::optional<SourceLogin> passingSourceLogin(const CasterState& state,
 // anything that is no 2.0 login, still gets no answer.
 bool getsUnauthorized(const Side& side, std::string_view request,
                       Refusal refusal) {
-  if (!isNtrip2Request(request) || refusal == Refusal::notALogin) return false;
+  if (!isNtrip2Request(request) || refusal == Refusal::notALogin ||
+      refusal == Refusal::malformed)
+    return false;
   return !side.isSource || uploadMountpoint(request).has_value();
 }
 
@@ -206,6 +195,7 @@ bool startFileTest(CasterState& state, LoginConnection* connection,
   accounts.testedUser = known ? credentials->user : std::string();
   accounts.testedHash = known ? found->second : accounts.byUser.begin()->second;
   accounts.testing = connection;
+  accounts.testedAddressKey = connection->addressKey;
   accounts.testId = accounts.worker->submit(std::move(credentials->password),
                                             accounts.testedHash);
   return true;
@@ -228,34 +218,62 @@ RoverLogin roverLoginOf(const LoginConnection& connection, std::string_view requ
 
 // Tests one complete request: the source's password and the environment's
 // rover account here, a file account on the worker.
+
+// Asking for the sourcetable tries no secret, but it takes its turn and
+// costs its address's and its side's budgets like a failed test: answering
+// it is work, and its console line is output a flood could multiply.
+void answerSourcetable(CasterState& state, SocketHandle handle,
+                       std::string_view request) {
+  const std::string record =
+      state.peers.sclientM == kInvalidSocket
+          ? std::string()
+          : sourcetableRecord(state.source.mountpoint, state.source.strHeader,
+                                streamFacts(state.source.figures.rtcm));
+  const std::string answer =
+      isNtrip2Request(request)
+          ? ntrip2SourcetableReply(record, httpDate(std::time(nullptr)))
+          : sourcetableAnswer(record);
+  sendSome(handle, answer.data(), answer.size());
+}
+
 Outcome testRequest(CasterState& state, const Side& side,
                     LoginConnection* connection) {
   std::string_view request(connection->buffer.data(), connection->requestEnd);
   std::string_view after(connection->buffer.data() + connection->requestEnd,
                          connection->used - connection->requestEnd);
-  if (side.isSource) {
-    if (std::optional<SourceLogin> login = passingSourceLogin(state, request)) {
-      login->handle = connection->handle;
-      login->address = connection->address;
-      login->firstBytes = std::string(after);
-      login->who = loginDescription(connection->address, request, true);
-      login->deadline = connection->acceptedAt +
-                        std::chrono::seconds(state.settings.loginTimeoutSeconds);
-      login->facts = peerFacts(request, connection->address, login->framing.ntrip2);
-      release(state, side, connection);
-      offerSource(state, std::move(*login));
-      return Outcome::loggedIn;
+  // A request that could be read two ways is read neither way.
+  if (!isMalformedRequest(request)) {
+    if (!side.isSource && isSourcetableRequest(request)) {
+      answerSourcetable(state, connection->handle, request);
+      // One table per connection, as a rover expects: it logs in afresh on
+      // a new one. The close tells it where the table ends.
+      closeLogin(state, side, connection, kSourcetableSentLine);
+      return Outcome::answered;
     }
-  } else if (!state.settings.clientUser.empty() &&
-             clientLoginTest(request, state.settings.clientUser,
-                             state.settings.clientPassword)) {
-    const std::string firstBytes(after);
-    RoverLogin login = roverLoginOf(*connection, request, state.settings.clientUser);
-    release(state, side, connection);
-    admitRover(state, std::move(login), firstBytes);
-    return Outcome::loggedIn;
-  } else if (startFileTest(state, connection, request)) {
-    return Outcome::testing;
+    if (side.isSource) {
+      if (std::optional<SourceLogin> login = passingSourceLogin(state, request)) {
+        login->handle = connection->handle;
+        login->address = connection->address;
+        login->firstBytes = std::string(after);
+        login->who = loginDescription(connection->address, request, true);
+        login->deadline = connection->acceptedAt +
+                          std::chrono::seconds(state.settings.loginTimeoutSeconds);
+        login->facts = peerFacts(request, connection->address, login->framing.ntrip2);
+        release(state, side, connection);
+        offerSource(state, std::move(*login));
+        return Outcome::loggedIn;
+      }
+    } else if (!state.settings.clientUser.empty() &&
+               clientLoginTest(request, state.settings.clientUser,
+                               state.settings.clientPassword)) {
+      const std::string firstBytes(after);
+      RoverLogin login = roverLoginOf(*connection, request, state.settings.clientUser);
+      release(state, side, connection);
+      admitRover(state, std::move(login), firstBytes);
+      return Outcome::loggedIn;
+    } else if (startFileTest(state, connection, request)) {
+      return Outcome::testing;
+    }
   }
   return refuseRequest(state, side, connection);
 }
@@ -294,24 +312,39 @@ Outcome refuseRequest(CasterState& state, const Side& side,
 
 void testQueued(CasterState& state, const Side& side) {
   LoginSide& logins = loginsOf(state, side);
+  std::vector<std::string_view> waiting;
   while (!logins.testQueue.empty()) {
     if (!side.isSource && state.accounts.testId != 0) return;
-    if (!logins.budget.mayTest(Clock::now())) {
-      if (logins.budgetTimer) return;
-      logins.budgetTimer =
-          state.loop.addTimer(logins.budget.nextTestAt(), [&state, &side] {
-            loginsOf(state, side).budgetTimer = 0;
-            testQueued(state, side);
-          });
+    const Clock::time_point now = Clock::now();
+    waiting.clear();
+    for (const LoginConnection* queued : logins.testQueue)
+      waiting.push_back(queued->addressKey);
+    const LoginTurns::Choice choice = logins.turns.next(waiting, now);
+    if (!choice.next) {
+      // One timer for the earliest time a waiting request may be tested.
+      if (logins.budgetTimer && logins.budgetTimerAt <= choice.retryAt) return;
+      if (logins.budgetTimer) state.loop.cancelTimer(logins.budgetTimer);
+      logins.budgetTimerAt = choice.retryAt;
+      logins.budgetTimer = state.loop.addTimer(choice.retryAt, [&state, &side] {
+        loginsOf(state, side).budgetTimer = 0;
+        testQueued(state, side);
+      });
       return;
     }
-    LoginConnection* connection = logins.testQueue.front();
-    logins.testQueue.pop_front();
+    LoginConnection* connection = logins.testQueue[*choice.next];
+    logins.testQueue.erase(logins.testQueue.begin() +
+                           static_cast<std::ptrdiff_t>(*choice.next));
+    // The connection may be gone once tested.
+    const std::string address = connection->addressKey;
     Outcome outcome = testRequest(state, side, connection);
-    if (outcome == Outcome::loggedIn || outcome == Outcome::testing) continue;
-    // A 401 costs the budget like any failure: each connection could
+    if (outcome == Outcome::testing) continue;
+    if (outcome == Outcome::loggedIn) {
+      logins.turns.loggedIn(address);
+      continue;
+    }
+    // A 401 costs the budgets like any failure: each connection could
     // otherwise carry one guess for free.
-    logins.budget.spend();
+    logins.turns.charge(address, outcome != Outcome::answered, now);
     if (outcome == Outcome::failed) frameRequest(state, side, connection);
   }
 }
@@ -392,8 +425,13 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener) 
   state.console.logFrom(side.connectedLine, address);
 
   LoginSide& logins = loginsOf(state, side);
-  if (logins.connections.size() >= state.settings.maxLoginsPerSide) {
-    LoginConnection* oldest = logins.connections.front().get();
+  std::string key = addressKey(address);
+  std::vector<std::string_view> slots;
+  for (const auto& held : logins.connections) slots.push_back(held->addressKey);
+  if (std::optional<std::size_t> evicted = logins.turns.evict(
+          slots, key, state.settings.maxLoginsPerSide,
+          state.settings.maxLoginsPerAddress, Clock::now())) {
+    LoginConnection* oldest = logins.connections[*evicted].get();
     closeLogin(state, side, oldest,
                std::string(side.name) +
                    " too many logins, closed the longest waiting from " +
@@ -403,6 +441,7 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener) 
   LoginConnection* added = connection.get();
   added->handle = handle;
   added->address = std::move(address);
+  added->addressKey = std::move(key);
   added->acceptedAt = Clock::now();
   added->deadline = state.loop.addTimer(
       added->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds),
@@ -428,7 +467,12 @@ void finishFileTest(CasterState& state, bool matches) {
   bool passed = matches && !accounts.testedUser.empty() &&
                 current != accounts.byUser.end() &&
                 current->second == accounts.testedHash;
-  if (!passed) state.clientLogins.budget.spend();
+  LoginTurns& turns = state.clientLogins.turns;
+  if (passed) {
+    turns.loggedIn(accounts.testedAddressKey);
+  } else {
+    turns.charge(accounts.testedAddressKey, true, Clock::now());
+  }
   if (!connection) return;
   if (passed) {
     std::string_view request(connection->buffer.data(), connection->requestEnd);

@@ -1,6 +1,7 @@
 // Logins on both sides at once: accepting, reading each connection's
-// request, testing complete requests in turn within the side's failure
-// budget, and handing the ones that pass to the relay.
+// request, testing complete requests in turns per address within the
+// budgets of failed tests (login_turns.h), and handing the ones that pass
+// to the relay.
 #pragma once
 
 namespace corvanel {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "caster/failure_budget.h"
+#include "caster/login_turns.h"
 #include "net/event_loop.h"
 #include "net/net.h"
 #include "protocol/request.h"
@@ -20,6 +20,8 @@ namespace corvanel {
 struct LoginConnection {
   SocketHandle handle = kInvalidSocket;
   std::string address;
+  // What the turns count it under (see address_key.h).
+  std::string addressKey;
   Clock::time_point acceptedAt;
   EventLoop::TimerId deadline = 0;
   // The request as received so far, plus room for a terminating zero byte.
@@ -32,15 +34,20 @@ struct LoginConnection {
 };
 
 struct LoginSide {
-  explicit LoginSide(int failedTestsPerSecond)
-      : budget(failedTestsPerSecond, Clock::now()) {}
+  LoginSide(int failedTestsPerSecond, int failedTestsPerAddressPerSecond)
+      : turns(failedTestsPerSecond, failedTestsPerAddressPerSecond,
+              Clock::now()) {}
 
   // In the order they were accepted: the front has waited longest.
   std::vector<std::unique_ptr<LoginConnection>> connections;
   // Complete requests, in the order they were completed.
   std::deque<LoginConnection*> testQueue;
-  FailureBudget budget;
+  // Whose request is tested next, and the budgets of failed tests.
+  LoginTurns turns;
+  // Armed while requests wait that the budgets allow no test yet, for
+  // budgetTimerAt.
   EventLoop::TimerId budgetTimer = 0;
+  Clock::time_point budgetTimerAt;
   // When the side last wrote its accept error line.
   std::optional<Clock::time_point> acceptErrorShownAt;
 };

@@ -36,7 +36,35 @@ std::optional<SourceLine> splitSourceLine(std::string_view request) {
   return fields;
 }
 
+// Whether two header fields of the request called name have values that
+// differ; equalsValue says when two values are the same.
+bool headersDisagree(std::string_view request, std::string_view name,
+                     bool (*equalsValue)(std::string_view, std::string_view)) {
+  std::optional<std::string_view> first;
+  nextLine(request);
+  while (!request.empty()) {
+    std::string_view line = nextLine(request);
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos ||
+        !equalsIgnoringCase(line.substr(0, colon), name))
+      continue;
+    std::string_view value = trimBlanks(line.substr(colon + 1));
+    if (!first) first = value;
+    else if (!equalsValue(*first, value)) return true;
+  }
+  return false;
+}
+
+bool sameText(std::string_view a, std::string_view b) { return a == b; }
+
 }  // namespace
+
+bool isMalformedRequest(std::string_view request) {
+  return request.find('\0') != std::string_view::npos ||
+         requestedMountpoint(request).size() > kMaxMountpointSize ||
+         headersDisagree(request, "Transfer-Encoding", equalsIgnoringCase) ||
+         headersDisagree(request, "Content-Length", sameText);
+}
 
 std::optional<std::size_t> findHeaderEnd(std::string_view bytes) {
   // An empty line at the very start ends an (empty) header by itself.
@@ -124,8 +152,10 @@ bool clientLoginTest(std::string_view request, std::string_view user,
 std::string requestedMountpoint(std::string_view request) {
   std::string_view rest = upToZeroByte(request);
   std::string_view line = nextLine(rest);
-  nextField(line);
+  std::string_view method = nextField(line);
   std::string_view path = nextField(line);
+  // A SOURCE line names its password first, then the mountpoint.
+  if (method == "SOURCE") path = nextField(line);
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   return std::string(path);
 }
@@ -141,6 +171,7 @@ std::string strHeaderValue(std::string_view request) {
 }
 
 Refusal sourceRefusal(std::string_view request) {
+  if (isMalformedRequest(request)) return Refusal::malformed;
   if (isNtrip2Request(request) && uploadMountpoint(request)) {
     return headerValue(request, "Authorization") ? Refusal::wrongPassword
                                                  : Refusal::noCredentials;
@@ -152,6 +183,7 @@ Refusal sourceRefusal(std::string_view request) {
 }
 
 Refusal clientRefusal(std::string_view request) {
+  if (isMalformedRequest(request)) return Refusal::malformed;
   std::string_view rest = upToZeroByte(request);
   if (nextLine(rest).substr(0, 4) != "GET ") return Refusal::notALogin;
   return headerValue(request, "Authorization") ? Refusal::wrongCredentials
@@ -166,6 +198,8 @@ std::string_view refusalText(Refusal refusal) {
       return "no credentials";
     case Refusal::wrongCredentials:
       return "wrong credentials";
+    case Refusal::malformed:
+      return "malformed request";
     case Refusal::notALogin:
       break;
   }

@@ -44,9 +44,21 @@ std::optional<Credentials> basicCredentials(std::string_view request);
 bool clientLoginTest(std::string_view request, std::string_view user,
                      std::string_view password);
 
-// The path a rover's request line asks for, its leading '/' removed, as
-// sent; empty when the line has none.
+// The mountpoint a request names, its leading '/' removed, as sent: the
+// path of its request line, or the third field of a SOURCE line; empty when
+// the line has none.
 std::string requestedMountpoint(std::string_view request);
+
+// A mountpoint may be no longer than this; a longer one is no login.
+constexpr std::size_t kMaxMountpointSize = 100;
+
+// A request that could be read two ways, refused whole rather than read
+// one of them: it holds a zero byte (the text would end there), two
+// Transfer-Encoding or two Content-Length headers that disagree (the body
+// would be framed by whichever was read), or a mountpoint longer than
+// kMaxMountpointSize (in a SOURCE line or in the path of any other
+// request line).
+bool isMalformedRequest(std::string_view request);
 
 // A request for the root path ("GET / HTTP/1.0" or "GET / HTTP/1.1" as its
 // whole request line) asks for the sourcetable, whatever else it carries.
@@ -59,8 +71,15 @@ std::string strHeaderValue(std::string_view request);
 // What a request that failed its side's test was, for the console: never
 // anything the peer sent, so no guess of a secret reaches the log. An NTRIP
 // 2.0 upload is read like a SOURCE line: with credentials it failed on the
-// password, without them it had none.
-enum class Refusal { notALogin, wrongPassword, noCredentials, wrongCredentials };
+// password, without them it had none. A malformed request (see
+// isMalformedRequest) is that, whatever else it is.
+enum class Refusal {
+  notALogin,
+  wrongPassword,
+  noCredentials,
+  wrongCredentials,
+  malformed
+};
 Refusal sourceRefusal(std::string_view request);
 Refusal clientRefusal(std::string_view request);
 std::string_view refusalText(Refusal refusal);

@@ -39,6 +39,8 @@ TEST_F(LoginsTest, LogsInEachConnectionAsSoonAsItsRequestIsComplete) {
 }
 
 TEST_F(LoginsTest, OneConnectionTooManyClosesTheLongestWaiting) {
+  // All from one address here: the side's limit alone.
+  settings_.maxLoginsPerAddress = 16;
   start();
   std::vector<std::unique_ptr<Peer>> idle;
   for (int i = 0; i < 16; ++i) {
@@ -53,6 +55,22 @@ TEST_F(LoginsTest, OneConnectionTooManyClosesTheLongestWaiting) {
   EXPECT_TRUE(log_.waitFor(
       "sources too many logins, closed the longest waiting from 127.0.0.1:"));
   EXPECT_TRUE(idle[1]->silentFor(0ms)) << "only the longest waiting goes";
+}
+
+TEST_F(LoginsTest, AnAddressHoldingItsFourSlotsMakesRoomFromItsOwn) {
+  start();
+  std::vector<std::unique_ptr<Peer>> idle;
+  for (int i = 0; i < 4; ++i) {
+    idle.push_back(source());
+    ASSERT_TRUE(log_.waitFor("sources connected OK", i + 1));
+  }
+  auto fifth = source();
+  ASSERT_TRUE(fifth->send(kSourceLogin));
+  EXPECT_EQ(fifth->receive(kReply.size()), kReply);
+  EXPECT_TRUE(idle[0]->closedByCaster());
+  EXPECT_TRUE(log_.waitFor(
+      "sources too many logins, closed the longest waiting from 127.0.0.1:"));
+  EXPECT_TRUE(idle[1]->silentFor(0ms)) << "only its oldest goes";
 }
 
 TEST_F(LoginsTest, AFailedLoginSaysWhyAndFromWhereButNeverTheSecret) {
@@ -85,6 +103,10 @@ TEST_F(LoginsTest, AFailedLoginSaysWhyAndFromWhereButNeverTheSecret) {
 // Pipelined guesses on several connections are tested at the budget's rate;
 // the real source, whose request comes last, still gets in within 2 s.
 TEST_F(LoginsTest, GuessesAreHeldToTheBudgetAndTheRealPeerGetsIn) {
+  // Guessers and the real source share 127.0.0.1 here, so the rules per
+  // address are widened to show the side's own budget.
+  settings_.maxLoginsPerAddress = 16;
+  settings_.failedTestsPerAddressPerSecond = 10;
   start();
   std::string guesses;
   for (int i = 0; i < 1000; ++i)
@@ -104,6 +126,39 @@ TEST_F(LoginsTest, GuessesAreHeldToTheBudgetAndTheRealPeerGetsIn) {
   // For as long as the flood went on.
   EXPECT_LE(failures, failuresAllowed(took)) << failures << " failures\n"
                                              << log_.text();
+}
+
+// A sourcetable request tries no secret, but it pays its address's ration
+// (2 a second) like a failed test: one host cannot ask thousands a second.
+TEST_F(LoginsTest, ASourcetableRequestTakesATurnAndPaysForIt) {
+  start();
+  auto src = source();
+  ASSERT_TRUE(src->send(kSourceLogin));
+  ASSERT_EQ(src->receive(kReply.size()), kReply);
+  std::vector<std::unique_ptr<Peer>> asking;
+  for (int i = 0; i < 3; ++i) {
+    asking.push_back(rover());
+    ASSERT_TRUE(asking.back()->send("GET / HTTP/1.0\r\n\r\n"));
+  }
+  ASSERT_TRUE(log_.waitFor("clients sourcetable sent, closed\n", 2));
+  EXPECT_TRUE(asking[2]->silentFor(200ms)) << "the third waits its turn";
+  EXPECT_TRUE(log_.waitFor("clients sourcetable sent, closed\n", 3));
+  EXPECT_TRUE(asking[2]->closedByCaster());
+}
+
+// A request that could be read two ways is neither: with the right
+// password, its upload is still refused, and says why.
+TEST_F(LoginsTest, AMalformedRequestIsAFailedLoginWithItsReason) {
+  start();
+  auto src = source();
+  std::string twoCodings = kNtrip2SourceLogin;
+  twoCodings.insert(twoCodings.size() - 2, "Transfer-Encoding: identity\r\n");
+  ASSERT_TRUE(src->send(twoCodings));
+  EXPECT_TRUE(log_.waitFor("sources login failed from 127.0.0.1:"));
+  EXPECT_TRUE(log_.waitFor(": malformed request\n"));
+  EXPECT_TRUE(src->silentFor(0ms)) << "no 401: it is no login to answer";
+  ASSERT_TRUE(src->send(kSourceLogin));
+  EXPECT_EQ(src->receive(kReply.size()), kReply);
 }
 
 }  // namespace

@@ -282,6 +282,9 @@ TEST_F(Ntrip2Test, AWaitingUploadIsAnsweredAndDecodedOnlyWhenItTakesOver) {
 // are held to the side's failure budget all the same.
 TEST_F(Ntrip2Test, Each401IsAFailedTestAgainstTheBudget) {
   settings_.maxLoginsPerSide = 64;
+  // All from 127.0.0.1: the side's budget alone.
+  settings_.maxLoginsPerAddress = 64;
+  settings_.failedTestsPerAddressPerSecond = 10;
   start();
   const std::string guess =
       "POST /MOUNT HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n"

@@ -1,10 +1,12 @@
 // Password guessing on the real caster: pipelined guesses on open
 // connections and a guess per connection from fast reconnecting clients.
-// The guesses are held to the side's budget and the real peer still logs
-// in.
+// The guesses are held to the side's budget and the real peer, from an
+// address of its own, still logs in. Runs in a network namespace of its own
+// (in_private_net.sh), where the guessers get addresses of their own.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <future>
 #include <iostream>
 #include <string>
@@ -29,10 +31,13 @@ std::size_t countOf(const std::string& text, const std::string& needle) {
 class FloodE2e : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(caster_.waitFor("waitting sources connected"))
-        << caster_.output() << caster_.errors();
+    if (!std::getenv("CORVANEL_PRIVATE_NET"))
+      GTEST_SKIP() << "runs in a network namespace of its own: ctest -R flood";
+    caster_ = std::make_unique<Caster>();
+    ASSERT_TRUE(caster_->waitFor("waitting sources connected"))
+        << caster_->output() << caster_->errors();
   }
-  Caster caster_;
+  std::unique_ptr<Caster> caster_;
 };
 
 TEST_P(FloodE2e, GuessesAreHeldToTheBudgetAndTheRealPeerLogsIn) {
@@ -54,7 +59,8 @@ TEST_P(FloodE2e, GuessesAreHeldToTheBudgetAndTheRealPeerLogsIn) {
   for (int c = 0; c < 4; ++c) {
     std::string guesses;
     for (int n = 0; guesses.size() < 60000; ++n) guesses += guess(n);
-    pipelined.push_back(std::make_unique<Peer>(port));
+    pipelined.push_back(connectFrom("127.0.0.2", port));
+    ASSERT_TRUE(pipelined.back());
     // The kernel takes what the caster does not read yet.
     ASSERT_TRUE(pipelined.back()->send(guesses.substr(0, 30000)));
   }
@@ -64,13 +70,13 @@ TEST_P(FloodE2e, GuessesAreHeldToTheBudgetAndTheRealPeerLogsIn) {
   for (int t = 0; t < 2; ++t) {
     reconnecting.push_back(std::async(std::launch::async, [&, t] {
       for (int n = 0; !stop; ++n) {
-        Peer once(port);
-        if (!once.connected() || !once.send(guess(n * 2 + t))) continue;
+        auto once = connectFrom(t == 0 ? "127.0.0.3" : "127.0.0.4", port);
+        if (!once || !once->send(guess(n * 2 + t))) continue;
         ++reconnects;
       }
     }));
   }
-  ASSERT_TRUE(caster_.waitFor(side + " login failed", 15));
+  ASSERT_TRUE(caster_->waitFor(side + " login failed", 15));
 
   auto realStart = std::chrono::steady_clock::now();
   auto real = std::make_unique<Peer>(port);
@@ -83,7 +89,7 @@ TEST_P(FloodE2e, GuessesAreHeldToTheBudgetAndTheRealPeerLogsIn) {
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-  const std::size_t failures = countOf(caster_.output(), side + " login failed");
+  const std::size_t failures = countOf(caster_->output(), side + " login failed");
   std::cout << "[ flood ] " << side << ": " << reconnects << " reconnecting guesses and "
             << "4 pipelining connections; " << failures << " tested in " << seconds
             << " s; the real peer got in after "

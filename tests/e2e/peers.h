@@ -2,8 +2,17 @@
 // logins over the fixed ports.
 #pragma once
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -31,6 +40,62 @@ inline std::unique_ptr<Peer> logIn(std::uint16_t port,
   EXPECT_TRUE(peer->send(request));
   EXPECT_EQ(peer->receive(kReply.size()), kReply) << "port " << port;
   return peer;
+}
+
+// A connection from a loopback address of the test's choosing, so each
+// peer has an address of its own, as a reconnecting device would.
+inline std::unique_ptr<Peer> connectFrom(const char* localIp, std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, localIp, &local.sin_addr);
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<Peer>(static_cast<SocketHandle>(fd));
+}
+
+// A folder of its own for what a rover program writes, removed afterwards.
+class ScratchFolder {
+ public:
+  ScratchFolder() : path_(::mkdtemp(name_) ? name_ : "") {}
+  ~ScratchFolder() {
+    std::remove((path_ + "/rover.bin").c_str());
+    ::rmdir(path_.c_str());
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  char name_[32] = "/tmp/corvanel-e2e-XXXXXX";
+  std::string path_;
+};
+
+// What the rover program has written to its file once it holds size bytes,
+// or whatever it held when the wait limit passed.
+inline std::string waitForFile(Caster& caster, const std::string& file, std::size_t size) {
+  std::string received;
+  auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (received.size() < size && std::chrono::steady_clock::now() < deadline) {
+    // The program writes its file as data arrives; the relay's log tells
+    // when more has gone through.
+    int chunks = 0;
+    const std::string log = caster.output();
+    for (auto at = log.find("Bandwidth size"); at != std::string::npos;
+         at = log.find("Bandwidth size", at + 1))
+      ++chunks;
+    caster.waitFor("Bandwidth size", chunks + 1, std::chrono::milliseconds(200));
+    std::ifstream in(file, std::ios::binary);
+    received.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  return received;
 }
 
 }  // namespace corvanel::e2e

@@ -43,43 +43,6 @@ std::vector<std::string> roverCommand(bool ntrip2, const std::string& outFile) {
       {"-N", "-u", "rover:rover-pw", "-o", outFile, "http://127.0.0.1:1103/MOUNT"});
 }
 
-// A folder of its own for what a rover program writes, removed afterwards.
-class ScratchFolder {
- public:
-  ScratchFolder() : path_(::mkdtemp(name_) ? name_ : "") {}
-  ~ScratchFolder() {
-    std::remove((path_ + "/rover.bin").c_str());
-    ::rmdir(path_.c_str());
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  char name_[32] = "/tmp/corvanel-e2e-XXXXXX";
-  std::string path_;
-};
-
-// What the rover program has written to its file once it holds size bytes,
-// or whatever it held when the wait limit passed.
-std::string waitForFile(Caster& caster, const std::string& file, std::size_t size) {
-  std::string received;
-  auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
-  while (received.size() < size && std::chrono::steady_clock::now() < deadline) {
-    // The program writes its file as data arrives; the relay's log tells
-    // when more has gone through.
-    int chunks = 0;
-    const std::string log = caster.output();
-    for (auto at = log.find("Bandwidth size"); at != std::string::npos;
-         at = log.find("Bandwidth size", at + 1))
-      ++chunks;
-    caster.waitFor("Bandwidth size", chunks + 1, std::chrono::milliseconds(200));
-    std::ifstream in(file, std::ios::binary);
-    received.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  return received;
-}
-
 // gpsd as a rover of ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT, on a
 // free port of its own for its clients.
 std::unique_ptr<Helper> startGpsd() {

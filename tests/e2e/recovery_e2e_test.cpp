@@ -76,8 +76,10 @@ TEST_P(CrowdedSideE2e, IdleAndHalfSentConnectionsDoNotDelayTheRealPeer) {
       onClientSide ? std::move(real) : logIn(kClientPort, kRoverLogin);
   if (!onClientSide) source = std::move(real);
   expectRelayIntact(*source, *rover, 1);
+  // The crowd shares 127.0.0.1 with the real peer, so all but the
+  // address's last few slots were closed; none got a byte.
   for (const auto& peer : crowd) {
-    EXPECT_TRUE(peer->silentFor(0ms)) << "the crowd got an answer";
+    EXPECT_EQ(peer->receive(1, 0ms), "") << "the crowd got an answer";
   }
 }
 

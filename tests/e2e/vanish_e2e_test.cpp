@@ -2,10 +2,6 @@
 // cell): the peer comes back from another address, and the caster must
 // hand the stream over by itself. Runs in a network namespace of its own
 // (in_private_net.sh), where nft drops the vanished peer's packets.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,25 +18,6 @@ namespace corvanel::e2e {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A connection from a loopback address of the test's choosing, so each
-// peer has an address of its own, as a reconnecting device would.
-std::unique_ptr<Peer> connectFrom(const char* localIp, std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, localIp, &local.sin_addr);
-  sockaddr_in remote{};
-  remote.sin_family = AF_INET;
-  remote.sin_port = htons(port);
-  ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-    ::close(fd);
-    return nullptr;
-  }
-  return std::make_unique<Peer>(static_cast<SocketHandle>(fd));
-}
 
 std::unique_ptr<Peer> logInFrom(const char* localIp, std::uint16_t port,
                                 const std::string& request) {

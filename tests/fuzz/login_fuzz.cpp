@@ -103,6 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (isNtrip2Request(bytes) && uploadMountpoint(bytes)) {
     check(sourceRefusal(bytes) != Refusal::notALogin);
   }
+  // A request that could be read two ways is refused as that on both
+  // sides; a zero byte always makes one.
+  if (isMalformedRequest(bytes)) {
+    check(sourceRefusal(bytes) == Refusal::malformed);
+    check(clientRefusal(bytes) == Refusal::malformed);
+  }
+  if (bytes.find('\0') != std::string_view::npos) check(isMalformedRequest(bytes));
   if (auto mountpoint = uploadMountpoint(bytes)) {
     check(!mountpoint->empty() && bytes.substr(0, 6) == "POST /");
   }

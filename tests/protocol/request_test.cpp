@@ -304,6 +304,62 @@ TEST(Refusal, NamesWhatAFailedRequestWas) {
   }
 }
 
+// Requests that could be read two ways are refused whole, on either side.
+TEST(IsMalformedRequest, RefusesRequestsThatMeanTwoThings) {
+  const std::string longest(100, 'M');
+  const std::string tooLong(101, 'M');
+  struct Case {
+    const char* name;
+    std::string request;
+    bool malformed;
+  };
+  const Case cases[] = {
+      {"str2str's source login", "SOURCE pw MOUNT\r\nSource-Agent: NTRIP RTKLIB/2.4.3\r\nSTR: \r\n\r\n",
+       false},
+      {"str2str's rover login",
+       "GET /MOUNT HTTP/1.0\r\nUser-Agent: NTRIP RTKLIB/2.4.3\r\n"
+       "Authorization: Basic dXNlcjpwYXNz\r\n\r\n",
+       false},
+      {"sourcetable", "GET / HTTP/1.0\r\n\r\n", false},
+      {"zero byte in a header", "GET /M HTTP/1.0\r\nX: a\0b\r\n\r\n"s, true},
+      {"zero byte hiding the password", "SOURCE \0pw M\r\n\r\n"s, true},
+      {"zero byte first", "\0\r\n\r\n"s, true},
+      {"two codings that disagree",
+       "POST /M HTTP/1.1\r\nTransfer-Encoding: identity\r\n"
+       "transfer-encoding: chunked\r\n\r\n",
+       true},
+      {"the same coding twice, cases apart",
+       "POST /M HTTP/1.1\r\nTransfer-Encoding: chunked\r\n"
+       "Transfer-Encoding: Chunked\r\n\r\n",
+       false},
+      {"two lengths that disagree",
+       "POST /M HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 50\r\n\r\n",
+       true},
+      {"the same length twice",
+       "POST /M HTTP/1.1\r\nContent-Length: 5\r\nContent-Length:5 \r\n\r\n",
+       false},
+      {"a length and a coding (the coding frames the body)",
+       "POST /M HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n",
+       false},
+      {"a source mountpoint of 100", "SOURCE pw " + longest + "\r\n\r\n", false},
+      {"a source mountpoint of 101", "SOURCE pw /" + tooLong + "\r\n\r\n", true},
+      {"a rover mountpoint of 100", "GET /" + longest + " HTTP/1.0\r\n\r\n", false},
+      {"a rover mountpoint of 101", "GET /" + tooLong + " HTTP/1.0\r\n\r\n", true},
+      {"an upload mountpoint of 101",
+       "POST /" + tooLong + " HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n\r\n", true},
+      {"a long password is no mountpoint",
+       "SOURCE " + tooLong + " M\r\n\r\n", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isMalformedRequest(c.request), c.malformed) << c.name;
+    if (c.malformed) {
+      EXPECT_EQ(sourceRefusal(c.request), Refusal::malformed) << c.name;
+      EXPECT_EQ(clientRefusal(c.request), Refusal::malformed) << c.name;
+    }
+  }
+  EXPECT_EQ(refusalText(Refusal::malformed), "malformed request");
+}
+
 }  // namespace
 TEST(RequestedMountpoint, IsThePathAsSentWithoutItsSlash) {
   struct Case {
