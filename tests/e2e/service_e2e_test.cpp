@@ -168,12 +168,15 @@ TEST(ServiceNotify, TellsSystemdItIsReadyAndWhatItServes) {
   EXPECT_EQ(caster.waitExit(), 0);
 }
 
-// The shipped config file, every setting at its default, changes nothing:
-// the console is the normal run's.
+// The shipped config file, every setting at its default but the service's
+// log and status page, changes nothing else: with those two put back on the
+// command line (which wins over the file) the console is the normal run's.
 TEST(ServiceConfig, TheShippedConfigFileGivesTheNormalRun) {
   std::vector<std::string> command = casterCommand();
   command.push_back("--config");
   command.push_back(CORVANEL_E2E_SOURCE_DIR "/packaging/linux/corvanel.conf");
+  for (const char* argument : {"--log", "console", "--status-port", "0"})
+    command.push_back(argument);
   Process withFile(command, standardCredentials());
   ASSERT_TRUE(withFile.waitFor("waitting sources connected")) << withFile.errors();
   std::string banner = withFile.output();
