@@ -48,7 +48,7 @@ class FileAccountsTest : public CasterTest {
  protected:
   // Starts with the file, and with the environment's rover account
   // (rover:rover-pw) only when asked.
-  void startWithFile(bool environmentAccount) {
+  void startWithFile(bool environmentAccount, std::size_t maxClients = 4) {
     settings_.sourcePort = 0;
     settings_.clientPort = 0;
     settings_.sourcePassword = "src-pw";
@@ -58,7 +58,7 @@ class FileAccountsTest : public CasterTest {
     }
     settings_.clientsFile = file_.path();
     // A farm's devices stream side by side, each on its own account.
-    settings_.maxClients = 4;
+    settings_.maxClients = maxClients;
     caster_ = std::make_unique<Caster>(settings_, out_, errors_);
     ASSERT_EQ(caster_->open(), std::nullopt) << errors_.str();
     thread_ = std::thread([this] { caster_->serve(&stop_); });
@@ -252,6 +252,33 @@ TEST_F(FileAccountsTest, AFailedReloadKeepsTheAccountsAndSaysWhy) {
   ASSERT_TRUE(log_.waitFor(": wrong credentials\n"));
   auto tractor = loggedInRover(roverLogin("tractor", "tractor-pw"));
   expectStreaming(*tractor, "tractor");
+}
+
+// At the limit a device of another account is turned away (a 2.0 rover
+// told so), while the account already streaming may come back on a new link.
+TEST_F(FileAccountsTest, AtTheLimitAnotherAccountIsRefusedAndTheSameOneReplacesItself) {
+  file_.write(kFarm);
+  startWithFile(false, 1);
+  auto tractor = loggedInRover(roverLogin("tractor", "tractor-pw"));
+  expectStreaming(*tractor, "first");
+
+  auto drone2 = rover();
+  ASSERT_TRUE(drone2->send(ntrip2RoverLogin("drone", "drone-pw")));
+  EXPECT_EQ(drone2->receive(std::string("HTTP/1.1 503 Service Unavailable\r\n").size()),
+            "HTTP/1.1 503 Service Unavailable\r\n");
+  EXPECT_TRUE(drone2->closedByCaster());
+  EXPECT_TRUE(log_.waitFor("clients limit of 1 reached, 503 Service Unavailable sent to drone from 127.0.0.1:"));
+
+  auto drone1 = rover();
+  ASSERT_TRUE(drone1->send(roverLogin("drone", "drone-pw")));
+  EXPECT_TRUE(drone1->closedByCaster());
+  EXPECT_TRUE(log_.waitFor("clients limit of 1 reached, refused drone from 127.0.0.1:"));
+  expectStreaming(*tractor, "still");
+
+  auto again = loggedInRover(roverLogin("tractor", "tractor-pw"));
+  EXPECT_TRUE(tractor->closedByCaster());
+  EXPECT_TRUE(log_.waitFor("clients replaced by a new login, closed\n"));
+  expectStreaming(*again, "again");
 }
 
 TEST(FileAccountsStart, AFileThatCannotBeUsedStopsTheStart) {

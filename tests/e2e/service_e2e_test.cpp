@@ -43,10 +43,10 @@ std::unique_ptr<Peer> sourceWhenListening() {
 
 TEST(ServiceStartup, ASocketThatCannotBeCreatedExits255AndSaysWhy) {
   if (emulated()) GTEST_SKIP() << "an emulator needs more descriptors itself";
-  // Standard input, output and error, then the source side's socket: the
-  // client side's is one too many. A descriptor the test run passes on
+  // Standard input, output and error, the event loop's epoll descriptor,
+  // then the source side's socket: the client side's is one too many. A descriptor the test run passes on
   // (the fixed ports' lock) must not take the source side's place.
-  Process caster(inShell("exec 3>&- && ulimit -n 4 && exec \"$@\""),
+  Process caster(inShell("exec 3>&- && ulimit -n 5 && exec \"$@\""),
                  standardCredentials());
   std::optional<int> status = caster.waitExit();
   ASSERT_TRUE(status.has_value());
