@@ -54,8 +54,9 @@ std::vector<std::string> loadCredentials(CasterSettings& settings,
                       CredentialKind::statusPassword, &settings.statusPassword});
   std::vector<std::string> problems;
   for (const Wanted& item : wanted) {
-    if (fileAccountsOnly && item.kind != CredentialKind::sourcePassword)
-      continue;
+    const bool roverAccount = item.kind == CredentialKind::clientUser ||
+                              item.kind == CredentialKind::clientPassword;
+    if (fileAccountsOnly && roverAccount) continue;
     std::optional<std::string> value = sources.environment(item.variable);
     // An answer at the terminal stands in for a missing or empty variable;
     // without one, what is reported is the variable's own state.

@@ -245,5 +245,26 @@ TEST(LoadCredentials, StatusPasswordOnlyWhenTheStatusPageIsOffLoopback) {
   }
 }
 
+// Leaving out the rover account for a clients file leaves out only that:
+// the status page off loopback still gets its password.
+TEST(LoadCredentials, AClientsFileWithoutRoverVariablesStillTakesTheStatusPassword) {
+  const std::map<std::string, std::string> environment{
+      {"CORVANEL_SOURCE_PASSWORD", "src-pw"}, {"CORVANEL_STATUS_PASSWORD", "s3cret"}};
+  CredentialSources sources;
+  sources.environment = [&environment](const char* name) -> std::optional<std::string> {
+    auto found = environment.find(name);
+    if (found == environment.end()) return std::nullopt;
+    return found->second;
+  };
+  CasterSettings settings;
+  settings.clientsFile = "/etc/corvanel/clients";
+  settings.statusPort = 1104;
+  settings.statusBind = "0.0.0.0";
+  EXPECT_EQ(loadCredentials(settings, sources), std::vector<std::string>{});
+  EXPECT_EQ(settings.statusPassword, "s3cret");
+  EXPECT_EQ(settings.sourcePassword, "src-pw");
+  EXPECT_EQ(settings.clientUser, "");
+}
+
 }  // namespace
 }  // namespace corvanel
