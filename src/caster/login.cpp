@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "caster/address_key.h"
 #include "caster/caster_state.h"
+#include "caster/login_side.h"
 #include "caster/relay.h"
 #include "protocol/ntrip2.h"
 #include "protocol/peer_text.h"
@@ -17,49 +17,12 @@
 #include "protocol/text.h"
 
 namespace corvanel {
-namespace {
-
-// The texts that tell one side's login from the other's.
-struct Side {
-  bool isSource;
-  const char* acceptErrorLine;
-  const char* connectedLine;
-  const char* closedLine;
-  const char* timeoutLine;
-  const char* tooLongLine;
-  const char* unauthorizedLine;
-  const char* name;  // starts the side's other lines
-};
-
-constexpr Side kSourceSide{true,
-                           "accept M error !",
-                           "sources connected OK, waitting sources login\n",
-                           "sources disconnected before login\n",
-                           "sources login timeout, closed\n",
-                           "sources request too long, closed\n",
-                           "sources 401 Unauthorized sent, closed\n",
-                           "sources"};
-constexpr Side kClientSide{false,
-                           "accept S error !",
-                           "clients connected OK, waitting clients login\n",
-                           "clients disconnected before login\n",
-                           "clients login timeout, closed\n",
-                           "clients request too long, closed\n",
-                           "clients 401 Unauthorized sent, closed\n",
-                           "clients"};
-
-constexpr const char* kSourcetableSentLine = "clients sourcetable sent, closed\n";
-
-// An accept that failed for another reason than a lack of descriptors is
-// tried again after this pause.
-constexpr std::chrono::milliseconds kAcceptRetryPause(100);
 
 LoginSide& loginsOf(CasterState& state, const Side& side) {
   return side.isSource ? state.sourceLogins : state.clientLogins;
 }
 
-// Takes the connection out of the side's logins, leaving it open.
-void release(CasterState& state, const Side& side, LoginConnection* connection) {
+void releaseLogin(CasterState& state, const Side& side, LoginConnection* connection) {
   LoginSide& logins = loginsOf(state, side);
   if (state.accounts.testing == connection) state.accounts.testing = nullptr;
   state.loop.forget(connection->handle);
@@ -76,10 +39,14 @@ void closeLogin(CasterState& state, const Side& side,
                 LoginConnection* connection, const std::string& line) {
   SocketHandle handle = connection->handle;
   const std::string address = connection->address;
-  release(state, side, connection);
+  releaseLogin(state, side, connection);
   closeSocket(handle);
   state.console.logFrom(line, address);
 }
+
+namespace {
+
+constexpr const char* kSourcetableSentLine = "clients sourcetable sent, closed\n";
 
 void testQueued(CasterState& state, const Side& side);
 
@@ -118,24 +85,6 @@ void frameRequest(CasterState& state, const Side& side,
   state.loop.setWant(connection->handle,
                      connection->used >= kMaxRequestSize ? 0 : kWantRead);
   loginsOf(state, side).testQueue.push_back(connection);
-}
-
-void onLoginReadable(CasterState& state, const Side& side,
-                     LoginConnection* connection) {
-  char* buffer = connection->buffer.data();
-  long n = receiveSome(connection->handle, buffer + connection->used,
-                       kMaxRequestSize - connection->used);
-  if (n == kWouldBlock) return;
-  if (n <= 0) return closeLogin(state, side, connection, side.closedLine);
-  state.console.logLine("revData size :", n);
-  connection->used += static_cast<std::size_t>(n);
-  buffer[connection->used] = '\0';
-  if (connection->requestEnd == 0) {
-    frameRequest(state, side, connection);
-  } else if (connection->used >= kMaxRequestSize) {
-    state.loop.setWant(connection->handle, 0);
-  }
-  testQueued(state, side);
 }
 
 // What testing a request did to its connection.
@@ -216,9 +165,6 @@ RoverLogin roverLoginOf(const LoginConnection& connection, std::string_view requ
   return login;
 }
 
-// Tests one complete request: the source's password and the environment's
-// rover account here, a file account on the worker.
-
 // Asking for the sourcetable tries no secret, but it takes its turn and
 // costs its address's and its side's budgets like a failed test: answering
 // it is work, and its console line is output a flood could multiply.
@@ -236,6 +182,8 @@ void answerSourcetable(CasterState& state, SocketHandle handle,
   sendSome(handle, answer.data(), answer.size());
 }
 
+// Tests one complete request: the source's password and the environment's
+// rover account here, a file account on the worker.
 Outcome testRequest(CasterState& state, const Side& side,
                     LoginConnection* connection) {
   std::string_view request(connection->buffer.data(), connection->requestEnd);
@@ -259,7 +207,7 @@ Outcome testRequest(CasterState& state, const Side& side,
         login->deadline = connection->acceptedAt +
                           std::chrono::seconds(state.settings.loginTimeoutSeconds);
         login->facts = peerFacts(request, connection->address, login->framing.ntrip2);
-        release(state, side, connection);
+        releaseLogin(state, side, connection);
         offerSource(state, std::move(*login));
         return Outcome::loggedIn;
       }
@@ -268,7 +216,7 @@ Outcome testRequest(CasterState& state, const Side& side,
                                state.settings.clientPassword)) {
       const std::string firstBytes(after);
       RoverLogin login = roverLoginOf(*connection, request, state.settings.clientUser);
-      release(state, side, connection);
+      releaseLogin(state, side, connection);
       admitRover(state, std::move(login), firstBytes);
       return Outcome::loggedIn;
     } else if (startFileTest(state, connection, request)) {
@@ -349,112 +297,6 @@ void testQueued(CasterState& state, const Side& side) {
   }
 }
 
-// A side's accept error line comes at most this often: out of descriptors,
-// every accept fails, and the console would fill with the line.
-constexpr std::chrono::seconds kAcceptErrorInterval(1);
-
-void showAcceptError(CasterState& state, const Side& side) {
-  auto& shownAt = loginsOf(state, side).acceptErrorShownAt;
-  const Clock::time_point now = Clock::now();
-  if (shownAt && now - *shownAt < kAcceptErrorInterval) return;
-  shownAt = now;
-  state.console.logLine(side.acceptErrorLine);
-}
-
-enum class Room { made, shed, none };
-
-// Out of descriptors, a new connection gets the place of the login of
-// either side that has waited longest, as with too many logins on a side:
-// idle connections cannot keep the real peers out. With no login to close,
-// the spare descriptor lets the connection be taken only to be closed, so
-// it does not keep the listener ready with nothing to be done.
-Room makeRoom(CasterState& state, SocketHandle listener) {
-  LoginConnection* oldest = nullptr;
-  const Side* oldestSide = nullptr;
-  for (const Side* side : {&kSourceSide, &kClientSide}) {
-    const auto& connections = loginsOf(state, *side).connections;
-    if (connections.empty()) continue;
-    if (!oldest || connections.front()->acceptedAt < oldest->acceptedAt) {
-      oldest = connections.front().get();
-      oldestSide = side;
-    }
-  }
-  if (oldest) {
-    closeLogin(state, *oldestSide, oldest,
-               std::string(oldestSide->name) +
-                   " out of descriptors, closed the longest waiting from " +
-                   oldest->address + "\n");
-    return Room::made;
-  }
-  SocketHandle& spare = state.listeners.spare;
-  if (spare == kInvalidSocket) return Room::none;
-  closeSocket(spare);
-  closeSocket(acceptPeer(listener));
-  spare = openTcpSocket();
-  return Room::shed;
-}
-
-void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener) {
-  SocketHandle handle = acceptPeer(listener);
-  if (handle == kInvalidSocket) {
-    const int error = lastSocketError();
-    // The peer reset its connection before it could be taken.
-    if (wouldBlock(error)) return;
-    showAcceptError(state, side);
-    const Room room = outOfDescriptors(error) ? makeRoom(state, listener) : Room::none;
-    if (room == Room::made) handle = acceptPeer(listener);
-    if (room == Room::none) {
-      // Tried again after a pause, so a lasting failure cannot spin.
-      unsigned want = side.isSource || state.peers.sclientM != kInvalidSocket
-                          ? kWantRead
-                          : 0;
-      state.loop.setWant(listener, 0);
-      state.loop.addTimer(Clock::now() + kAcceptRetryPause,
-                          [&state, listener, want] {
-                            state.loop.setWant(listener, want);
-                          });
-    }
-  }
-  if (handle == kInvalidSocket) return;
-  tunePeer(handle, !side.isSource);
-  if (!side.isSource) {
-    limitUnsentBytes(handle, state.settings.roverUnsentBytes);
-    limitUnackedTime(handle, state.settings.roverUnackedSeconds);
-  }
-  std::string address = peerAddress(handle);
-  state.console.logFrom(side.connectedLine, address);
-
-  LoginSide& logins = loginsOf(state, side);
-  std::string key = addressKey(address);
-  std::vector<std::string_view> slots;
-  for (const auto& held : logins.connections) slots.push_back(held->addressKey);
-  if (std::optional<std::size_t> evicted = logins.turns.evict(
-          slots, key, state.settings.maxLoginsPerSide,
-          state.settings.maxLoginsPerAddress, Clock::now())) {
-    LoginConnection* oldest = logins.connections[*evicted].get();
-    closeLogin(state, side, oldest,
-               std::string(side.name) +
-                   " too many logins, closed the longest waiting from " +
-                   oldest->address + "\n");
-  }
-  auto connection = std::make_unique<LoginConnection>();
-  LoginConnection* added = connection.get();
-  added->handle = handle;
-  added->address = std::move(address);
-  added->addressKey = std::move(key);
-  added->acceptedAt = Clock::now();
-  added->deadline = state.loop.addTimer(
-      added->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds),
-      [&state, &side, added] {
-        state.observed.countFailure(side.isSource ? "source" : "rover", "login timeout");
-        closeLogin(state, side, added, side.timeoutLine);
-      });
-  logins.connections.push_back(std::move(connection));
-  state.loop.watch(handle, kWantRead, [&state, &side, added](unsigned) {
-    onLoginReadable(state, side, added);
-  });
-}
-
 // A file account's test is back: the rover logs in, or the request fails
 // like any other.
 void finishFileTest(CasterState& state, bool matches) {
@@ -480,7 +322,7 @@ void finishFileTest(CasterState& state, bool matches) {
                                  connection->used - connection->requestEnd);
     RoverLogin login = roverLoginOf(*connection, request, accounts.testedUser);
     login.account = RoverAccount{true, accounts.testedUser, accounts.testedHash};
-    release(state, kClientSide, connection);
+    releaseLogin(state, kClientSide, connection);
     admitRover(state, std::move(login), firstBytes);
     return;
   }
@@ -497,21 +339,30 @@ void onPasswordResults(CasterState& state) {
 
 }  // namespace
 
+void onLoginReadable(CasterState& state, const Side& side,
+                     LoginConnection* connection) {
+  char* buffer = connection->buffer.data();
+  long n = receiveSome(connection->handle, buffer + connection->used,
+                       kMaxRequestSize - connection->used);
+  if (n == kWouldBlock) return;
+  if (n <= 0) return closeLogin(state, side, connection, side.closedLine);
+  state.console.logLine("revData size :", n);
+  connection->used += static_cast<std::size_t>(n);
+  buffer[connection->used] = '\0';
+  if (connection->requestEnd == 0) {
+    frameRequest(state, side, connection);
+  } else if (connection->used >= kMaxRequestSize) {
+    state.loop.setWant(connection->handle, 0);
+  }
+  testQueued(state, side);
+}
+
 void startLogins(CasterState& state) {
   if (state.accounts.worker) {
     state.loop.watch(state.accounts.worker->wakeReadHandle(), kWantRead,
                      [&state](unsigned) { onPasswordResults(state); });
   }
-  for (SocketHandle listener : state.listeners.socketsM) {
-    state.loop.watch(listener, kWantRead, [&state, listener](unsigned) {
-      onAcceptReady(state, kSourceSide, listener);
-    });
-  }
-  for (SocketHandle listener : state.listeners.socketsS) {
-    state.loop.watch(listener, 0, [&state, listener](unsigned) {
-      onAcceptReady(state, kClientSide, listener);
-    });
-  }
+  watchListeners(state);
 }
 
 void closeLogins(CasterState& state) {

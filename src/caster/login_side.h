@@ -1,0 +1,55 @@
+// What the accepting and the testing of logins share: the texts of each
+// side and the taking of a connection out of a side's logins.
+#pragma once
+
+#include <string>
+
+#include "caster/caster_state.h"
+
+namespace corvanel {
+
+// The texts that tell one side's login from the other's.
+struct Side {
+  bool isSource;
+  const char* acceptErrorLine;
+  const char* connectedLine;
+  const char* closedLine;
+  const char* timeoutLine;
+  const char* tooLongLine;
+  const char* unauthorizedLine;
+  const char* name;  // starts the side's other lines
+};
+
+inline constexpr Side kSourceSide{true,
+                                  "accept M error !",
+                                  "sources connected OK, waitting sources login\n",
+                                  "sources disconnected before login\n",
+                                  "sources login timeout, closed\n",
+                                  "sources request too long, closed\n",
+                                  "sources 401 Unauthorized sent, closed\n",
+                                  "sources"};
+inline constexpr Side kClientSide{false,
+                                  "accept S error !",
+                                  "clients connected OK, waitting clients login\n",
+                                  "clients disconnected before login\n",
+                                  "clients login timeout, closed\n",
+                                  "clients request too long, closed\n",
+                                  "clients 401 Unauthorized sent, closed\n",
+                                  "clients"};
+
+LoginSide& loginsOf(CasterState& state, const Side& side);
+
+// Takes the connection out of the side's logins, leaving it open.
+void releaseLogin(CasterState& state, const Side& side, LoginConnection* connection);
+
+// Closes the connection and writes line about it.
+void closeLogin(CasterState& state, const Side& side, LoginConnection* connection,
+                const std::string& line);
+
+// Reads what a connection still logging in has sent.
+void onLoginReadable(CasterState& state, const Side& side, LoginConnection* connection);
+
+// Watches the side's listeners (the rovers' ones not yet: see showWaits).
+void watchListeners(CasterState& state);
+
+}  // namespace corvanel
