@@ -21,19 +21,6 @@ std::string escapedByte(unsigned char byte) {
   return std::string(1, static_cast<char>(byte));
 }
 
-// The path of the request line ("GET /MOUNT HTTP/1.0", "POST /MOUNT ...")
-// or the SOURCE line's mountpoint, without its leading '/'.
-std::string_view requestedMountpoint(std::string_view request, bool source) {
-  std::string_view rest = upToZeroByte(request);
-  std::string_view line = nextLine(rest);
-  std::string_view method = nextField(line);
-  std::string_view field = nextField(line);
-  // "SOURCE <password> <mountpoint>": the field read above is the password.
-  if (source && method == "SOURCE") field = nextField(line);
-  if (!field.empty() && field.front() == '/') field.remove_prefix(1);
-  return field;
-}
-
 void appendQuoted(std::string& out, std::string_view name,
                   std::string_view value) {
   out += ' ';
@@ -62,7 +49,7 @@ std::string loginDescription(std::string_view address, std::string_view request,
                              bool source) {
   std::string out = "address=";
   out += address;
-  appendQuoted(out, "mountpoint", requestedMountpoint(request, source));
+  appendQuoted(out, "mountpoint", requestedMountpoint(request));
   if (!source) {
     std::optional<Credentials> credentials = basicCredentials(request);
     appendQuoted(out, "user", credentials ? credentials->user : std::string());
