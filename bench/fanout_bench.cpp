@@ -6,7 +6,11 @@
 // this benchmark; every message carries its number and the time it was
 // written, so each rover's latency and losses are its own.
 //
-//   fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] [--verbose]
+//   fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] [--no-str2str]
+//                [--stuck]
+//
+// --stuck repeats each Corvanel run with one more rover that logs in and
+// never reads: the others' figures should not move.
 //
 // Linux only (epoll, /proc).
 #include <arpa/inet.h>
@@ -28,6 +32,7 @@
 #include <exception>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -248,11 +253,25 @@ struct Load {
   std::chrono::microseconds interval;
 };
 
-Result runCorvanel(int rovers, const Load& load) {
+// True when the caster has closed fd: reads what it holds until the end or
+// until nothing more is there.
+bool closedByPeer(int fd) {
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    long got = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (got == 0) return true;
+    if (got < 0) return errno != EAGAIN && errno != EINTR;
+  }
+}
+
+// With stuck, one more rover logs in first and never reads; the figures are
+// the others'. stuckDropped says whether the caster let it go.
+Result runCorvanel(int rovers, const Load& load, bool stuck = false,
+                   bool* stuckDropped = nullptr) {
   CasterSettings settings;
   settings.sourcePort = 0;
   settings.clientPort = 0;
-  settings.maxClients = static_cast<std::size_t>(rovers);
+  settings.maxClients = static_cast<std::size_t>(rovers + (stuck ? 1 : 0));
   settings.maxLoginsPerSide = 64;
   settings.sourcePassword = "bench-source";
   settings.clientUser = "bench";
@@ -272,6 +291,16 @@ Result runCorvanel(int rovers, const Load& load) {
   const std::string roverLogin =
       "GET /BENCH HTTP/1.0\r\nUser-Agent: NTRIP bench\r\n"
       "Authorization: Basic YmVuY2g6YmVuY2gtcm92ZXI=\r\n\r\n";
+  std::optional<Fd> stuckRover;
+  if (stuck) {
+    stuckRover = connectTo(caster.clientPort());
+    // A small window, so the caster's own bounds are met within the run
+    // rather than after loopback's megabytes of kernel buffers.
+    int small = 4096;
+    ::setsockopt(stuckRover->get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    writeAll(stuckRover->get(), roverLogin.data(), roverLogin.size());
+    expectReply(stuckRover->get());
+  }
   std::vector<Fd> fds;
   for (int i = 0; i < rovers; ++i) {
     fds.push_back(connectTo(caster.clientPort()));
@@ -288,6 +317,7 @@ Result runCorvanel(int rovers, const Load& load) {
   Result result = tally(readers, load.count, cpu, rssPerRover, seconds);
   stop = true;
   serving.join();
+  if (stuckDropped && stuckRover) *stuckDropped = closedByPeer(stuckRover->get());
   return result;
 }
 
@@ -323,15 +353,16 @@ void raiseDescriptorLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
-void printRow(const char* relay, const char* load, int rovers, const Result& r) {
-  std::printf("| %s | %s | %d | %.0f | %.0f | %.0f | %llu | %d | %.1f | %.2f | %.1f |\n",
-              relay, load, rovers, r.p50, r.p99, r.max,
+void printRow(const char* relay, const char* load, const std::string& rovers,
+              const Result& r) {
+  std::printf("| %s | %s | %s | %.0f | %.0f | %.0f | %llu | %d | %.1f | %.2f | %.1f |\n",
+              relay, load, rovers.c_str(), r.p50, r.p99, r.max,
               static_cast<unsigned long long>(r.lost), r.roversDropped, r.mibPerSecond,
               r.cpuPerGiB, r.rssPerRoverKiB);
   std::fflush(stdout);
 }
 
-int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str,
+int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str, bool withStuck,
         const std::string& workDir) {
   raiseDescriptorLimit();
   std::printf("Corvanel fan-out benchmark: %u cores online\n\n",
@@ -348,11 +379,20 @@ int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str,
         std::max<std::uint64_t>((2u << 20) / kMessageBytes,
                                 (64u << 20) / kMessageBytes / static_cast<unsigned>(rovers));
     const Load fullSpeed{perRover, std::chrono::microseconds(0)};
-    printRow("Corvanel", "10 msg/s", rovers, runCorvanel(rovers, realRate));
-    printRow("Corvanel", "full speed", rovers, runCorvanel(rovers, fullSpeed));
+    const std::string count = std::to_string(rovers);
+    printRow("Corvanel", "10 msg/s", count, runCorvanel(rovers, realRate));
+    printRow("Corvanel", "full speed", count, runCorvanel(rovers, fullSpeed));
+    if (withStuck) {
+      for (const Load* load : {&realRate, &fullSpeed}) {
+        bool dropped = false;
+        Result result = runCorvanel(rovers, *load, true, &dropped);
+        printRow("Corvanel", load == &realRate ? "10 msg/s" : "full speed",
+                 count + (dropped ? " + 1 stuck (dropped)" : " + 1 stuck (kept)"), result);
+      }
+    }
     if (withStr2str && rovers <= 32) {
-      printRow("str2str tcpsvr", "10 msg/s", rovers, runStr2str(rovers, realRate, workDir));
-      printRow("str2str tcpsvr", "full speed", rovers, runStr2str(rovers, fullSpeed, workDir));
+      printRow("str2str tcpsvr", "10 msg/s", count, runStr2str(rovers, realRate, workDir));
+      printRow("str2str tcpsvr", "full speed", count, runStr2str(rovers, fullSpeed, workDir));
     }
   }
   std::printf(
@@ -372,6 +412,7 @@ int main(int argc, char** argv) {
   std::vector<int> rovers{1, 10, 32, 100, 1000};
   int seconds = 10;
   bool withStr2str = true;
+  bool withStuck = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--rovers" && i + 1 < argc) {
@@ -383,10 +424,12 @@ int main(int argc, char** argv) {
       seconds = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--no-str2str") {
       withStr2str = false;
+    } else if (arg == "--stuck") {
+      withStuck = true;
     } else {
       std::fprintf(stderr,
                    "usage: fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] "
-                   "[--no-str2str]\n");
+                   "[--no-str2str] [--stuck]\n");
       return 2;
     }
   }
@@ -397,7 +440,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    int status = run(rovers, seconds, withStr2str, workDir);
+    int status = run(rovers, seconds, withStr2str, withStuck, workDir);
     std::remove((std::string(workDir) + "/str2str.log").c_str());
     ::rmdir(workDir);
     return status;
