@@ -29,6 +29,21 @@ std::vector<std::string> inShell(const std::string& script) {
 // descriptors of its own and handles signals its own way.
 bool emulated() { return casterCommand().size() > 1; }
 
+// The sanitizers' runtime opens descriptors of its own (a pipe for each
+// check of an object's type), so a caster built with them fails its checks,
+// not its sockets, when descriptors run out.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Connects to the source port once the caster listens there: for a caster
 // whose console cannot be read, the port is the only sign it is up.
 std::unique_ptr<Peer> sourceWhenListening() {
@@ -43,6 +58,7 @@ std::unique_ptr<Peer> sourceWhenListening() {
 
 TEST(ServiceStartup, ASocketThatCannotBeCreatedExits255AndSaysWhy) {
   if (emulated()) GTEST_SKIP() << "an emulator needs more descriptors itself";
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need descriptors of their own";
   // Standard input, output and error, the event loop's epoll descriptor,
   // then the source side's socket: the client side's is one too many. A descriptor the test run passes on
   // (the fixed ports' lock) must not take the source side's place.
