@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,16 @@
 namespace corvanel {
 namespace {
 
-// A config file with the given text, removed when the test ends.
+// A config file with the given text, removed when the test ends. Each test
+// runs in a process of its own, several at once, so a name of its own
+// comes from a random number, not a count that starts afresh in each.
 class ConfigFile {
  public:
   explicit ConfigFile(const std::string& text) {
+    static std::random_device random;
     static int serial = 0;
-    path_ = ::testing::TempDir() + "corvanel_options_" +
-            std::to_string(++serial) + ".toml";
+    path_ = ::testing::TempDir() + "corvanel_options_" + std::to_string(random()) +
+            "_" + std::to_string(++serial) + ".toml";
     std::ofstream(path_, std::ios::binary) << text;
   }
   ~ConfigFile() { std::remove(path_.c_str()); }
