@@ -338,20 +338,6 @@ TEST_F(CasterE2e, AnswersASourcetableRequestThenServesTheRoverOnANewConnection) 
   EXPECT_NE(log.find(expected), std::string::npos) << log;
 }
 
-// gpsd as the rover of ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT. It
-// fetches the sourcetable first, on a connection of its own, and refuses to
-// log in unless the table lists its mountpoint in a format it supports.
-std::unique_ptr<Helper> startGpsd() {
-  // gpsd needs a port for its own clients; any free one will do.
-  SocketHandle probe = openTcpSocket();
-  EXPECT_TRUE(bindAnyIpv4(probe, 0));
-  const std::string gpsdPort = std::to_string(localPort(probe));
-  closeSocket(probe);
-  return std::make_unique<Helper>(std::vector<std::string>{
-      "gpsd", "-N", "-n", "-S", gpsdPort,
-      "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT"});
-}
-
 TEST_F(CasterE2e, ServesGpsdWhichFetchesTheTableFirst) {
   requirePeer("gpsd", "gpsd");
   if (IsSkipped() || HasFatalFailure()) return;

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "harness.h"
+#include "net/net.h"
 #include "test_support.h"
 
 namespace corvanel::e2e {
@@ -59,6 +60,20 @@ inline std::unique_ptr<Peer> connectFrom(const char* localIp, std::uint16_t port
     return nullptr;
   }
   return std::make_unique<Peer>(static_cast<SocketHandle>(fd));
+}
+
+// gpsd as a rover of ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT. It
+// fetches the sourcetable first, on a connection of its own, and refuses to
+// log in unless the table lists its mountpoint in a format it supports.
+inline std::unique_ptr<Helper> startGpsd() {
+  // gpsd needs a port for its own clients; any free one will do.
+  SocketHandle probe = openTcpSocket();
+  EXPECT_TRUE(bindAnyIpv4(probe, 0));
+  const std::string gpsdPort = std::to_string(localPort(probe));
+  closeSocket(probe);
+  return std::make_unique<Helper>(std::vector<std::string>{
+      "gpsd", "-N", "-n", "-S", gpsdPort,
+      "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT"});
 }
 
 // A folder of its own for what a rover program writes, removed afterwards.

@@ -43,18 +43,6 @@ std::vector<std::string> roverCommand(bool ntrip2, const std::string& outFile) {
       {"-N", "-u", "rover:rover-pw", "-o", outFile, "http://127.0.0.1:1103/MOUNT"});
 }
 
-// gpsd as a rover of ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT, on a
-// free port of its own for its clients.
-std::unique_ptr<Helper> startGpsd() {
-  SocketHandle probe = openTcpSocket();
-  EXPECT_TRUE(bindAnyIpv4(probe, 0));
-  const std::string gpsdPort = std::to_string(localPort(probe));
-  closeSocket(probe);
-  return std::make_unique<Helper>(std::vector<std::string>{
-      "gpsd", "-N", "-n", "-S", gpsdPort,
-      "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT"});
-}
-
 struct Combination {
   bool sourceNtrip2;
   bool roverNtrip2;
