@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -76,13 +77,14 @@ inline std::unique_ptr<Helper> startGpsd() {
       "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT"});
 }
 
-// A folder of its own for what a rover program writes, removed afterwards.
+// A folder of its own for what a peer program writes, removed afterwards
+// with all it holds.
 class ScratchFolder {
  public:
   ScratchFolder() : path_(::mkdtemp(name_) ? name_ : "") {}
   ~ScratchFolder() {
-    std::remove((path_ + "/rover.bin").c_str());
-    ::rmdir(path_.c_str());
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;

@@ -72,19 +72,6 @@ std::uint64_t ggaSentences(const std::string& json) {
   return std::strtoull(json.c_str() + at + name.size(), nullptr, 10);
 }
 
-class TempFolder {
- public:
-  TempFolder() : path_(::mkdtemp(name_) ? name_ : "") {}
-  ~TempFolder() { run({"rm", "-rf", path_}); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  char name_[40] = "/tmp/corvanel-status-XXXXXX";
-  std::string path_;
-};
-
 std::vector<std::string> chromium(const std::string& profile,
                                   const std::vector<std::string>& arguments) {
   std::vector<std::string> command = {
@@ -148,7 +135,7 @@ TEST(StatusE2e, PageInAHeadlessBrowserWithLivePeers) {
   const std::string json = fetch("/status.json");
   ASSERT_NE(json.find("\"gga\":{"), std::string::npos) << json;
 
-  TempFolder folder;
+  ScratchFolder folder;
   ASSERT_FALSE(folder.path().empty());
   // The JSON is well formed, as a script would read it.
   {
