@@ -1,5 +1,6 @@
 #include "caster/caster.h"
 
+#include <string>
 #include <thread>
 
 #include "caster/accounts_platform.h"
@@ -7,6 +8,7 @@
 #include "caster/relay.h"
 #include "caster/reload.h"
 #include "caster/status_http.h"
+#include "protocol/rtcm.h"
 
 namespace corvanel {
 namespace {
@@ -101,7 +103,15 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
   startLogins(state_);
   startStatus(state_);
   showWaits(state_);
-  if (state_.console.operatorStyle()) flushLogEverySecond(state_);
+  if (state_.console.operatorStyle()) {
+    // The messages of the source that sent the minute's bytes; a new
+    // source starts its own count.
+    state_.console.setStreamDetail([this] {
+      const std::string types = formatDetails(state_.source.figures.rtcm.types());
+      return types.empty() ? std::string() : "RTCM " + types;
+    });
+    flushLogEverySecond(state_);
+  }
   const auto slice = stop || reload ? kStopPollInterval : kLongestWait;
   while (!(stop && stop->load())) {
     if (reload && reload->exchange(false)) reloadRequested(state_);

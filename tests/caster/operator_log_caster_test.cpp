@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "caster_fixture.h"
+#include "protocol/rtcm_frames.h"
 
 namespace corvanel::testing {
 namespace {
@@ -72,6 +73,22 @@ TEST_F(OperatorLogTest, LoginsAndDropsNameThePeerOnStampedLines) {
   }
   for (std::size_t i = 0; i < std::size(expected); ++i)
     EXPECT_TRUE(seen[i]) << "line form " << i << " missing in\n" << log;
+}
+
+// The minute's relay line says which messages the base sends, so a base
+// that stopped sending one is seen in the log as well as on the page.
+TEST_F(OperatorLogTest, TheRelayLineNamesTheSourcesRtcmMessages) {
+  startOperatorLog(false);
+  std::unique_ptr<Peer> src, rov;
+  loginBoth(src, rov);
+  const std::string stream = stationFrame(1005, 7, kStationX, kStationY, kStationZ) +
+                             typedFrame(1077, 7, 120) + typedFrame(1077, 7, 120);
+  ASSERT_TRUE(src->send(stream));
+  ASSERT_EQ(rov->receive(stream.size()), stream);
+  const std::string log = stoppedLog();
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(relayed \d+ bytes in the last .* s ago; RTCM 1005,1077\(1\)\n)")))
+      << log;
 }
 
 TEST_F(OperatorLogTest, UnderJournaldLinesStartWithTheirPriority) {
