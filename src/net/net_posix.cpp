@@ -128,18 +128,6 @@ bool connectSocket(SocketHandle handle, const SocketAddress& address,
   return result == 0;
 }
 
-SocketHandle connectTcp(const char* address, std::uint16_t port) {
-  std::optional<SocketAddress> parsed = parseAddress(address);
-  if (!parsed) return kInvalidSocket;
-  SocketHandle handle = openTcpSocketFor(*parsed);
-  if (handle == kInvalidSocket) return kInvalidSocket;
-  if (!connectSocket(handle, *parsed, port)) {
-    closeSocket(handle);
-    return kInvalidSocket;
-  }
-  return handle;
-}
-
 void tunePeer(SocketHandle handle, bool noDelay) {
   int fd = fdOf(handle);
   int flags = ::fcntl(fd, F_GETFL, 0);

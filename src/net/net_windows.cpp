@@ -107,18 +107,6 @@ bool connectSocket(SocketHandle handle, const SocketAddress& address,
                    static_cast<int>(peer.size)) != SOCKET_ERROR;
 }
 
-SocketHandle connectTcp(const char* address, std::uint16_t port) {
-  std::optional<SocketAddress> parsed = parseAddress(address);
-  if (!parsed) return kInvalidSocket;
-  SocketHandle handle = openTcpSocketFor(*parsed);
-  if (handle == kInvalidSocket) return kInvalidSocket;
-  if (!connectSocket(handle, *parsed, port)) {
-    closeSocket(handle);
-    return kInvalidSocket;
-  }
-  return handle;
-}
-
 void tunePeer(SocketHandle handle, bool noDelay) {
   SOCKET s = sockOf(handle);
   u_long nonBlocking = 1;
