@@ -29,6 +29,11 @@ std::string label(std::string_view name, std::string_view value) {
   return std::string(name) + "=\"" + labelValue(value) + "\"";
 }
 
+// A rover's series are told apart by its account and its address.
+std::string roverLabels(const RoverView& rover) {
+  return label("user", rover.user) + "," + label("address", rover.address);
+}
+
 }  // namespace
 
 std::string renderMetrics(const StatusView& view) {
@@ -53,18 +58,15 @@ std::string renderMetrics(const StatusView& view) {
       .sample("corvanel_rovers_connected", std::to_string(view.rovers.size()));
   out.family("corvanel_rover_bytes_total", "counter", "Bytes sent to each rover.");
   for (const RoverView& rover : view.rovers)
-    out.sample("corvanel_rover_bytes_total", std::to_string(rover.bytesSent),
-               label("user", rover.user) + "," + label("address", rover.address));
+    out.sample("corvanel_rover_bytes_total", std::to_string(rover.bytesSent), roverLabels(rover));
   out.family("corvanel_rover_queue_bytes", "gauge", "Bytes each rover has not taken yet.");
   for (const RoverView& rover : view.rovers)
-    out.sample("corvanel_rover_queue_bytes", std::to_string(rover.queueBytes),
-               label("user", rover.user) + "," + label("address", rover.address));
+    out.sample("corvanel_rover_queue_bytes", std::to_string(rover.queueBytes), roverLabels(rover));
   out.family("corvanel_rover_baseline_km", "gauge",
              "Distance from each rover's last GGA position to the base station.");
   for (const RoverView& rover : view.rovers) {
     if (rover.baselineKm)
-      out.sample("corvanel_rover_baseline_km", fixed(*rover.baselineKm, 3),
-                 label("user", rover.user) + "," + label("address", rover.address));
+      out.sample("corvanel_rover_baseline_km", fixed(*rover.baselineKm, 3), roverLabels(rover));
   }
   out.family("corvanel_logins_failed_total", "counter", "Failed logins by side and reason.");
   for (const FailedLoginView& failed : view.failedLogins)
