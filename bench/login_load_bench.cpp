@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "caster/accounts_platform.h"
+#include "caster/accounts/accounts_platform.h"
 #include "caster/caster.h"
 #include "net/net.h"
 

@@ -1,6 +1,6 @@
 #include "app/settings.h"
 
-#include "caster/status_http.h"
+#include "caster/status/status_http.h"
 
 namespace corvanel {
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <thread>
 
-#include "caster/accounts_platform.h"
-#include "caster/login.h"
+#include "caster/accounts/accounts_platform.h"
+#include "caster/logins/login.h"
 #include "caster/relay.h"
 #include "caster/reload.h"
-#include "caster/status_http.h"
+#include "caster/status/status_http.h"
 #include "protocol/rtcm.h"
 
 namespace corvanel {

@@ -11,7 +11,7 @@
 
 #include "caster/caster_settings.h"
 #include "caster/caster_state.h"
-#include "caster/service_status.h"
+#include "caster/status/service_status.h"
 
 namespace corvanel {
 

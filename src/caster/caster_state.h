@@ -8,13 +8,13 @@
 #include <string>
 
 #include "caster/caster_settings.h"
-#include "caster/client_accounts.h"
-#include "caster/console.h"
+#include "caster/accounts/client_accounts.h"
+#include "caster/console/console.h"
 #include "caster/listeners.h"
-#include "caster/login_state.h"
-#include "caster/service_status.h"
+#include "caster/logins/login_state.h"
+#include "caster/status/service_status.h"
 #include "caster/observation.h"
-#include "caster/status_state.h"
+#include "caster/status/status_state.h"
 #include "caster/rovers.h"
 #include "net/event_loop.h"
 #include "net/net.h"

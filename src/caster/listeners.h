@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "caster/caster_settings.h"
-#include "caster/console.h"
+#include "caster/console/console.h"
 #include "net/net.h"
 
 namespace corvanel {

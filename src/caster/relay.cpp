@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "caster/caster_state.h"
-#include "caster/service_status.h"
+#include "caster/status/service_status.h"
 #include "caster/stream.h"
 #include "protocol/request.h"
 

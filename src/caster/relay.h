@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "caster/client_accounts.h"
+#include "caster/accounts/client_accounts.h"
 #include "caster/observation.h"
 #include "net/net.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "caster/accounts_platform.h"
+#include "caster/accounts/accounts_platform.h"
 #include "caster/caster_state.h"
 #include "caster/relay.h"
 

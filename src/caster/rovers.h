@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "caster/client_accounts.h"
+#include "caster/accounts/client_accounts.h"
 #include "caster/observation.h"
 #include "net/event_loop.h"
 #include "net/net.h"

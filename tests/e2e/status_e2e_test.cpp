@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "caster/status_render.h"
+#include "caster/status/status_render.h"
 #include "harness.h"
 #include "peers.h"
 #include "protocol/geodesy.h"

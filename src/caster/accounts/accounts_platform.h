@@ -1,0 +1,27 @@
+// What the accounts file needs from the platform: reading it with its
+// permissions checked, and crypt(3) from libxcrypt. POSIX has both
+// (accounts_posix.cpp); Windows has no libxcrypt build in Debian, so there
+// the file is refused (accounts_windows.cpp).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "caster/accounts/accounts_file.h"
+
+namespace corvanel {
+
+struct AccountsLoad {
+  Accounts accounts;
+  // "PATH, line N: reason" or "PATH: reason"; accounts then empty.
+  std::optional<std::string> error;
+};
+
+AccountsLoad loadAccountsFile(const std::string& path);
+
+// Whether the password hashes to hash, compared in constant time. Takes
+// milliseconds by design: call it off the event loop.
+bool passwordMatchesHash(const std::string& password, const std::string& hash);
+
+}  // namespace corvanel

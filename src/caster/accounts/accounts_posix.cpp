@@ -1,0 +1,94 @@
+#include <cerrno>
+#include <crypt.h>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "caster/accounts/accounts_platform.h"
+#include "protocol/request.h"
+
+namespace corvanel {
+namespace {
+
+// Larger than any accounts file a caster could serve; stops a wrong path
+// (a disk image, say) from being read whole.
+constexpr off_t kLargestFile = 16 * 1024 * 1024;
+
+bool libxcryptAccepts(std::string_view hash) {
+  const std::string copy(hash);
+  return crypt_checksalt(copy.c_str()) == CRYPT_SALT_OK;
+}
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() {
+    if (fd_ != -1) ::close(fd_);
+  }
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+AccountsLoad loadAccountsFile(const std::string& path) {
+  AccountsLoad load;
+  auto fail = [&load, &path](std::size_t line, std::string reason) {
+    load.error = describeAccountsError(path, AccountsError{line, std::move(reason)});
+    return load;
+  };
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd == -1 && errno == EINTR);
+  if (fd == -1) return fail(0, std::strerror(errno));
+  Descriptor file(fd);
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return fail(0, std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return fail(0, "not a regular file");
+  if (std::optional<std::string> problem =
+          permissionProblem(static_cast<unsigned>(status.st_mode)))
+    return fail(0, *problem);
+  if (status.st_size > kLargestFile) return fail(0, "larger than 16 MiB");
+
+  std::string text;
+  char buffer[8192];
+  for (;;) {
+    ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+    if (n == -1 && errno == EINTR) continue;
+    if (n == -1) return fail(0, std::strerror(errno));
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > static_cast<std::size_t>(kLargestFile))
+      return fail(0, "larger than 16 MiB");
+  }
+  AccountsParse parse = parseAccounts(text, libxcryptAccepts);
+  if (parse.error) return fail(parse.error->line, parse.error->reason);
+  load.accounts = std::move(parse.accounts);
+  return load;
+}
+
+bool passwordMatchesHash(const std::string& password, const std::string& hash) {
+  // Zeroed before use, as crypt_rn wants; on the heap, as it is 32 KiB.
+  auto data = std::make_unique<crypt_data>();
+  std::memset(data.get(), 0, sizeof *data);
+  const char* result =
+      crypt_rn(password.c_str(), hash.c_str(), data.get(), sizeof *data);
+  // A failed hash is "*" and the like, which never equals a stored hash;
+  // a null one is no match either.
+  bool matches = result != nullptr && result[0] != '*' &&
+                 secretsEqual(result, hash);
+  // The hash of a right password is as good as the password against this
+  // file's hash: leave none of it behind.
+  std::memset(data.get(), 0, sizeof *data);
+  return matches;
+}
+
+}  // namespace corvanel

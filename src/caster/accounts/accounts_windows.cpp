@@ -1,0 +1,21 @@
+// Debian has no libxcrypt for mingw, and Windows has no crypt(3): the file
+// is refused at start, before any rover could need it.
+#include "caster/accounts/accounts_platform.h"
+
+namespace corvanel {
+
+AccountsLoad loadAccountsFile(const std::string& path) {
+  AccountsLoad load;
+  load.error = describeAccountsError(
+      path, AccountsError{0, "a clients file is not supported on Windows "
+                             "(crypt(3) hashes need libxcrypt, which has no "
+                             "Windows build here); use CORVANEL_CLIENT_USER "
+                             "and CORVANEL_CLIENT_PASSWORD"});
+  return load;
+}
+
+bool passwordMatchesHash(const std::string&, const std::string&) {
+  return false;
+}
+
+}  // namespace corvanel

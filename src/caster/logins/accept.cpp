@@ -1,0 +1,138 @@
+// Taking new connections on both sides, and making room for them when
+// the logins waiting or the descriptors run out.
+#include <string>
+#include <vector>
+
+#include "caster/logins/address_key.h"
+#include "caster/caster_state.h"
+#include "caster/logins/login_side.h"
+
+namespace corvanel {
+namespace {
+
+// An accept that failed for another reason than a lack of descriptors is
+// tried again after this pause.
+constexpr std::chrono::milliseconds kAcceptRetryPause(100);
+
+// A side's accept error line comes at most this often: out of descriptors,
+// every accept fails, and the console would fill with the line.
+constexpr std::chrono::seconds kAcceptErrorInterval(1);
+
+void showAcceptError(CasterState& state, const Side& side) {
+  auto& shownAt = loginsOf(state, side).acceptErrorShownAt;
+  const Clock::time_point now = Clock::now();
+  if (shownAt && now - *shownAt < kAcceptErrorInterval) return;
+  shownAt = now;
+  state.console.logLine(side.acceptErrorLine);
+}
+
+enum class Room { made, shed, none };
+
+// Out of descriptors, a new connection gets the place of the login of
+// either side that has waited longest, as with too many logins on a side:
+// idle connections cannot keep the real peers out. With no login to close,
+// the spare descriptor lets the connection be taken only to be closed, so
+// it does not keep the listener ready with nothing to be done.
+Room makeRoom(CasterState& state, SocketHandle listener) {
+  LoginConnection* oldest = nullptr;
+  const Side* oldestSide = nullptr;
+  for (const Side* side : {&kSourceSide, &kClientSide}) {
+    const auto& connections = loginsOf(state, *side).connections;
+    if (connections.empty()) continue;
+    if (!oldest || connections.front()->acceptedAt < oldest->acceptedAt) {
+      oldest = connections.front().get();
+      oldestSide = side;
+    }
+  }
+  if (oldest) {
+    closeLogin(state, *oldestSide, oldest,
+               std::string(oldestSide->name) +
+                   " out of descriptors, closed the longest waiting from " +
+                   oldest->address + "\n");
+    return Room::made;
+  }
+  SocketHandle& spare = state.listeners.spare;
+  if (spare == kInvalidSocket) return Room::none;
+  closeSocket(spare);
+  closeSocket(acceptPeer(listener));
+  spare = openTcpSocket();
+  return Room::shed;
+}
+
+void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener) {
+  SocketHandle handle = acceptPeer(listener);
+  if (handle == kInvalidSocket) {
+    const int error = lastSocketError();
+    // The peer reset its connection before it could be taken.
+    if (wouldBlock(error)) return;
+    showAcceptError(state, side);
+    const Room room = outOfDescriptors(error) ? makeRoom(state, listener) : Room::none;
+    if (room == Room::made) handle = acceptPeer(listener);
+    if (room == Room::none) {
+      // Tried again after a pause, so a lasting failure cannot spin.
+      unsigned want = side.isSource || state.peers.sclientM != kInvalidSocket
+                          ? kWantRead
+                          : 0;
+      state.loop.setWant(listener, 0);
+      state.loop.addTimer(Clock::now() + kAcceptRetryPause,
+                          [&state, listener, want] {
+                            state.loop.setWant(listener, want);
+                          });
+    }
+  }
+  if (handle == kInvalidSocket) return;
+  tunePeer(handle, !side.isSource);
+  if (!side.isSource) {
+    limitUnsentBytes(handle, state.settings.roverUnsentBytes);
+    limitUnackedTime(handle, state.settings.roverUnackedSeconds);
+  }
+  std::string address = peerAddress(handle);
+  state.console.logFrom(side.connectedLine, address);
+
+  LoginSide& logins = loginsOf(state, side);
+  std::string key = addressKey(address);
+  std::vector<std::string_view> slots;
+  for (const auto& held : logins.connections) slots.push_back(held->addressKey);
+  if (std::optional<std::size_t> evicted = logins.turns.evict(
+          slots, key, state.settings.maxLoginsPerSide,
+          state.settings.maxLoginsPerAddress, Clock::now())) {
+    LoginConnection* oldest = logins.connections[*evicted].get();
+    closeLogin(state, side, oldest,
+               std::string(side.name) +
+                   " too many logins, closed the longest waiting from " +
+                   oldest->address + "\n");
+  }
+  auto connection = std::make_unique<LoginConnection>();
+  LoginConnection* added = connection.get();
+  added->handle = handle;
+  added->address = std::move(address);
+  added->addressKey = std::move(key);
+  added->acceptedAt = Clock::now();
+  added->deadline = state.loop.addTimer(
+      added->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds),
+      [&state, &side, added] {
+        state.observed.countFailure(side.isSource ? "source" : "rover", "login timeout");
+        closeLogin(state, side, added, side.timeoutLine);
+      });
+  logins.connections.push_back(std::move(connection));
+  state.loop.watch(handle, kWantRead, [&state, &side, added](unsigned) {
+    onLoginReadable(state, side, added);
+  });
+}
+
+}  // namespace
+
+void watchListeners(CasterState& state) {
+  for (SocketHandle listener : state.listeners.socketsM) {
+    state.loop.watch(listener, kWantRead, [&state, listener](unsigned) {
+      onAcceptReady(state, kSourceSide, listener);
+    });
+  }
+  for (SocketHandle listener : state.listeners.socketsS) {
+    state.loop.watch(listener, 0, [&state, listener](unsigned) {
+      onAcceptReady(state, kClientSide, listener);
+    });
+  }
+}
+
+}  // namespace corvanel

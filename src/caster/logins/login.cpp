@@ -1,0 +1,381 @@
+#include "caster/logins/login.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <string_view>
+#include <vector>
+
+#include "caster/caster_state.h"
+#include "caster/logins/login_side.h"
+#include "caster/relay.h"
+#include "protocol/ntrip2.h"
+#include "protocol/peer_text.h"
+#include "protocol/request.h"
+#include "protocol/geodesy.h"
+#include "protocol/sourcetable.h"
+#include "protocol/text.h"
+
+namespace corvanel {
+
+LoginSide& loginsOf(CasterState& state, const Side& side) {
+  return side.isSource ? state.sourceLogins : state.clientLogins;
+}
+
+void releaseLogin(CasterState& state, const Side& side, LoginConnection* connection) {
+  LoginSide& logins = loginsOf(state, side);
+  if (state.accounts.testing == connection) state.accounts.testing = nullptr;
+  state.loop.forget(connection->handle);
+  state.loop.cancelTimer(connection->deadline);
+  logins.testQueue.erase(
+      std::remove(logins.testQueue.begin(), logins.testQueue.end(), connection),
+      logins.testQueue.end());
+  logins.connections.erase(
+      std::find_if(logins.connections.begin(), logins.connections.end(),
+                   [connection](const auto& c) { return c.get() == connection; }));
+}
+
+void closeLogin(CasterState& state, const Side& side,
+                LoginConnection* connection, const std::string& line) {
+  SocketHandle handle = connection->handle;
+  const std::string address = connection->address;
+  releaseLogin(state, side, connection);
+  closeSocket(handle);
+  state.console.logFrom(line, address);
+}
+
+namespace {
+
+constexpr const char* kSourcetableSentLine = "clients sourcetable sent, closed\n";
+
+void testQueued(CasterState& state, const Side& side);
+
+// What the source's stream tells the sourcetable.
+StreamFacts streamFacts(const RtcmScanner& rtcm) {
+  StreamFacts facts;
+  facts.formatDetails = formatDetails(rtcm.types());
+  facts.navigationSystems = navigationSystems(rtcm.types());
+  if (const std::optional<StationPoint>& station = rtcm.station()) {
+    Geodetic place = toGeodetic(Ecef{station->x, station->y, station->z});
+    facts.hasPosition = true;
+    facts.latitude = place.latitude;
+    facts.longitude = place.longitude;
+  }
+  return facts;
+}
+
+// Looks for a complete request in what the connection has sent; a complete
+// one waits for its turn (see login_turns.h).
+void frameRequest(CasterState& state, const Side& side,
+                  LoginConnection* connection) {
+  std::string_view bytes(connection->buffer.data(), connection->used);
+  std::optional<std::size_t> end = findHeaderEnd(bytes);
+  if (!end) {
+    if (connection->used >= kMaxRequestSize) {
+      state.observed.countFailure(side.isSource ? "source" : "rover", "request too long");
+      closeLogin(state, side, connection, side.tooLongLine);
+    }
+    else
+      state.loop.setWant(connection->handle, kWantRead);
+    return;
+  }
+  connection->requestEnd = *end;
+  // Still read while it waits for its test, so a peer that gives up leaves
+  // at once instead of holding its place; only a full buffer stops that.
+  state.loop.setWant(connection->handle,
+                     connection->used >= kMaxRequestSize ? 0 : kWantRead);
+  loginsOf(state, side).testQueue.push_back(connection);
+}
+
+// What testing a request did to its connection.
+enum class Outcome {
+  loggedIn,  // handed to the relay
+  testing,   // its password is being hashed off the loop
+  failed,    // left open for its next request
+  closed,    // answered with a 401 and closed
+  answered,  // a sourcetable request, answered and closed
+};
+
+// The source's login when the request passes, 1.0 or 2.0; its handle,
+// address, first bytes and deadline are the caller's to fill in.
+std::optional<SourceLogin> passingSourceLogin(const CasterState& state,
+                                              std::string_view request) {
+  const std::string& password = state.settings.sourcePassword;
+  SourceLogin login;
+  if (auto mountpoint = sourceLoginTest(request, password)) {
+    login.mountpoint = std::move(*mountpoint);
+    login.strHeader = strHeaderValue(request);
+  } else if (auto uploadTo = ntrip2SourceLoginTest(request, password)) {
+    login.mountpoint = std::move(*uploadTo);
+    login.strHeader = ntripStrHeaderValue(request);
+    login.framing = ntrip2UploadFraming(request);
+  } else {
+    return std::nullopt;
+  }
+  return login;
+}
+
+// A 2.0 login that failed is told so, as HTTP wants: the 2.0 uploader stops
+// retrying on a 401 instead of hammering the caster. A 1.0 request, and
+// anything that is no 2.0 login, still gets no answer.
+bool getsUnauthorized(const Side& side, std::string_view request,
+                      Refusal refusal) {
+  if (!isNtrip2Request(request) || refusal == Refusal::notALogin ||
+      refusal == Refusal::malformed)
+    return false;
+  return !side.isSource || uploadMountpoint(request).has_value();
+}
+
+Outcome refuseRequest(CasterState& state, const Side& side,
+                      LoginConnection* connection);
+
+// Starts a test of the request's credentials against the file's accounts
+// on the worker. A user the file does not have is tested against another
+// account's hash and fails, so the time taken does not tell which names
+// exist. False when there is nothing to test against.
+bool startFileTest(CasterState& state, LoginConnection* connection,
+                   std::string_view request) {
+  ClientAccounts& accounts = state.accounts;
+  if (!accounts.worker || accounts.byUser.empty()) return false;
+  std::optional<Credentials> credentials = basicCredentials(request);
+  if (!credentials) return false;
+  auto found = accounts.byUser.find(credentials->user);
+  const bool known = found != accounts.byUser.end();
+  accounts.testedUser = known ? credentials->user : std::string();
+  accounts.testedHash = known ? found->second : accounts.byUser.begin()->second;
+  accounts.testing = connection;
+  accounts.testedAddressKey = connection->addressKey;
+  accounts.testId = accounts.worker->submit(std::move(credentials->password),
+                                            accounts.testedHash);
+  return true;
+}
+
+// The record a rover's passing login hands to the relay; user is the
+// account's name as the caster knows it.
+RoverLogin roverLoginOf(const LoginConnection& connection, std::string_view request,
+                        const std::string& user) {
+  RoverLogin login;
+  login.handle = connection.handle;
+  login.address = connection.address;
+  login.user = user;
+  login.mountpoint = requestedMountpoint(request);
+  login.agent = std::string(headerValue(request, "User-Agent").value_or(""));
+  login.ntrip2 = isNtrip2Request(request);
+  login.who = loginDescription(connection.address, request, false);
+  return login;
+}
+
+// Asking for the sourcetable tries no secret, but it takes its turn and
+// costs its address's and its side's budgets like a failed test: answering
+// it is work, and its console line is output a flood could multiply.
+void answerSourcetable(CasterState& state, SocketHandle handle,
+                       std::string_view request) {
+  const std::string record =
+      state.peers.sclientM == kInvalidSocket
+          ? std::string()
+          : sourcetableRecord(state.source.mountpoint, state.source.strHeader,
+                                streamFacts(state.source.figures.rtcm));
+  const std::string answer =
+      isNtrip2Request(request)
+          ? ntrip2SourcetableReply(record, httpDate(std::time(nullptr)))
+          : sourcetableAnswer(record);
+  sendSome(handle, answer.data(), answer.size());
+}
+
+// Tests one complete request: the source's password and the environment's
+// rover account here, a file account on the worker.
+Outcome testRequest(CasterState& state, const Side& side,
+                    LoginConnection* connection) {
+  std::string_view request(connection->buffer.data(), connection->requestEnd);
+  std::string_view after(connection->buffer.data() + connection->requestEnd,
+                         connection->used - connection->requestEnd);
+  // A request that could be read two ways is read neither way.
+  if (!isMalformedRequest(request)) {
+    if (!side.isSource && isSourcetableRequest(request)) {
+      answerSourcetable(state, connection->handle, request);
+      // One table per connection, as a rover expects: it logs in afresh on
+      // a new one. The close tells it where the table ends.
+      closeLogin(state, side, connection, kSourcetableSentLine);
+      return Outcome::answered;
+    }
+    if (side.isSource) {
+      if (std::optional<SourceLogin> login = passingSourceLogin(state, request)) {
+        login->handle = connection->handle;
+        login->address = connection->address;
+        login->firstBytes = std::string(after);
+        login->who = loginDescription(connection->address, request, true);
+        login->deadline = connection->acceptedAt +
+                          std::chrono::seconds(state.settings.loginTimeoutSeconds);
+        login->facts = peerFacts(request, connection->address, login->framing.ntrip2);
+        releaseLogin(state, side, connection);
+        offerSource(state, std::move(*login));
+        return Outcome::loggedIn;
+      }
+    } else if (!state.settings.clientUser.empty() &&
+               clientLoginTest(request, state.settings.clientUser,
+                               state.settings.clientPassword)) {
+      const std::string firstBytes(after);
+      RoverLogin login = roverLoginOf(*connection, request, state.settings.clientUser);
+      releaseLogin(state, side, connection);
+      admitRover(state, std::move(login), firstBytes);
+      return Outcome::loggedIn;
+    } else if (startFileTest(state, connection, request)) {
+      return Outcome::testing;
+    }
+  }
+  return refuseRequest(state, side, connection);
+}
+
+// Says why the request failed; a 2.0 one is answered and closed, a 1.0
+// connection stays for its next request.
+Outcome refuseRequest(CasterState& state, const Side& side,
+                      LoginConnection* connection) {
+  std::string_view request(connection->buffer.data(), connection->requestEnd);
+  std::string_view after(connection->buffer.data() + connection->requestEnd,
+                         connection->used - connection->requestEnd);
+  Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
+  const std::string failedLine = std::string(side.name) + " login failed from " +
+                                 connection->address + ": " +
+                                 std::string(refusalText(refusal));
+  state.console.logFrom(failedLine + "\n", connection->address);
+  state.observed.note(failedLine);
+  state.observed.countFailure(side.isSource ? "source" : "rover", refusalText(refusal));
+  if (getsUnauthorized(side, request, refusal)) {
+    const std::string reply =
+        ntrip2UnauthorizedReply(realmFor(request), httpDate(std::time(nullptr)));
+    // A fresh connection's kernel buffer has room for it; the close follows
+    // whether it went or not.
+    sendSome(connection->handle, reply.data(), reply.size());
+    closeLogin(state, side, connection, side.unauthorizedLine);
+    return Outcome::closed;
+  }
+  // A 1.0 request that fails gets no answer; the next one on the same
+  // connection is tested afresh.
+  std::memmove(connection->buffer.data(), after.data(), after.size());
+  connection->used = after.size();
+  connection->requestEnd = 0;
+  connection->buffer[connection->used] = '\0';
+  return Outcome::failed;
+}
+
+void testQueued(CasterState& state, const Side& side) {
+  LoginSide& logins = loginsOf(state, side);
+  std::vector<std::string_view> waiting;
+  while (!logins.testQueue.empty()) {
+    if (!side.isSource && state.accounts.testId != 0) return;
+    const Clock::time_point now = Clock::now();
+    waiting.clear();
+    for (const LoginConnection* queued : logins.testQueue)
+      waiting.push_back(queued->addressKey);
+    const LoginTurns::Choice choice = logins.turns.next(waiting, now);
+    if (!choice.next) {
+      // One timer for the earliest time a waiting request may be tested.
+      if (logins.budgetTimer && logins.budgetTimerAt <= choice.retryAt) return;
+      if (logins.budgetTimer) state.loop.cancelTimer(logins.budgetTimer);
+      logins.budgetTimerAt = choice.retryAt;
+      logins.budgetTimer = state.loop.addTimer(choice.retryAt, [&state, &side] {
+        loginsOf(state, side).budgetTimer = 0;
+        testQueued(state, side);
+      });
+      return;
+    }
+    LoginConnection* connection = logins.testQueue[*choice.next];
+    logins.testQueue.erase(logins.testQueue.begin() +
+                           static_cast<std::ptrdiff_t>(*choice.next));
+    // The connection may be gone once tested.
+    const std::string address = connection->addressKey;
+    Outcome outcome = testRequest(state, side, connection);
+    if (outcome == Outcome::testing) continue;
+    if (outcome == Outcome::loggedIn) {
+      logins.turns.loggedIn(address);
+      continue;
+    }
+    // A 401 costs the budgets like any failure: each connection could
+    // otherwise carry one guess for free.
+    logins.turns.charge(address, outcome != Outcome::answered, now);
+    if (outcome == Outcome::failed) frameRequest(state, side, connection);
+  }
+}
+
+// A file account's test is back: the rover logs in, or the request fails
+// like any other.
+void finishFileTest(CasterState& state, bool matches) {
+  ClientAccounts& accounts = state.accounts;
+  LoginConnection* connection = accounts.testing;
+  accounts.testId = 0;
+  accounts.testing = nullptr;
+  // A reload while the hash ran may have removed or changed the account.
+  auto current = accounts.byUser.find(accounts.testedUser);
+  bool passed = matches && !accounts.testedUser.empty() &&
+                current != accounts.byUser.end() &&
+                current->second == accounts.testedHash;
+  LoginTurns& turns = state.clientLogins.turns;
+  if (passed) {
+    turns.loggedIn(accounts.testedAddressKey);
+  } else {
+    turns.charge(accounts.testedAddressKey, true, Clock::now());
+  }
+  if (!connection) return;
+  if (passed) {
+    std::string_view request(connection->buffer.data(), connection->requestEnd);
+    const std::string firstBytes(connection->buffer.data() + connection->requestEnd,
+                                 connection->used - connection->requestEnd);
+    RoverLogin login = roverLoginOf(*connection, request, accounts.testedUser);
+    login.account = RoverAccount{true, accounts.testedUser, accounts.testedHash};
+    releaseLogin(state, kClientSide, connection);
+    admitRover(state, std::move(login), firstBytes);
+    return;
+  }
+  if (refuseRequest(state, kClientSide, connection) == Outcome::failed)
+    frameRequest(state, kClientSide, connection);
+}
+
+void onPasswordResults(CasterState& state) {
+  for (const PasswordWorker::Result& result : state.accounts.worker->collect()) {
+    if (result.id == state.accounts.testId) finishFileTest(state, result.matches);
+  }
+  testQueued(state, kClientSide);
+}
+
+}  // namespace
+
+void onLoginReadable(CasterState& state, const Side& side,
+                     LoginConnection* connection) {
+  char* buffer = connection->buffer.data();
+  long n = receiveSome(connection->handle, buffer + connection->used,
+                       kMaxRequestSize - connection->used);
+  if (n == kWouldBlock) return;
+  if (n <= 0) return closeLogin(state, side, connection, side.closedLine);
+  state.console.logLine("revData size :", n);
+  connection->used += static_cast<std::size_t>(n);
+  buffer[connection->used] = '\0';
+  if (connection->requestEnd == 0) {
+    frameRequest(state, side, connection);
+  } else if (connection->used >= kMaxRequestSize) {
+    state.loop.setWant(connection->handle, 0);
+  }
+  testQueued(state, side);
+}
+
+void startLogins(CasterState& state) {
+  if (state.accounts.worker) {
+    state.loop.watch(state.accounts.worker->wakeReadHandle(), kWantRead,
+                     [&state](unsigned) { onPasswordResults(state); });
+  }
+  watchListeners(state);
+}
+
+void closeLogins(CasterState& state) {
+  for (LoginSide* logins : {&state.sourceLogins, &state.clientLogins}) {
+    for (const auto& connection : logins->connections)
+      closeSocket(connection->handle);
+    logins->connections.clear();
+    logins->testQueue.clear();
+  }
+  state.accounts.testing = nullptr;
+  for (const WaitingSource& waiting : state.source.waiting)
+    closeSocket(waiting.login.handle);
+  state.source.waiting.clear();
+}
+
+}  // namespace corvanel

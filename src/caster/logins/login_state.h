@@ -1,0 +1,55 @@
+// A connection that has not logged in yet, and each side's set of them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "caster/logins/login_turns.h"
+#include "net/event_loop.h"
+#include "net/net.h"
+#include "protocol/request.h"
+
+namespace corvanel {
+
+struct LoginConnection {
+  SocketHandle handle = kInvalidSocket;
+  std::string address;
+  // What the turns count it under (see address_key.h).
+  std::string addressKey;
+  Clock::time_point acceptedAt;
+  EventLoop::TimerId deadline = 0;
+  // The request as received so far, plus room for a terminating zero byte.
+  std::array<char, kMaxRequestSize + 1> buffer{};
+  std::size_t used = 0;
+  // Set while a complete request waits for its turn to be tested. Requests
+  // pipelined behind it wait in the buffer, and in the connection once the
+  // buffer is full.
+  std::size_t requestEnd = 0;
+};
+
+struct LoginSide {
+  LoginSide(int failedTestsPerSecond, int failedTestsPerAddressPerSecond)
+      : turns(failedTestsPerSecond, failedTestsPerAddressPerSecond,
+              Clock::now()) {}
+
+  // In the order they were accepted: the front has waited longest.
+  std::vector<std::unique_ptr<LoginConnection>> connections;
+  // Complete requests, in the order they were completed.
+  std::deque<LoginConnection*> testQueue;
+  // Whose request is tested next, and the budgets of failed tests.
+  LoginTurns turns;
+  // Armed while requests wait that the budgets allow no test yet, for
+  // budgetTimerAt.
+  EventLoop::TimerId budgetTimer = 0;
+  Clock::time_point budgetTimerAt;
+  // When the side last wrote its accept error line.
+  std::optional<Clock::time_point> acceptErrorShownAt;
+};
+
+}  // namespace corvanel

@@ -1,0 +1,246 @@
+#include "caster/status/status_http.h"
+
+#include <algorithm>
+
+#include "caster/caster_state.h"
+#include "caster/status/status_render.h"
+#include "caster/status/status_view.h"
+#include "protocol/request.h"
+#include "protocol/text.h"
+#include "protocol/version.h"
+
+namespace corvanel {
+namespace {
+
+constexpr std::string_view kHtmlType = "text/html; charset=utf-8";
+constexpr std::string_view kJsonType = "application/json";
+constexpr std::string_view kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
+constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
+
+void closeConnection(CasterState& state, StatusConnection* connection) {
+  StatusState& status = state.status;
+  state.loop.forget(connection->handle);
+  state.loop.cancelTimer(connection->deadline);
+  state.loop.cancelTimer(connection->budgetWait);
+  closeSocket(connection->handle);
+  status.connections.erase(
+      std::find_if(status.connections.begin(), status.connections.end(),
+                   [connection](const auto& c) { return c.get() == connection; }));
+}
+
+// Sends what the kernel takes now; the rest when the socket has room again.
+// Closes once the whole answer has gone.
+void sendAnswer(CasterState& state, StatusConnection* connection) {
+  while (connection->sent < connection->answer.size()) {
+    long sent = sendSome(connection->handle, connection->answer.data() + connection->sent,
+                         connection->answer.size() - connection->sent);
+    if (sent == kWouldBlock) {
+      state.loop.setWant(connection->handle, kWantWrite);
+      return;
+    }
+    if (sent < 0) return closeConnection(state, connection);
+    connection->sent += static_cast<std::size_t>(sent);
+  }
+  closeConnection(state, connection);
+}
+
+std::string answerFor(const CasterState& state, StatusRoute route) {
+  switch (route) {
+    case StatusRoute::page:
+      return statusResponse("200 OK", kHtmlType, renderHtml(collectStatus(state)));
+    case StatusRoute::json:
+      return statusResponse("200 OK", kJsonType, renderJson(collectStatus(state)));
+    case StatusRoute::metrics:
+      return statusResponse("200 OK", kMetricsType, renderMetrics(collectStatus(state)));
+    case StatusRoute::notAllowed:
+      return statusResponse("405 Method Not Allowed", kPlainType, "Only GET is served.\n",
+                            "Allow: GET\r\n");
+    case StatusRoute::notFound:
+    case StatusRoute::malformed:
+      break;
+  }
+  return statusResponse("404 Not Found", kPlainType,
+                        "Not found: try /, /status.json or /metrics.\n");
+}
+
+void answerRequest(CasterState& state, StatusConnection* connection, std::size_t end) {
+  std::string_view request(connection->buffer.data(), end);
+  StatusRoute route = routeStatusRequest(request);
+  if (route == StatusRoute::malformed) return closeConnection(state, connection);
+  if (statusNeedsPassword(state.settings.statusPort, state.settings.statusBind)) {
+    StatusAuth auth = StatusAuth::noCredentials;
+    if (basicCredentials(request)) {
+      // A guess is tested only within the budget, as at a login.
+      StatusState& status = state.status;
+      if (!status.budget.mayTest(Clock::now())) {
+        state.loop.setWant(connection->handle, 0);
+        connection->budgetWait =
+            state.loop.addTimer(status.budget.nextTestAt(), [&state, connection, end] {
+              connection->budgetWait = 0;
+              answerRequest(state, connection, end);
+            });
+        return;
+      }
+      auth = checkStatusAuth(request, state.settings.statusPassword);
+      if (auth != StatusAuth::passed) status.budget.spend();
+    }
+    if (auth != StatusAuth::passed) {
+      const char* reason =
+          auth == StatusAuth::noCredentials ? "no credentials" : "wrong credentials";
+      // A browser asks without credentials first: that tries no secret and
+      // is no event.
+      if (auth == StatusAuth::wrongCredentials) {
+        state.observed.countFailure("status", reason);
+        state.observed.note("status login failed from " + connection->address + ": " + reason);
+      }
+      connection->answer =
+          statusResponse("401 Unauthorized", kPlainType, "Log in as admin.\n",
+                         "WWW-Authenticate: Basic realm=\"Corvanel status\", "
+                         "charset=\"UTF-8\"\r\n");
+      return sendAnswer(state, connection);
+    }
+  }
+  connection->answer = answerFor(state, route);
+  sendAnswer(state, connection);
+}
+
+void onStatusReady(CasterState& state, StatusConnection* connection, unsigned ready) {
+  if (!connection->answer.empty()) {
+    if (ready & kWantWrite) sendAnswer(state, connection);
+    return;
+  }
+  char* buffer = connection->buffer.data();
+  long n = receiveSome(connection->handle, buffer + connection->used,
+                       kMaxRequestSize - connection->used);
+  if (n == kWouldBlock) return;
+  if (n <= 0) return closeConnection(state, connection);
+  connection->used += static_cast<std::size_t>(n);
+  buffer[connection->used] = '\0';
+  std::optional<std::size_t> end =
+      findHeaderEnd(std::string_view(buffer, connection->used));
+  if (end) {
+    // Nothing more is read: one request, one answer.
+    state.loop.setWant(connection->handle, 0);
+    return answerRequest(state, connection, *end);
+  }
+  if (connection->used >= kMaxRequestSize) closeConnection(state, connection);
+}
+
+void onStatusAccept(CasterState& state) {
+  StatusState& status = state.status;
+  SocketHandle handle = acceptPeer(status.listener);
+  if (handle == kInvalidSocket) return;
+  tunePeer(handle, true);
+  if (status.connections.size() >= state.settings.maxLoginsPerSide)
+    closeConnection(state, status.connections.front().get());
+  auto connection = std::make_unique<StatusConnection>();
+  StatusConnection* added = connection.get();
+  added->handle = handle;
+  added->address = peerAddress(handle);
+  added->deadline = state.loop.addTimer(
+      Clock::now() + std::chrono::seconds(state.settings.loginTimeoutSeconds),
+      [&state, added] { closeConnection(state, added); });
+  status.connections.push_back(std::move(connection));
+  state.loop.watch(handle, kWantRead, [&state, added](unsigned ready) {
+    onStatusReady(state, added, ready);
+  });
+}
+
+}  // namespace
+
+bool isLoopbackAddress(std::string_view address) {
+  return address.substr(0, 4) == "127." || address == "::1" || address == "localhost";
+}
+
+bool statusNeedsPassword(std::uint16_t statusPort, std::string_view statusBind) {
+  return statusPort != 0 && !isLoopbackAddress(statusBind);
+}
+
+StatusRoute routeStatusRequest(std::string_view request) {
+  std::string_view rest = request;
+  std::string_view line = nextLine(rest);
+  std::string_view method = nextField(line);
+  std::string_view target = nextField(line);
+  std::string_view version = nextField(line);
+  if (method.empty() || target.empty() || !nextField(line).empty() ||
+      (version != "HTTP/1.0" && version != "HTTP/1.1"))
+    return StatusRoute::malformed;
+  if (method != "GET") return StatusRoute::notAllowed;
+  std::string_view path = target.substr(0, target.find('?'));
+  if (path == "/") return StatusRoute::page;
+  if (path == "/status.json") return StatusRoute::json;
+  if (path == "/metrics") return StatusRoute::metrics;
+  return StatusRoute::notFound;
+}
+
+StatusAuth checkStatusAuth(std::string_view request, std::string_view password) {
+  std::optional<Credentials> credentials = basicCredentials(request);
+  if (!credentials) return StatusAuth::noCredentials;
+  // Both compared in full, so the time does not tell which was wrong.
+  bool user = secretsEqual(credentials->user, kStatusUser);
+  bool secret = secretsEqual(credentials->password, password);
+  return user && secret && !password.empty() ? StatusAuth::passed
+                                             : StatusAuth::wrongCredentials;
+}
+
+std::string statusResponse(std::string_view status, std::string_view contentType,
+                           std::string_view body, std::string_view extraHeaders) {
+  std::string response = "HTTP/1.1 " + std::string(status) + "\r\nServer: Corvanel/" +
+                         std::string(kVersion) + "\r\nContent-Type: " +
+                         std::string(contentType) +
+                         "\r\nContent-Length: " + std::to_string(body.size()) +
+                         "\r\nCache-Control: no-store\r\n"
+                         "X-Content-Type-Options: nosniff\r\n"
+                         // The page needs nothing from anywhere, nor scripts.
+                         "Content-Security-Policy: default-src 'none'; "
+                         "style-src 'unsafe-inline'\r\n" +
+                         std::string(extraHeaders) + "Connection: close\r\n\r\n";
+  return response + std::string(body);
+}
+
+std::optional<int> openStatusListener(CasterState& state, std::ostream& errors) {
+  const CasterSettings& settings = state.settings;
+  if (settings.statusPort == 0) return std::nullopt;
+  const std::string where = "status port " + std::to_string(settings.statusPort) + " on " +
+                            settings.statusBind;
+  if (statusNeedsPassword(settings.statusPort, settings.statusBind) &&
+      settings.statusPassword.empty()) {
+    errors << "corvanel: " << where
+           << " needs a password off loopback: set CORVANEL_STATUS_PASSWORD" << std::endl;
+    return 2;
+  }
+  std::optional<SocketAddress> address = parseAddress(settings.statusBind);
+  if (!address) {
+    errors << "corvanel: " << where << ": not a numeric IPv4 or IPv6 address" << std::endl;
+    return -1;
+  }
+  SocketHandle listener = openTcpSocketFor(*address);
+  if (listener == kInvalidSocket) {
+    errors << "corvanel: " << where << ": " << socketErrorText(lastSocketError()) << std::endl;
+    return -1;
+  }
+  allowQuickRebind(listener);
+  if (!bindTo(listener, *address, settings.statusPort) ||
+      !listenOn(listener, settings.listenBacklog)) {
+    errors << "corvanel: " << where << ": " << socketErrorText(lastSocketError()) << std::endl;
+    closeSocket(listener);
+    return -1;
+  }
+  state.status.listener = listener;
+  return std::nullopt;
+}
+
+void startStatus(CasterState& state) {
+  if (state.status.listener == kInvalidSocket) return;
+  state.loop.watch(state.status.listener, kWantRead,
+                   [&state](unsigned) { onStatusAccept(state); });
+}
+
+void closeStatus(CasterState& state) {
+  for (const auto& connection : state.status.connections) closeSocket(connection->handle);
+  state.status.connections.clear();
+  closeSocket(state.status.listener);
+  state.status.listener = kInvalidSocket;
+}
+
+}  // namespace corvanel

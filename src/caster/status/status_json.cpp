@@ -1,0 +1,156 @@
+#include "caster/status/status_render.h"
+
+namespace corvanel {
+namespace {
+
+// Builds one JSON object, its members in the order they are added.
+class Object {
+ public:
+  Object& text(std::string_view name, std::string_view value) {
+    return raw(name, jsonString(value));
+  }
+  Object& number(std::string_view name, std::uint64_t value) {
+    return raw(name, std::to_string(value));
+  }
+  Object& number(std::string_view name, double value, int digits) {
+    return raw(name, fixed(value, digits));
+  }
+  Object& optionalNumber(std::string_view name, const std::optional<double>& value,
+                         int digits) {
+    return raw(name, value ? fixed(*value, digits) : "null");
+  }
+  Object& boolean(std::string_view name, bool value) {
+    return raw(name, value ? "true" : "false");
+  }
+  Object& raw(std::string_view name, const std::string& json) {
+    out_ += out_.size() == 1 ? "" : ",";
+    out_ += jsonString(name) + ":" + json;
+    return *this;
+  }
+  std::string done() const { return out_ + "}"; }
+
+ private:
+  std::string out_ = "{";
+};
+
+template <typename Items, typename Render>
+std::string array(const Items& items, Render render) {
+  std::string out = "[";
+  for (const auto& item : items) {
+    if (out.size() > 1) out += ",";
+    out += render(item);
+  }
+  return out + "]";
+}
+
+std::string stationJson(const StationView& station) {
+  return Object()
+      .number("id", std::uint64_t{station.id})
+      .number("message", std::uint64_t{station.message})
+      .number("ecef_x", station.x, 4)
+      .number("ecef_y", station.y, 4)
+      .number("ecef_z", station.z, 4)
+      .number("latitude", station.latitude, 8)
+      .number("longitude", station.longitude, 8)
+      .number("height", station.height, 3)
+      .number("antenna_height", station.antennaHeight, 4)
+      .done();
+}
+
+std::string sourceJson(const SourceView& source) {
+  Object object;
+  object.boolean("connected", source.connected);
+  if (!source.connected) return object.done();
+  std::string types = array(source.types, [](const RtcmTypeView& type) {
+    return Object()
+        .number("type", std::uint64_t{type.type})
+        .number("frames", type.frames)
+        .optionalNumber("interval_seconds", type.intervalSeconds, 2)
+        .done();
+  });
+  return object.text("address", source.address)
+      .text("mountpoint", source.mountpoint)
+      .text("ntrip_version", source.ntripVersion)
+      .text("agent", source.agent)
+      .text("since", source.since)
+      .number("bytes", source.bytes)
+      .number("bytes_per_second", source.bytesPerSecond, 1)
+      .number("last_byte_age_seconds", source.lastByteAgeSeconds, 3)
+      .number("rtcm_frames", source.frames)
+      .number("rtcm_crc_errors", source.crcErrors)
+      .number("bytes_outside_frames", source.bytesOutsideFrames)
+      .raw("rtcm_types", types)
+      .raw("station", source.station ? stationJson(*source.station) : "null")
+      .done();
+}
+
+std::string ggaJson(const GgaView& gga) {
+  Object object;
+  object.number("fix_quality", std::uint64_t(gga.fixQuality < 0 ? 0 : gga.fixQuality))
+      .text("fix", fixQualityName(gga.fixQuality))
+      .number("satellites", std::uint64_t(gga.satellites < 0 ? 0 : gga.satellites));
+  std::optional<double> none;
+  object.optionalNumber("latitude", gga.hasPosition ? gga.latitude : none, 8)
+      .optionalNumber("longitude", gga.hasPosition ? gga.longitude : none, 8)
+      .optionalNumber("height", gga.hasPosition ? gga.height : none, 3)
+      .number("age_seconds", gga.ageSeconds, 3);
+  return object.done();
+}
+
+std::string roverJson(const RoverView& rover) {
+  return Object()
+      .text("address", rover.address)
+      .text("user", rover.user)
+      .text("mountpoint", rover.mountpoint)
+      .text("agent", rover.agent)
+      .text("ntrip_version", rover.ntripVersion)
+      .text("since", rover.since)
+      .number("bytes_sent", rover.bytesSent)
+      .number("queue_bytes", rover.queueBytes)
+      .raw("gga", rover.gga ? ggaJson(*rover.gga) : "null")
+      .number("gga_sentences", rover.ggaSentences)
+      .number("nmea_checksum_errors", rover.nmeaChecksumErrors)
+      .number("nmea_malformed", rover.nmeaMalformed)
+      .optionalNumber("baseline_km", rover.baselineKm, 3)
+      .done();
+}
+
+}  // namespace
+
+std::string renderJson(const StatusView& view) {
+  Object limits;
+  for (const auto& [name, value] : view.limits)
+    limits.raw(name, std::to_string(value));
+  std::string caster = Object()
+                           .text("version", view.version)
+                           .text("started", view.started)
+                           .number("uptime_seconds", view.uptimeSeconds, 0)
+                           .number("source_port", std::uint64_t{view.sourcePort})
+                           .number("client_port", std::uint64_t{view.clientPort})
+                           .number("status_port", std::uint64_t{view.statusPort})
+                           .raw("limits", limits.done())
+                           .done();
+  return Object()
+             .raw("caster", caster)
+             .raw("source", sourceJson(view.source))
+             .raw("rovers", array(view.rovers, roverJson))
+             .raw("failed_logins", array(view.failedLogins,
+                                         [](const FailedLoginView& failed) {
+                                           return Object()
+                                               .text("side", failed.side)
+                                               .text("reason", failed.reason)
+                                               .number("count", failed.count)
+                                               .done();
+                                         }))
+             .raw("events", array(view.events,
+                                  [](const EventView& event) {
+                                    return Object()
+                                        .text("time", event.time)
+                                        .text("text", event.text)
+                                        .done();
+                                  }))
+             .done() +
+         "\n";
+}
+
+}  // namespace corvanel

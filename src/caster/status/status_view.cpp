@@ -1,0 +1,150 @@
+#include "caster/status/status_view.h"
+
+#include <ctime>
+
+#include "protocol/ntrip2.h"
+
+#include "caster/caster_state.h"
+#include "protocol/geodesy.h"
+#include "protocol/version.h"
+
+namespace corvanel {
+namespace {
+
+double secondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+std::string utcOf(SystemClock::time_point at) {
+  return utcText(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+}
+
+std::string versionOf(bool ntrip2) { return ntrip2 ? "2.0" : "1.0"; }
+
+SourceView sourceView(const CasterState& state, Clock::time_point now) {
+  SourceView view;
+  view.connected = state.peers.sclientM != kInvalidSocket;
+  if (!view.connected) return view;
+  const SourceFigures& figures = state.source.figures;
+  view.address = figures.peer.address;
+  view.mountpoint = figures.peer.mountpoint;
+  view.agent = figures.peer.agent;
+  view.ntripVersion = versionOf(figures.peer.ntrip2);
+  view.since = utcOf(figures.peer.since);
+  view.bytes = figures.bytes;
+  view.bytesPerSecond = figures.rate.perSecond(now);
+  view.lastByteAgeSeconds = secondsBetween(figures.lastByte, now);
+  view.frames = figures.rtcm.frames();
+  view.crcErrors = figures.rtcm.crcErrors();
+  view.bytesOutsideFrames = figures.rtcm.bytesOutsideFrames();
+  for (const auto& [type, count] : figures.rtcm.types()) {
+    RtcmTypeView typeView{type, count.frames, std::nullopt};
+    if (count.frames > 1)
+      typeView.intervalSeconds =
+          secondsBetween(count.first, count.last) / static_cast<double>(count.frames - 1);
+    view.types.push_back(typeView);
+  }
+  if (const std::optional<StationPoint>& point = figures.rtcm.station()) {
+    StationView station;
+    station.id = point->stationId;
+    station.message = point->messageType;
+    station.x = point->x;
+    station.y = point->y;
+    station.z = point->z;
+    Geodetic place = toGeodetic(Ecef{point->x, point->y, point->z});
+    station.latitude = place.latitude;
+    station.longitude = place.longitude;
+    station.height = place.height;
+    station.antennaHeight = point->antennaHeight;
+    view.station = station;
+  }
+  return view;
+}
+
+RoverView roverView(const RoverFigures& figures, std::uint64_t bytesSent,
+                    std::size_t queued,
+                    const std::optional<StationPoint>& station, Clock::time_point now) {
+  RoverView view;
+  view.address = figures.peer.address;
+  view.user = figures.peer.user;
+  view.mountpoint = figures.peer.mountpoint;
+  view.agent = figures.peer.agent;
+  view.ntripVersion = versionOf(figures.peer.ntrip2);
+  view.since = utcOf(figures.peer.since);
+  view.bytesSent = bytesSent;
+  view.queueBytes = queued;
+  const NmeaReader& upstream = figures.upstream;
+  view.ggaSentences = upstream.ggaSentences();
+  view.nmeaChecksumErrors = upstream.checksumErrors();
+  view.nmeaMalformed = upstream.malformed();
+  if (const std::optional<GgaFix>& fix = upstream.lastFix()) {
+    GgaView gga;
+    gga.fixQuality = fix->quality;
+    gga.satellites = fix->satellites;
+    gga.hasPosition = fix->hasPosition;
+    gga.latitude = fix->latitude;
+    gga.longitude = fix->longitude;
+    gga.height = fix->height;
+    gga.ageSeconds = secondsBetween(upstream.lastFixAt(), now);
+    view.gga = gga;
+    if (fix->hasPosition && station)
+      view.baselineKm = distanceKm(toEcef(Geodetic{fix->latitude, fix->longitude, fix->height}),
+                                   Ecef{station->x, station->y, station->z});
+  }
+  return view;
+}
+
+}  // namespace
+
+std::string utcText(std::int64_t secondsSinceEpoch) {
+  // Rearranged from the HTTP date ("Tue, 15 Dec 2026 11:02:19 GMT"), which
+  // is computed without gmtime.
+  const std::string date = httpDate(static_cast<std::time_t>(secondsSinceEpoch));
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  int month = 1;
+  while (month < 12 && date.compare(8, 3, kMonths[month - 1]) != 0) ++month;
+  const char digits[] = {static_cast<char>('0' + month / 10),
+                         static_cast<char>('0' + month % 10), '\0'};
+  return date.substr(12, 4) + "-" + digits + "-" + date.substr(5, 2) + "T" +
+         date.substr(17, 8) + "Z";
+}
+
+StatusView collectStatus(const CasterState& state) {
+  const Clock::time_point now = Clock::now();
+  const CasterSettings& settings = state.settings;
+  StatusView view;
+  view.version = kVersion;
+  view.started = utcOf(state.observed.startedAt);
+  view.uptimeSeconds = secondsBetween(state.observed.startedSteady, now);
+  const ListenerSet& listeners = state.listeners;
+  view.sourcePort = listeners.socketsM.empty() ? 0 : localPort(listeners.socketsM.front());
+  view.clientPort = listeners.socketsS.empty() ? 0 : localPort(listeners.socketsS.front());
+  view.statusPort = localPort(state.status.listener);
+  view.limits = {
+      {"max_clients", static_cast<long long>(settings.maxClients)},
+      {"login_timeout_seconds", settings.loginTimeoutSeconds},
+      {"source_quiet_seconds", settings.sourceQuietSeconds},
+      {"rover_unacked_seconds", settings.roverUnackedSeconds},
+      {"send_timeout_seconds", settings.sendTimeoutSeconds},
+      {"rover_queue_bytes", static_cast<long long>(settings.roverQueueBytes)},
+      {"source_backlog_bytes", static_cast<long long>(settings.sourceBacklogBytes)},
+      {"max_logins_per_side", static_cast<long long>(settings.maxLoginsPerSide)},
+      {"failed_tests_per_second", settings.failedTestsPerSecond},
+  };
+  view.source = sourceView(state, now);
+  // A baseline only to the base that is there now.
+  const std::optional<StationPoint> none;
+  for (const auto& rover : state.rovers) {
+    view.rovers.push_back(roverView(
+        rover->figures, rover->bytesSent, rover->queued(),
+        view.source.connected ? state.source.figures.rtcm.station() : none, now));
+  }
+  for (const auto& [key, count] : state.observed.failedLogins)
+    view.failedLogins.push_back(FailedLoginView{key.first, key.second, count});
+  for (const Event& event : state.observed.events)
+    view.events.push_back(EventView{utcOf(event.at), event.text});
+  return view;
+}
+
+}  // namespace corvanel

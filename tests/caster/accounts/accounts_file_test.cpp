@@ -1,0 +1,112 @@
+#include "caster/accounts/accounts_file.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvanel {
+namespace {
+
+// Made with the tools an operator uses, for the passwords named.
+const std::string kYescrypt =  // mkpasswd -m yescrypt, "tractor-pw"
+    "$y$j9T$Vc4OQpxx3vyCpuBRjjXMV0$s.HroD0gbNvLKk1lD/6g2LqIWURLCHDL4NEPwQknFg6";
+const std::string kBcrypt =  // htpasswd -B, "drone-pw"
+    "$2y$05$YiTxwThjClrHPtjbn6VkpeLl/bnmNQTft8MA3Eo5cwypV7m6YYeOu";
+const std::string kSha512 =  // openssl passwd -6, "crew-pw"
+    "$6$Z.qcf9ybQfk/OEIk$VttvAEj28j17u9nxfI.BPXsm1v6M0OaafM0sdtYuWKkY788Qbl"
+    "ELU0p/Ep08Sq1VRG1Asbn/Hoc0w2s4Apbsr.";
+
+TEST(AccountsFile, ReadsAccountsBetweenCommentsAndBlankLines) {
+  const std::string text = "# the farm's rovers\n"
+                           "\n"
+                           "tractor:" + kYescrypt + "\n"
+                           "   \t\n"
+                           "drone:" + kBcrypt + "\r\n"  // edited on Windows
+                           "crew-1:" + kSha512;         // no final line feed
+  AccountsParse parse = parseAccounts(text);
+  ASSERT_FALSE(parse.error) << parse.error->reason;
+  EXPECT_EQ(parse.accounts, (Accounts{{"tractor", kYescrypt},
+                                      {"drone", kBcrypt},
+                                      {"crew-1", kSha512}}));
+  EXPECT_TRUE(parseAccounts("").accounts.empty());
+  EXPECT_FALSE(parseAccounts("# nobody yet\n").error);
+}
+
+TEST(AccountsFile, NamesTheFirstBadLineAndWhy) {
+  const std::string notUserHash = "not user:hash";
+  const std::string notHashed =
+      "the password is plain text or an unknown or weak hash (use mkpasswd -m "
+      "yescrypt, htpasswd -B or openssl passwd -6)";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t line;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no colon", "# c\ntractor " + kYescrypt + "\n", 2, notUserHash},
+      {"no user", ":" + kYescrypt + "\n", 1, notUserHash},
+      {"no hash", "tractor:\n", 1, notUserHash},
+      {"blank in the user", "trac tor:" + kYescrypt + "\n", 1, notUserHash},
+      {"control character in the user", "trac\x01tor:" + kYescrypt, 1, notUserHash},
+      {"plain text", "tractor:tractor-pw\n", 1, notHashed},
+      {"plain text that starts like a hash", "tractor:$y$\n", 1, notHashed},
+      {"MD5 from htpasswd's default", "x:$apr1$3PRp/Djj$xYtacXygipIdB76na2uNy0", 1,
+       notHashed},
+      {"MD5 crypt", "x:$1$dsJ2kI2F$FLfqSzD9jo/RZIVYRZ1LJ0", 1, notHashed},
+      {"DES crypt", "x:abJnggxhB/yWI", 1, notHashed},
+      {"blank inside the hash", "tractor:" + kYescrypt + " \n", 1, notHashed},
+      {"a third field", "tractor:" + kSha512 + ":1000\n", 1, notHashed},
+      {"duplicate user",
+       "tractor:" + kYescrypt + "\n\ndrone:" + kBcrypt + "\ntractor:" + kSha512,
+       4, "user tractor again (first on line 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountsParse parse = parseAccounts(c.text);
+    ASSERT_TRUE(parse.error);
+    EXPECT_EQ(parse.error->line, c.line);
+    EXPECT_EQ(parse.error->reason, c.reason);
+    EXPECT_TRUE(parse.accounts.empty());
+  }
+}
+
+TEST(AccountsFile, AsksTheHashCheckAboutEveryHashItsFormAllows) {
+  std::string refused;
+  AccountsParse parse = parseAccounts(
+      "tractor:" + kYescrypt + "\ndrone:" + kBcrypt + "\n",
+      [&refused](std::string_view hash) {
+        if (hash.substr(0, 4) != "$2y$") return true;
+        refused = std::string(hash);
+        return false;
+      });
+  ASSERT_TRUE(parse.error);
+  EXPECT_EQ(parse.error->line, 2u);
+  EXPECT_EQ(refused, kBcrypt);
+}
+
+TEST(AccountsFile, RefusesModesThatLetOthersReadOrChangeIt) {
+  struct Case {
+    unsigned mode;
+    bool refused;
+  };
+  const Case cases[] = {{0100600, false}, {0100400, false}, {0100640, false},
+                        {0100660, true},  {0100644, true},  {0100602, true},
+                        {0100604, true},  {0100666, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    EXPECT_EQ(permissionProblem(c.mode).has_value(), c.refused);
+  }
+  EXPECT_EQ(permissionProblem(0100644),
+            "others may read or change it (mode 0644); chmod 600 or 640 it");
+}
+
+TEST(AccountsFile, DescribesAnErrorWithItsPathAndLine) {
+  EXPECT_EQ(describeAccountsError("/etc/corvanel/clients", {3, "not user:hash"}),
+            "/etc/corvanel/clients, line 3: not user:hash");
+  EXPECT_EQ(describeAccountsError("clients", {0, "No such file or directory"}),
+            "clients: No such file or directory");
+}
+
+}  // namespace
+}  // namespace corvanel

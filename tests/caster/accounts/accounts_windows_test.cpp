@@ -1,0 +1,27 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "caster/accounts/accounts_platform.h"
+#include "caster/caster.h"
+
+namespace corvanel {
+namespace {
+
+TEST(AccountsWindows, AClientsFileIsRefusedAtStart) {
+  CasterSettings settings;
+  settings.sourcePort = 0;
+  settings.clientPort = 0;
+  settings.clientsFile = "clients.txt";
+  std::ostringstream out;
+  std::ostringstream errors;
+  Caster caster(settings, out, errors);
+  EXPECT_EQ(caster.open(), 2);
+  EXPECT_EQ(errors.str(),
+            "corvanel: clients.txt: a clients file is not supported on Windows "
+            "(crypt(3) hashes need libxcrypt, which has no Windows build "
+            "here); use CORVANEL_CLIENT_USER and CORVANEL_CLIENT_PASSWORD\n");
+}
+
+}  // namespace
+}  // namespace corvanel

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "caster/status/status_http.h"
+#include "caster/status/status_render.h"
+
+namespace corvanel {
+namespace {
+
+using namespace std::string_literals;
+
+const std::string kHostile = "<script>alert('x')</script>\"&\\\n\x01\xff";
+
+TEST(StatusEscaping, EveryFormGetsItsOwn) {
+  EXPECT_EQ(htmlEscape(kHostile),
+            "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&quot;&amp;\\&#255;");
+  EXPECT_EQ(jsonString(kHostile),
+            "\"<script>alert('x')</script>\\\"&\\\\\\u000a\\u0001\\u00ff\"");
+  EXPECT_EQ(labelValue(kHostile), "<script>alert('x')</script>\\\"&\\\\\\n??");
+  EXPECT_EQ(htmlEscape("RTKLIB/2.4.3"), "RTKLIB/2.4.3");
+}
+
+// A caster with a source, one rover with a fix, a failure and an event;
+// the peer-sent texts are hostile.
+StatusView sampleView() {
+  StatusView view;
+  view.version = "0.1.1";
+  view.started = "2026-12-15T16:00:00Z";
+  view.uptimeSeconds = 125.4;
+  view.sourcePort = 1102;
+  view.clientPort = 1103;
+  view.statusPort = 1104;
+  view.limits = {{"max_clients", 1}, {"login_timeout_seconds", 30}};
+  SourceView& source = view.source;
+  source.connected = true;
+  source.address = "192.0.2.7:40112";
+  source.mountpoint = "MOUNT<b>";
+  source.agent = kHostile;
+  source.ntripVersion = "1.0";
+  source.since = "2026-12-15T16:01:00Z";
+  source.bytes = 123456;
+  source.bytesPerSecond = 1510.25;
+  source.lastByteAgeSeconds = 0.4;
+  source.frames = 70;
+  source.crcErrors = 2;
+  source.bytesOutsideFrames = 14;
+  source.types = {{1005, 7, 10.0}, {1077, 62, 1.0}, {1230, 1, std::nullopt}};
+  source.station = StationView{42,       1005,        3846360.3474, 659543.3938, 5028124.5314,
+                               52.37,    9.73,        100.0,        0.0};
+  RoverView rover;
+  rover.address = "198.51.100.3:5000";
+  rover.user = "ro\"ver";
+  rover.mountpoint = "MOUNT";
+  rover.agent = "NTRIP RTKLIB/2.4.3";
+  rover.ntripVersion = "2.0";
+  rover.since = "2026-12-15T16:02:00Z";
+  rover.bytesSent = 99000;
+  rover.queueBytes = 0;
+  rover.gga = GgaView{4, 12, true, 52.4, 9.8, 60.5, 0.8};
+  rover.ggaSentences = 60;
+  rover.baselineKm = 5.6789;
+  view.rovers.push_back(rover);
+  view.failedLogins = {{"rover", "wrong credentials", 3}};
+  view.events = {{"2026-12-15T16:01:00Z", "source logged in from 192.0.2.7:40112, agent " + kHostile},
+                 {"2026-12-15T16:02:00Z", "rover logged in"}};
+  return view;
+}
+
+TEST(StatusRender, JsonHasItsStableFields) {
+  EXPECT_EQ(
+      renderJson(sampleView()),
+      "{\"caster\":{\"version\":\"0.1.1\",\"started\":\"2026-12-15T16:00:00Z\","
+      "\"uptime_seconds\":125,\"source_port\":1102,\"client_port\":1103,\"status_port\":1104,"
+      "\"limits\":{\"max_clients\":1,\"login_timeout_seconds\":30}},"
+      "\"source\":{\"connected\":true,\"address\":\"192.0.2.7:40112\",\"mountpoint\":\"MOUNT<b>\","
+      "\"ntrip_version\":\"1.0\",\"agent\":" + jsonString(kHostile) + ","
+      "\"since\":\"2026-12-15T16:01:00Z\",\"bytes\":123456,\"bytes_per_second\":1510.2,"
+      "\"last_byte_age_seconds\":0.400,\"rtcm_frames\":70,\"rtcm_crc_errors\":2,"
+      "\"bytes_outside_frames\":14,\"rtcm_types\":[{\"type\":1005,\"frames\":7,"
+      "\"interval_seconds\":10.00},{\"type\":1077,\"frames\":62,\"interval_seconds\":1.00},"
+      "{\"type\":1230,\"frames\":1,\"interval_seconds\":null}],\"station\":{\"id\":42,"
+      "\"message\":1005,\"ecef_x\":3846360.3474,\"ecef_y\":659543.3938,\"ecef_z\":5028124.5314,"
+      "\"latitude\":52.37000000,\"longitude\":9.73000000,\"height\":100.000,"
+      "\"antenna_height\":0.0000}},"
+      "\"rovers\":[{\"address\":\"198.51.100.3:5000\",\"user\":\"ro\\\"ver\","
+      "\"mountpoint\":\"MOUNT\",\"agent\":\"NTRIP RTKLIB/2.4.3\",\"ntrip_version\":\"2.0\","
+      "\"since\":\"2026-12-15T16:02:00Z\",\"bytes_sent\":99000,\"queue_bytes\":0,"
+      "\"gga\":{\"fix_quality\":4,\"fix\":\"RTK fixed\",\"satellites\":12,"
+      "\"latitude\":52.40000000,\"longitude\":9.80000000,\"height\":60.500,"
+      "\"age_seconds\":0.800},\"gga_sentences\":60,\"nmea_checksum_errors\":0,"
+      "\"nmea_malformed\":0,\"baseline_km\":5.679}],"
+      "\"failed_logins\":[{\"side\":\"rover\",\"reason\":\"wrong credentials\",\"count\":3}],"
+      "\"events\":[{\"time\":\"2026-12-15T16:01:00Z\",\"text\":" +
+          jsonString("source logged in from 192.0.2.7:40112, agent " + kHostile) +
+          "},{\"time\":\"2026-12-15T16:02:00Z\",\"text\":\"rover logged in\"}]}\n");
+  StatusView idle;
+  EXPECT_NE(renderJson(idle).find("\"source\":{\"connected\":false},\"rovers\":[]"),
+            std::string::npos);
+}
+
+TEST(StatusRender, HtmlShowsEverythingAndEscapesPeers) {
+  const std::string page = renderHtml(sampleView());
+  for (const char* shown :
+       {"<meta http-equiv=\"refresh\" content=\"5\">", "name=\"viewport\"", "MOUNT&lt;b&gt;",
+        "192.0.2.7:40112", "1510.2 B/s", "<td>1077</td><td class=\"n\">62</td>",
+        "52.3700000&deg;, 9.7300000&deg;", "Station ID</th><td>42", "198.51.100.3:5000",
+        "ro&quot;ver", "RTK fixed (4), 12 satellites", "5.679 km", "wrong credentials",
+        "2026-12-15T16:02:00Z", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"}) {
+    EXPECT_NE(page.find(shown), std::string::npos) << shown;
+  }
+  // Nothing a peer sent becomes markup; the page loads nothing from anywhere.
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("<b>"), std::string::npos);
+  EXPECT_EQ(page.find("src="), std::string::npos);
+  EXPECT_EQ(page.find("href="), std::string::npos);
+  // Newest event first.
+  EXPECT_LT(page.find("rover logged in"), page.find("source logged in"));
+  const std::string idle = renderHtml(StatusView());
+  EXPECT_NE(idle.find("No source is logged in."), std::string::npos);
+  EXPECT_NE(idle.find("No rover is logged in."), std::string::npos);
+}
+
+TEST(StatusRender, MetricsInTheTextFormat) {
+  const std::string metrics = renderMetrics(sampleView());
+  for (const char* line :
+       {"# TYPE corvanel_source_connected gauge\ncorvanel_source_connected 1\n",
+        "# TYPE corvanel_source_bytes_total counter\ncorvanel_source_bytes_total 123456\n",
+        "\ncorvanel_source_last_byte_age_seconds 0.400\n", "\ncorvanel_rovers_connected 1\n",
+        "\ncorvanel_rover_bytes_total{user=\"ro\\\"ver\",address=\"198.51.100.3:5000\"} 99000\n",
+        "\ncorvanel_rover_baseline_km{user=\"ro\\\"ver\",address=\"198.51.100.3:5000\"} 5.679\n",
+        "\ncorvanel_logins_failed_total{side=\"rover\",reason=\"wrong credentials\"} 3\n",
+        "\ncorvanel_rtcm_frames_total{type=\"1005\"} 7\n",
+        "\ncorvanel_rtcm_frames_total{type=\"1230\"} 1\n",
+        "# TYPE corvanel_rtcm_crc_errors_total counter\ncorvanel_rtcm_crc_errors_total 2\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line;
+  }
+  // Every family's help and type come once, before its samples.
+  EXPECT_EQ(metrics.find("# TYPE corvanel_rtcm_frames_total"),
+            metrics.rfind("# TYPE corvanel_rtcm_frames_total"));
+  const std::string idle = renderMetrics(StatusView());
+  EXPECT_NE(idle.find("\ncorvanel_source_connected 0\n"), std::string::npos);
+  EXPECT_EQ(idle.find("corvanel_source_last_byte_age_seconds"), std::string::npos);
+}
+
+TEST(StatusHttp, RoutesAndCredentials) {
+  struct Case {
+    const char* request;
+    StatusRoute route;
+  };
+  const Case routes[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\n\r\n", StatusRoute::page},
+      {"GET /?refresh HTTP/1.0\r\n\r\n", StatusRoute::page},
+      {"GET /status.json HTTP/1.1\r\n\r\n", StatusRoute::json},
+      {"GET /metrics HTTP/1.1\r\n\r\n", StatusRoute::metrics},
+      {"GET /metrics/ HTTP/1.1\r\n\r\n", StatusRoute::notFound},
+      {"GET /MOUNT HTTP/1.1\r\n\r\n", StatusRoute::notFound},
+      {"POST / HTTP/1.1\r\n\r\n", StatusRoute::notAllowed},
+      {"HEAD /metrics HTTP/1.1\r\n\r\n", StatusRoute::notAllowed},
+      {"SOURCE pw MOUNT\r\n\r\n", StatusRoute::malformed},
+      {"GET /\r\n\r\n", StatusRoute::malformed},
+      {"GET / HTTP/1.1 extra\r\n\r\n", StatusRoute::malformed},
+      {"\r\n\r\n", StatusRoute::malformed},
+  };
+  for (const Case& c : routes) EXPECT_EQ(routeStatusRequest(c.request), c.route) << c.request;
+
+  // admin:s3cret, admin:wrong, other:s3cret
+  EXPECT_EQ(checkStatusAuth("GET / HTTP/1.1\r\nAuthorization: Basic YWRtaW46czNjcmV0\r\n\r\n",
+                            "s3cret"),
+            StatusAuth::passed);
+  EXPECT_EQ(checkStatusAuth("GET / HTTP/1.1\r\nAuthorization: Basic YWRtaW46d3Jvbmc=\r\n\r\n",
+                            "s3cret"),
+            StatusAuth::wrongCredentials);
+  EXPECT_EQ(checkStatusAuth("GET / HTTP/1.1\r\nAuthorization: Basic b3RoZXI6czNjcmV0\r\n\r\n",
+                            "s3cret"),
+            StatusAuth::wrongCredentials);
+  EXPECT_EQ(checkStatusAuth("GET / HTTP/1.1\r\n\r\n", "s3cret"), StatusAuth::noCredentials);
+
+  EXPECT_TRUE(isLoopbackAddress("127.0.0.1"));
+  EXPECT_TRUE(isLoopbackAddress("127.1.2.3"));
+  EXPECT_TRUE(isLoopbackAddress("::1"));
+  EXPECT_FALSE(isLoopbackAddress("0.0.0.0"));
+  EXPECT_FALSE(isLoopbackAddress("192.168.1.5"));
+  EXPECT_FALSE(isLoopbackAddress("1270.0.0.1"));
+}
+
+}  // namespace
+}  // namespace corvanel
