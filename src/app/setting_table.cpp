@@ -101,15 +101,14 @@ Setting bindAddresses() {
   return setting;
 }
 
-Setting clientsFile() {
+Setting filePath(std::string key, std::string help,
+                 std::string CasterSettings::*field) {
   Setting setting;
-  setting.key = "clients_file";
+  setting.key = std::move(key);
   setting.placeholder = "FILE";
-  setting.help =
-      "Rover accounts, one user:hash line each (htpasswd); empty: the one "
-      "account of CORVANEL_CLIENT_USER";
+  setting.help = std::move(help);
   setting.text = true;
-  setting.take = [](const Values& given, CasterSettings& settings) -> Problem {
+  setting.take = [field](const Values& given, CasterSettings& settings) -> Problem {
     const std::string& path = given.front();
     if (hasControlCharacter(path))
       return std::string("must not contain a control character");
@@ -118,11 +117,11 @@ Setting clientsFile() {
       return std::string("must not contain both ' and \"");
     // CLI11's reader takes a '#' for a comment even inside quotes.
     if (path.find('#') != std::string::npos) return std::string("must not contain '#'");
-    settings.clientsFile = path;
+    settings.*field = path;
     return std::nullopt;
   };
-  setting.values = [](const CasterSettings& settings) {
-    return Values{settings.clientsFile};
+  setting.values = [field](const CasterSettings& settings) {
+    return Values{settings.*field};
   };
   return setting;
 }
@@ -161,7 +160,15 @@ std::vector<Setting> makeTable() {
       bindAddresses(),
       number("max_clients", "N", "Rovers served at once", &S::maxClients, 1,
              kMostClients),
-      clientsFile(),
+      filePath("clients_file",
+               "Rover accounts, one user:hash line each (htpasswd); empty: the "
+               "one account of CORVANEL_CLIENT_USER",
+               &S::clientsFile),
+      filePath("sources_file",
+               "Mountpoints and their source passwords, one MOUNT:hash line "
+               "each; empty: one source with CORVANEL_SOURCE_PASSWORD, any "
+               "mountpoint",
+               &S::sourcesFile),
       number("login_timeout_seconds", "S",
              "Time from connecting to a successful login",
              &S::loginTimeoutSeconds, 1, kLongestSeconds),

@@ -3,10 +3,32 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace corvanel {
+
+// One [[mountpoint]] table of the config file: what the operator fixes for
+// one mountpoint, beside what its base sends.
+struct MountpointSettings {
+  std::string name;
+  // Accounts allowed on it; absent: every account.
+  std::optional<std::vector<std::string>> rovers;
+  // Rovers on it at once; 0: only the caster-wide max_clients.
+  std::size_t maxClients = 0;
+  // Sourcetable fields; an empty text or an absent value leaves the field
+  // to the base's STR header and the stream.
+  std::string identifier;
+  std::string format;
+  std::string formatDetails;
+  std::string navigationSystems;
+  std::string network;
+  std::string country;
+  std::optional<double> latitude;
+  std::optional<double> longitude;
+  std::optional<bool> nmea;
+};
 
 struct CasterSettings {
   std::uint16_t sourcePort = 1102;
@@ -53,6 +75,11 @@ struct CasterSettings {
   std::size_t maxClients = 1;
   // Rover accounts in htpasswd form (user:crypt-hash); empty: none.
   std::string clientsFile;
+  // Declared mountpoints and their source passwords, one MOUNT:crypt-hash
+  // line each; empty: one source with sourcePassword, any mountpoint.
+  std::string sourcesFile;
+  // The config file's [[mountpoint]] tables, in the file's order.
+  std::vector<MountpointSettings> mountpoints;
   // Login slots one address may hold on a side, and the failed tests it
   // may cost a second, inside the side's budget above.
   std::size_t maxLoginsPerAddress = 4;
