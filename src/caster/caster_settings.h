@@ -28,6 +28,8 @@ struct MountpointSettings {
   std::optional<double> latitude;
   std::optional<double> longitude;
   std::optional<bool> nmea;
+  // Whether its stream is recorded when record_dir is set; absent: yes.
+  std::optional<bool> record;
 };
 
 struct CasterSettings {
