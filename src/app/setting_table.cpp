@@ -17,6 +17,7 @@ constexpr unsigned long long kMostPerSecond = 1000;
 constexpr unsigned long long kMostLogins = 1000;
 constexpr unsigned long long kMostClients = 10000;
 constexpr unsigned long long kHighestPort = 65535;
+constexpr unsigned long long kLongestKeep = 36500;
 
 // Plain decimal digits only: no sign, no blanks, no other base.
 std::optional<unsigned long long> wholeNumber(const std::string& text) {
@@ -102,10 +103,10 @@ Setting bindAddresses() {
 }
 
 Setting filePath(std::string key, std::string help,
-                 std::string CasterSettings::*field) {
+                 std::string CasterSettings::*field, std::string placeholder = "FILE") {
   Setting setting;
   setting.key = std::move(key);
-  setting.placeholder = "FILE";
+  setting.placeholder = std::move(placeholder);
   setting.help = std::move(help);
   setting.text = true;
   setting.take = [field](const Values& given, CasterSettings& settings) -> Problem {
@@ -169,6 +170,16 @@ std::vector<Setting> makeTable() {
                "each; empty: one source with CORVANEL_SOURCE_PASSWORD, any "
                "mountpoint",
                &S::sourcesFile),
+      filePath("record_dir",
+               "Folder each mountpoint's stream is recorded in, one file an "
+               "hour (MOUNT/YYYY/MOUNT-YYYYMMDD-HH.rtcm3, UTC); empty: none",
+               &S::recordDir, "DIR"),
+      number("record_keep_days", "DAYS",
+             "Days recorded files are kept; 0: for ever", &S::recordKeepDays, 0,
+             kLongestKeep),
+      number("record_queue_bytes", "BYTES",
+             "What the recording holds in memory while the disk is slow",
+             &S::recordQueueBytes, 65536, kLargestBuffer),
       number("login_timeout_seconds", "S",
              "Time from connecting to a successful login",
              &S::loginTimeoutSeconds, 1, kLongestSeconds),

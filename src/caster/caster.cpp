@@ -5,6 +5,7 @@
 
 #include "caster/accounts/accounts_platform.h"
 #include "caster/logins/login.h"
+#include "caster/recording/record_source.h"
 #include "caster/relay.h"
 #include "caster/reload.h"
 #include "caster/status/status_http.h"
@@ -72,6 +73,7 @@ Caster::~Caster() {
 
 std::optional<int> Caster::open() {
   if (std::optional<int> status = openAccounts(state_, errors_)) return status;
+  openRecording(state_);
   if (std::optional<int> failed = openListeners(state_.settings, state_.console,
                                                 errors_, state_.listeners))
     return failed;
@@ -102,6 +104,7 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
   state_.console.logHandle("sclientS:", 0);
   startLogins(state_);
   startStatus(state_);
+  logRecordingNotes(state_);
   showWaits(state_);
   if (state_.console.operatorStyle()) {
     // The messages of the source that sent the minute's bytes; a new
@@ -117,6 +120,10 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
     if (reload && reload->exchange(false)) reloadRequested(state_);
     if (!state_.loop.runOnce(slice)) std::this_thread::sleep_for(kFailedWaitPause);
     if (reloadWanted_.exchange(false)) reloadRequested(state_);
+  }
+  if (state_.recorder) {
+    // What is queued is written before the last lines.
+    state_.recorder.reset();
   }
   state_.console.flushAll();
 }

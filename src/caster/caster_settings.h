@@ -98,6 +98,13 @@ struct CasterSettings {
   std::string sourcePassword;
   std::string clientUser;
   std::string clientPassword;
+  // Where each mountpoint's stream is recorded, one file an hour; empty:
+  // nothing is recorded.
+  std::string recordDir;
+  // Recorded files older than this many days are removed; 0 keeps them all.
+  int recordKeepDays = 30;
+  // What waits in memory for a slow disk before the recording loses bytes.
+  std::size_t recordQueueBytes = 1 << 20;
   // HTTP Basic password (user admin) the status listener asks for.
   std::string statusPassword;
 };

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "caster/caster_settings.h"
@@ -15,6 +16,7 @@
 #include "caster/status/service_status.h"
 #include "caster/observation.h"
 #include "caster/status/status_state.h"
+#include "caster/recording/recorder.h"
 #include "caster/rovers.h"
 #include "net/event_loop.h"
 #include "net/net.h"
@@ -64,6 +66,8 @@ struct SourceState {
   std::string backlog;
   std::deque<WaitingSource> waiting;
   EventLoop::TimerId quietCheck = 0;
+  // The recorder's channel for its mountpoint; -1: not recorded.
+  int recordChannel = -1;
   SourceFigures figures;
   std::string who;  // the logged-in source, for the operator's log
 };
@@ -100,6 +104,8 @@ struct CasterState {
   std::string statusReported;
   Observations observed;
   StatusState status;
+  // While record_dir is set.
+  std::unique_ptr<Recorder> recorder;
 };
 
 }  // namespace corvanel

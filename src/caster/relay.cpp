@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "caster/caster_state.h"
+#include "caster/recording/record_source.h"
 #include "caster/status/service_status.h"
 #include "caster/stream.h"
 #include "protocol/request.h"
@@ -72,6 +73,8 @@ void becomeSource(CasterState& state, SourceLogin login) {
   state.source.chunked = login.framing.chunked;
   state.source.chunks = ChunkDecoder();
   state.source.backlog.clear();
+  state.source.recordChannel =
+      recordChannelFor(state, state.source.mountpoint, state.source.who);
   // A fresh connection's kernel buffer always has room for the reply; a
   // send that fails means the source has gone already.
   if (sent != static_cast<long>(reply.size()))
@@ -97,6 +100,7 @@ void closeSource(CasterState& state) {
   state.peers.sclientM = kInvalidSocket;
   state.source.backlog.clear();
   state.source.paused = false;
+  state.source.recordChannel = -1;
 }
 
 // While a source waits to take over, looks again when the current one will

@@ -23,6 +23,12 @@ void keepForNextRover(CasterState& state, const char* data, std::size_t size) {
     backlog.erase(0, backlog.size() - state.settings.sourceBacklogBytes);
 }
 
+// A lone rover may hold the source back only while nothing else needs the
+// stream: a recording must go on whatever the rover does.
+bool loneRoverMayHoldSource(const CasterState& state) {
+  return state.rovers.size() == 1 && state.source.recordChannel < 0;
+}
+
 // False when the rover was dropped.
 bool flushRover(CasterState& state, Rover& rover) {
   while (rover.queued() > 0) {
@@ -75,7 +81,7 @@ std::string connectionErrorLine(const char* who) {
 
 void updateSourcePause(CasterState& state) {
   if (state.peers.sclientM == kInvalidSocket) return;
-  bool paused = state.rovers.size() == 1 &&
+  bool paused = loneRoverMayHoldSource(state) &&
                 state.rovers.front()->queued() >= state.settings.roverQueueBytes;
   if (state.source.paused == paused) return;
   state.source.paused = paused;
@@ -126,7 +132,7 @@ bool sendToRover(CasterState& state, Rover& rover, const char* data,
   }
   rover.queue.append(data, size);
   // A lone rover holds the source back instead (see updateSourcePause).
-  if (state.rovers.size() > 1 && rover.queued() > state.settings.roverQueueBytes) {
+  if (!loneRoverMayHoldSource(state) && rover.queued() > state.settings.roverQueueBytes) {
     dropRover(state, rover, "clients queue full, closed\n");
     return false;
   }
@@ -166,6 +172,8 @@ void takeSourceBody(CasterState& state, char* bytes, std::size_t size) {
     figures.rate.add(size, now);
     figures.lastByte = now;
     figures.rtcm.feed(bytes, size, now);
+    if (state.source.recordChannel >= 0)
+      state.recorder->take(state.source.recordChannel, bytes, size);
     if (!state.rovers.empty()) {
       forwardChunk(state, bytes, size);
     } else {

@@ -41,7 +41,8 @@ bool takeUpstream(CasterState& state, Rover& rover, const char* data,
 
 // The source is held back only while a lone rover's queue is full, so a
 // bulk transfer to one rover loses nothing; with several rovers none may
-// hold the others' stream back.
+// hold the others' stream back, nor may a lone rover hold back a recorded
+// stream.
 void updateSourcePause(CasterState& state);
 
 // "source connection error: TEXT" and the like, for the last socket error.

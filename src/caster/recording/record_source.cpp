@@ -1,0 +1,49 @@
+#include "caster/recording/record_source.h"
+
+#include "caster/caster_state.h"
+#include "caster/recording/record_names.h"
+
+namespace corvanel {
+namespace {
+
+constexpr std::chrono::seconds kNotesInterval(1);
+
+}  // namespace
+
+void openRecording(CasterState& state) {
+  const CasterSettings& settings = state.settings;
+  if (settings.recordDir.empty()) return;
+  Recorder::Options options;
+  options.folder = settings.recordDir;
+  options.keepDays = settings.recordKeepDays;
+  options.queueBytes = settings.recordQueueBytes;
+  state.recorder = std::make_unique<Recorder>(std::move(options));
+}
+
+int recordChannelFor(CasterState& state, const std::string& mountpoint,
+                     const std::string& who) {
+  if (!state.recorder) return -1;
+  for (const MountpointSettings& table : state.settings.mountpoints)
+    if (table.name == mountpoint && table.record == false) return -1;
+  // Without a sources file the name is the peer's own: it never makes a
+  // path unless it is a plain one.
+  if (!recordableName(mountpoint)) {
+    state.console.logAbout("recording off for mountpoint " + printableText(mountpoint) +
+                               ": a recorded name has 1 to 100 letters, digits, "
+                               "'.', '_' or '-'\n",
+                           who);
+    return -1;
+  }
+  return state.recorder->channel(mountpoint);
+}
+
+void logRecordingNotes(CasterState& state) {
+  if (!state.recorder) return;
+  state.loop.addTimer(Clock::now() + kNotesInterval, [&state] {
+    for (const std::string& note : state.recorder->collectNotes())
+      state.console.logLine(note);
+    logRecordingNotes(state);
+  });
+}
+
+}  // namespace corvanel
