@@ -146,6 +146,29 @@ std::string roversSection(const StatusView& view) {
   return out;
 }
 
+std::string recordingSection(const StatusView& view) {
+  if (!view.recording) return std::string();
+  std::string out = "<h2>Recording</h2>";
+  if (view.recordings.empty()) return out + "<p class=\"none\">Nothing recorded yet.</p>";
+  out += "<table>" + header({"Mountpoint", "File", "Written", "Lost", "Last error"});
+  for (const RecordingView& recording : view.recordings) {
+    std::string error = "<span class=\"none\">none</span>";
+    if (!recording.lastError.empty())
+      error = "<span class=\"" + std::string(recording.failing ? "bad" : "none") + "\">" +
+              htmlEscape(recording.lastError) + (recording.failing ? "" : " (past)") +
+              "</span>";
+    out += "<tr>" + cell(htmlEscape(recording.mountpoint)) +
+           cell(recording.currentFile.empty() ? "<span class=\"none\">none yet</span>"
+                                              : htmlEscape(recording.currentFile)) +
+           cell(std::to_string(recording.bytesWritten) + " B", true) +
+           cell("<span class=\"" + std::string(recording.bytesLost ? "bad" : "ok") + "\">" +
+                    std::to_string(recording.bytesLost) + " B</span>",
+                true) +
+           cell(error) + "</tr>";
+  }
+  return out + "</table>";
+}
+
 std::string failuresSection(const StatusView& view) {
   std::string out = "<h2>Failed logins</h2>";
   if (view.failedLogins.empty()) return out + "<p class=\"none\">None.</p>";
@@ -176,7 +199,7 @@ std::string renderHtml(const StatusView& view) {
          "\"><title>Corvanel status</title><style>" + kStyle +
          "</style></head><body><h1>Corvanel " + htmlEscape(view.version) + "</h1>" +
          casterSection(view) + sourceSection(view.source) + roversSection(view) +
-         failuresSection(view) + eventsSection(view) + "</body></html>\n";
+         recordingSection(view) + failuresSection(view) + eventsSection(view) + "</body></html>\n";
 }
 
 }  // namespace corvanel

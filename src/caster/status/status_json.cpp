@@ -115,6 +115,18 @@ std::string roverJson(const RoverView& rover) {
       .done();
 }
 
+std::string recordingJson(const RecordingView& recording) {
+  return Object()
+      .text("mountpoint", recording.mountpoint)
+      .text("file", recording.currentFile)
+      .number("bytes_written", recording.bytesWritten)
+      .number("bytes_lost", recording.bytesLost)
+      .boolean("failing", recording.failing)
+      .raw("last_error",
+           recording.lastError.empty() ? "null" : jsonString(recording.lastError))
+      .done();
+}
+
 }  // namespace
 
 std::string renderJson(const StatusView& view) {
@@ -130,11 +142,13 @@ std::string renderJson(const StatusView& view) {
                            .number("status_port", std::uint64_t{view.statusPort})
                            .raw("limits", limits.done())
                            .done();
-  return Object()
-             .raw("caster", caster)
-             .raw("source", sourceJson(view.source))
-             .raw("rovers", array(view.rovers, roverJson))
-             .raw("failed_logins", array(view.failedLogins,
+  Object status;
+  status.raw("caster", caster)
+      .raw("source", sourceJson(view.source))
+      .raw("rovers", array(view.rovers, roverJson));
+  // Only while record_dir is set, as the setting itself.
+  if (view.recording) status.raw("recordings", array(view.recordings, recordingJson));
+  return status.raw("failed_logins", array(view.failedLogins,
                                          [](const FailedLoginView& failed) {
                                            return Object()
                                                .text("side", failed.side)

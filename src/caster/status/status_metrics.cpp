@@ -68,6 +68,24 @@ std::string renderMetrics(const StatusView& view) {
     if (rover.baselineKm)
       out.sample("corvanel_rover_baseline_km", fixed(*rover.baselineKm, 3), roverLabels(rover));
   }
+  if (view.recording) {
+    out.family("corvanel_recording_bytes_written_total", "counter",
+               "Stream bytes written to each mountpoint's recording.");
+    for (const RecordingView& recording : view.recordings)
+      out.sample("corvanel_recording_bytes_written_total",
+                 std::to_string(recording.bytesWritten), label("mountpoint", recording.mountpoint));
+    out.family("corvanel_recording_bytes_lost_total", "counter",
+               "Stream bytes each mountpoint's recording lost to a slow, full or "
+               "unwritable disk.");
+    for (const RecordingView& recording : view.recordings)
+      out.sample("corvanel_recording_bytes_lost_total", std::to_string(recording.bytesLost),
+                 label("mountpoint", recording.mountpoint));
+    out.family("corvanel_recording_failing", "gauge",
+               "1 while the last write of a mountpoint's recording failed.");
+    for (const RecordingView& recording : view.recordings)
+      out.sample("corvanel_recording_failing", recording.failing ? "1" : "0",
+                 label("mountpoint", recording.mountpoint));
+  }
   out.family("corvanel_logins_failed_total", "counter", "Failed logins by side and reason.");
   for (const FailedLoginView& failed : view.failedLogins)
     out.sample("corvanel_logins_failed_total", std::to_string(failed.count),

@@ -140,6 +140,15 @@ StatusView collectStatus(const CasterState& state) {
         rover->figures, rover->bytesSent, rover->queued(),
         view.source.connected ? state.source.figures.rtcm.station() : none, now));
   }
+  if (state.recorder) {
+    view.recording = true;
+    for (RecordingFigures& figures : state.recorder->figures()) {
+      view.recordings.push_back(RecordingView{
+          std::move(figures.mountpoint), std::move(figures.currentFile),
+          std::move(figures.lastError), figures.bytesWritten, figures.bytesLost,
+          figures.failing});
+    }
+  }
   for (const auto& [key, count] : state.observed.failedLogins)
     view.failedLogins.push_back(FailedLoginView{key.first, key.second, count});
   for (const Event& event : state.observed.events)

@@ -59,6 +59,12 @@ struct RoverView {
   std::optional<double> baselineKm;
 };
 
+struct RecordingView {
+  std::string mountpoint, currentFile, lastError;
+  std::uint64_t bytesWritten = 0, bytesLost = 0;
+  bool failing = false;
+};
+
 struct FailedLoginView {
   std::string side, reason;
   std::uint64_t count = 0;
@@ -78,6 +84,9 @@ struct StatusView {
   std::vector<std::pair<std::string, long long>> limits;
   SourceView source;
   std::vector<RoverView> rovers;
+  // Each recorded mountpoint while record_dir is set.
+  bool recording = false;
+  std::vector<RecordingView> recordings;
   std::vector<FailedLoginView> failedLogins;
   std::vector<EventView> events;  // oldest first
 };
