@@ -1,0 +1,93 @@
+// A disk that stalls, played by a named pipe in place of the hour's file:
+// opening it for writing blocks until the test reads it.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "caster/recording/recorder.h"
+#include "scratch_folder.h"
+
+namespace corvanel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ScratchFolder;
+
+constexpr std::int64_t k20261215T2230 = 1797373800;
+
+// The test's end of the pipe: open from the start, so the writer's opening
+// it finds a reader and never writes into a pipe nobody reads.
+class PipeReader {
+ public:
+  explicit PipeReader(const std::string& path)
+      : pipe_(::open(path.c_str(), O_RDONLY | O_NONBLOCK)) {}
+  ~PipeReader() {
+    if (pipe_ != -1) ::close(pipe_);
+  }
+  // size bytes, or what came until the time ran out.
+  std::string read(std::size_t size) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::string bytes;
+    char buffer[65536];
+    while (pipe_ != -1 && bytes.size() < size && std::chrono::steady_clock::now() < deadline) {
+      pollfd wait{pipe_, POLLIN, 0};
+      if (::poll(&wait, 1, 100) != 1) continue;
+      const ssize_t n = ::read(pipe_, buffer, std::min(sizeof buffer, size - bytes.size()));
+      // Until a writer has opened it, poll does not call the pipe readable
+      // (Linux); after, an end means the writer closed it.
+      if (n == 0) break;
+      if (n > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return bytes;
+  }
+
+ private:
+  int pipe_;
+};
+
+TEST(RecorderStall, AFullQueueLosesThatSpanSaysSoOnceWithItsSizeAndCatchesUp) {
+  ScratchFolder folder;
+  const std::filesystem::path year = folder.path() / "BASE/2026";
+  std::filesystem::create_directories(year);
+  const std::string file = (year / "BASE-20261215-22.rtcm3").string();
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  Recorder::Options options;
+  options.folder = folder.text();
+  options.queueBytes = 65536;
+  options.clock = [] {
+    return std::chrono::system_clock::time_point(std::chrono::seconds(k20261215T2230));
+  };
+  Recorder recorder(options);
+  const int base = recorder.channel("BASE");
+  const std::string first(40000, 'a'), lost(30000, 'b'), alsoLost(26000, 'c'), after(100, 'd');
+  // The writer now waits on the pipe with the first span; the queue has no
+  // room for the next two, whatever the writer does meanwhile.
+  recorder.take(base, first.data(), first.size());
+  recorder.take(base, lost.data(), lost.size());
+  recorder.take(base, alsoLost.data(), alsoLost.size());
+  EXPECT_EQ(recorder.figures()[0].bytesLost, 56000u);
+  EXPECT_TRUE(recorder.collectNotes().empty());
+  EXPECT_FALSE(recorder.waitWritten(50ms));
+
+  // The disk comes back: the recording carries on with what arrives now.
+  PipeReader disk(file);
+  EXPECT_EQ(disk.read(first.size()), first);
+  ASSERT_TRUE(recorder.waitWritten(10s));
+  recorder.take(base, after.data(), after.size());
+  EXPECT_EQ(recorder.collectNotes(),
+            std::vector<std::string>{
+                "recording BASE lost 56000 bytes: the disk was slower than the stream\n"});
+  EXPECT_EQ(disk.read(after.size()), after);
+  ASSERT_TRUE(recorder.waitWritten(10s));
+  const RecordingFigures figures = recorder.figures()[0];
+  EXPECT_EQ(figures.bytesWritten, first.size() + after.size());
+  EXPECT_EQ(figures.bytesLost, 56000u);
+}
+
+}  // namespace
+}  // namespace corvanel
