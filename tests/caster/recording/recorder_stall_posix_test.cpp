@@ -9,14 +9,17 @@
 
 #include <algorithm>
 
+#include <csignal>
+
+#include "caster/recording/record_names.h"
 #include "caster/recording/recorder.h"
+#include "caster_fixture.h"
 #include "scratch_folder.h"
 
-namespace corvanel {
+namespace corvanel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ScratchFolder;
 
 constexpr std::int64_t k20261215T2230 = 1797373800;
 
@@ -89,5 +92,71 @@ TEST(RecorderStall, AFullQueueLosesThatSpanSaysSoOnceWithItsSizeAndCatchesUp) {
   EXPECT_EQ(figures.bytesLost, 56000u);
 }
 
+// Opens the pipes for reading when the test ends, however it ends, so a
+// writer that still waits on one goes on (a write into the closed pipe then
+// fails, which the test no longer looks at).
+class Unblock {
+ public:
+  explicit Unblock(std::vector<std::string> pipes) : pipes_(std::move(pipes)) {
+    std::signal(SIGPIPE, SIG_IGN);
+  }
+  ~Unblock() {
+    for (const std::string& pipe : pipes_) PipeReader opened(pipe);
+  }
+
+ private:
+  std::vector<std::string> pipes_;
+};
+
+using RecordingStallTest = CasterTest;
+
+TEST_F(RecordingStallTest, RoversGetEveryByteWhileTheDiskStallsAndTheLossIsSaidOnce) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  if (now % 3600 > 3600 - 60) GTEST_SKIP() << "the hour ends within a minute";
+  ScratchFolder folder;
+  const std::string file = (folder.path() / hourFilePath("MOUNT", hourOf(now))).string();
+  std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  Unblock unblock({file});
+  settings_.recordDir = folder.text();
+  settings_.recordQueueBytes = 65536;
+  start();
+  std::unique_ptr<Peer> src, rov;
+  loginBoth(src, rov);
+  const std::string data = randomBytes(512 * 1024, 28);
+  for (std::size_t at = 0; at < data.size(); at += 4096) {
+    ASSERT_TRUE(src->send(data.substr(at, 4096)));
+    ASSERT_EQ(rov->receive(4096), data.substr(at, 4096)) << "at " << at;
+  }
+
+  // The disk comes back: what the queue held is written, and the next
+  // message that finds room in the queue is recorded and the loss told,
+  // within the second the log takes. A message that comes while the queue
+  // is still full is lost like the rest.
+  PipeReader disk(file);
+  const std::string message = "after the stall";
+  const std::string line = "recording MOUNT lost ";
+  int sent = 0;
+  do {
+    ASSERT_TRUE(src->send(message));
+    ASSERT_EQ(rov->receive(message.size()), message);
+    ++sent;
+  } while (!log_.waitFor(line, 1, 1500ms) && sent < 10);
+  const std::string text = log_.text();
+  ASSERT_NE(text.find(line), std::string::npos);
+  const std::size_t lost = std::stoul(text.substr(text.find(line) + line.size()));
+  const std::size_t lostMessages = static_cast<std::size_t>(sent - 1) * message.size();
+  ASSERT_GE(lost, lostMessages);
+  ASSERT_LT(lost - lostMessages, data.size());
+  // What was written is the stream's start and the message that found
+  // room, nothing between.
+  const std::size_t kept = data.size() - (lost - lostMessages);
+  const std::string written = disk.read(kept + message.size());
+  EXPECT_TRUE(written == data.substr(0, kept) + message) << written.size() << " " << kept;
+  EXPECT_EQ(log_.occurrences(line), 1);
+}
+
 }  // namespace
-}  // namespace corvanel
+}  // namespace corvanel::testing
