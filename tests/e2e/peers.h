@@ -16,6 +16,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "harness.h"
 #include "net/net.h"
@@ -61,6 +62,29 @@ inline std::unique_ptr<Peer> connectFrom(const char* localIp, std::uint16_t port
     return nullptr;
   }
   return std::make_unique<Peer>(static_cast<SocketHandle>(fd));
+}
+
+// curl as a 2.0 peer, with the arguments. It needs no --http0.9: the
+// replies are HTTP/1.1. A proxy in the environment is not asked.
+inline std::vector<std::string> curlCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {"curl", "-sS", "--noproxy", "*", "-H",
+                                      "Ntrip-Version: Ntrip/2.0"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// The peers as an operator would start them.
+inline std::vector<std::string> sourceCommand(bool ntrip2) {
+  if (!ntrip2) return {"str2str", "-out", "ntrips://:src-pw@127.0.0.1:1102/MOUNT"};
+  return curlCommand(
+      {"-X", "POST", "-T", "-", "-u", ":src-pw", "http://127.0.0.1:1102/MOUNT"});
+}
+inline std::vector<std::string> roverCommand(bool ntrip2, const std::string& outFile) {
+  if (!ntrip2)
+    return {"str2str", "-in", "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT",
+            "-out", "file://" + outFile};
+  return curlCommand(
+      {"-N", "-u", "rover:rover-pw", "-o", outFile, "http://127.0.0.1:1103/MOUNT"});
 }
 
 // gpsd as a rover of ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT. It

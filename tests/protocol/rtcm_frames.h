@@ -70,6 +70,28 @@ inline std::string typedFrame(unsigned type, unsigned stationId, std::size_t siz
   return rtcmFrame(bits.bytes());
 }
 
+// 1002, GPS L1 observations of four satellites at the time of week, enough
+// for a RINEX converter to write an observation epoch.
+inline std::string gpsL1Frame(unsigned stationId, std::uint32_t timeOfWeekMs) {
+  BitWriter bits;
+  bits.put(1002, 12);
+  bits.put(stationId, 12);
+  bits.put(timeOfWeekMs, 30);
+  bits.put(0, 1);  // no more messages of this epoch
+  bits.put(4, 5);  // satellites
+  bits.put(0, 4);  // no smoothing
+  for (unsigned satellite : {3u, 7u, 12u, 25u}) {
+    bits.put(satellite, 6);
+    bits.put(0, 1);                            // C/A code
+    bits.put(726397 + satellite * 1000, 24);   // pseudorange past the ambiguity, 0.02 m
+    bits.putSigned(100, 20);                   // phase minus pseudorange, 0.0005 m
+    bits.put(100, 7);                          // lock time
+    bits.put(70, 8);                           // ambiguity, light-milliseconds
+    bits.put(180, 8);                          // C/N0, 0.25 dB-Hz
+  }
+  return rtcmFrame(bits.bytes());
+}
+
 // A station near Hanover, in ECEF metres (52.37 N, 9.73 E, 100 m).
 constexpr double kStationX = 3846360.3474;
 constexpr double kStationY = 659543.3938;
