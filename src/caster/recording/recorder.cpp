@@ -57,9 +57,9 @@ void Recorder::take(int channel, const char* data, std::size_t size) {
       return;
     }
     if (target.losing > 0) {
-      notes_.push_back("recording " + target.figures.mountpoint + " lost " +
+      notes_.push_back("recording " + target.figures.mountpoint + " caught up, " +
                        std::to_string(target.losing) +
-                       " bytes: the disk was slower than the stream\n");
+                       " bytes lost: the disk was slower than the stream\n");
       target.losing = 0;
     }
     queued_ += size;

@@ -80,6 +80,13 @@ TEST(LevelOfLine, FailuresAreErrorsOrWarningsTheRestInformation) {
       {"waitting sources connected\n", LogLevel::info},
       {"Corvanel Version 0.1.1 Starting", LogLevel::info},
       {"clients sourcetable sent, closed\n", LogLevel::info},
+      {"recording BASE failed, /r/BASE/2026/BASE-20261215-22.rtcm3: No space left "
+       "on device; the relay goes on, the recording resumes once it can write\n",
+       LogLevel::warning},
+      {"recording BASE caught up, 4096 bytes lost: the disk was slower than the "
+       "stream\n",
+       LogLevel::warning},
+      {"recording BASE resumed: /r/BASE/2026/BASE-20261215-22.rtcm3\n", LogLevel::info},
   };
   for (const Case& c : cases) EXPECT_EQ(levelOfLine(c.line), c.level) << c.line;
 }

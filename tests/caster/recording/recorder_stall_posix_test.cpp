@@ -84,7 +84,8 @@ TEST(RecorderStall, AFullQueueLosesThatSpanSaysSoOnceWithItsSizeAndCatchesUp) {
   recorder.take(base, after.data(), after.size());
   EXPECT_EQ(recorder.collectNotes(),
             std::vector<std::string>{
-                "recording BASE lost 56000 bytes: the disk was slower than the stream\n"});
+                "recording BASE caught up, 56000 bytes lost: the disk was slower than the "
+                "stream\n"});
   EXPECT_EQ(disk.read(after.size()), after);
   ASSERT_TRUE(recorder.waitWritten(10s));
   const RecordingFigures figures = recorder.figures()[0];
@@ -137,7 +138,7 @@ TEST_F(RecordingStallTest, RoversGetEveryByteWhileTheDiskStallsAndTheLossIsSaidO
   // is still full is lost like the rest.
   PipeReader disk(file);
   const std::string message = "after the stall";
-  const std::string line = "recording MOUNT lost ";
+  const std::string line = "recording MOUNT caught up, ";
   int sent = 0;
   do {
     ASSERT_TRUE(src->send(message));

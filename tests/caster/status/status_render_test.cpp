@@ -143,6 +143,41 @@ TEST(StatusRender, MetricsInTheTextFormat) {
   EXPECT_EQ(idle.find("corvanel_source_last_byte_age_seconds"), std::string::npos);
 }
 
+// Only while record_dir is set; a folder name is the operator's, but is
+// escaped all the same.
+TEST(StatusRender, RecordingsInEveryFormWhileRecordingIsOn) {
+  StatusView view = sampleView();
+  for (const std::string& form : {renderJson(view), renderHtml(view), renderMetrics(view)})
+    EXPECT_EQ(form.find("ecording"), std::string::npos) << form;
+  view.recording = true;
+  view.recordings = {
+      {"BASE", "/r&d/BASE/2026/BASE-20261215-22.rtcm3", "", 5000, 0, false},
+      {"SD", "", "/r&d/SD/2026: No space left on device", 0, 812, true}};
+  EXPECT_NE(renderJson(view).find(
+                "\"recordings\":[{\"mountpoint\":\"BASE\","
+                "\"file\":\"/r&d/BASE/2026/BASE-20261215-22.rtcm3\",\"bytes_written\":5000,"
+                "\"bytes_lost\":0,\"failing\":false,\"last_error\":null},"
+                "{\"mountpoint\":\"SD\",\"file\":\"\",\"bytes_written\":0,"
+                "\"bytes_lost\":812,\"failing\":true,"
+                "\"last_error\":\"/r&d/SD/2026: No space left on device\"}],"
+                "\"failed_logins\""),
+            std::string::npos)
+      << renderJson(view);
+  const std::string page = renderHtml(view);
+  for (const char* shown :
+       {"<h2>Recording</h2>", "<td>/r&amp;d/BASE/2026/BASE-20261215-22.rtcm3</td>",
+        "<span class=\"bad\">812 B</span>",
+        "<span class=\"bad\">/r&amp;d/SD/2026: No space left on device</span>"})
+    EXPECT_NE(page.find(shown), std::string::npos) << shown;
+  const std::string metrics = renderMetrics(view);
+  for (const char* line :
+       {"\ncorvanel_recording_bytes_written_total{mountpoint=\"BASE\"} 5000\n",
+        "\ncorvanel_recording_bytes_lost_total{mountpoint=\"SD\"} 812\n",
+        "\ncorvanel_recording_failing{mountpoint=\"SD\"} 1\n",
+        "\ncorvanel_recording_failing{mountpoint=\"BASE\"} 0\n"})
+    EXPECT_NE(metrics.find(line), std::string::npos) << line;
+}
+
 TEST(StatusHttp, RoutesAndCredentials) {
   struct Case {
     const char* request;
