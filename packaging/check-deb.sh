@@ -199,6 +199,12 @@ uid=$(getent passwd corvanel | cut -d: -f3)
 [ "$uid" -lt 1000 ] || fail "the user corvanel is not a system user (uid $uid)"
 [ "$(getent passwd corvanel | cut -d: -f7)" = /usr/sbin/nologin ] ||
   fail "the user corvanel has a login shell"
+# Its state folder, for recordings: the service's, and the unit's.
+stateDir=/var/lib/corvanel
+[ "$(stat -c '%a %U %G' "$stateDir" 2>/dev/null)" = "750 corvanel corvanel" ] ||
+  fail "$stateDir is '$(stat -c '%a %U %G' "$stateDir" 2>/dev/null)', expected '750 corvanel corvanel'"
+[ "$(unitValue StateDirectory)" = corvanel ] ||
+  fail "the unit's StateDirectory is '$(unitValue StateDirectory)', not corvanel"
 
 # The license where Debian wants it, in its machine-readable format, with
 # the notice and terms of LICENSE for every file of the package.
@@ -276,7 +282,7 @@ fi
 
 dpkg -P corvanel
 installed=0
-for path in "$exe" "$unit" "$envFile" "$configFile" "$(dirname "$envFile")" "$copyright" "$manPage"; do
+for path in "$exe" "$unit" "$envFile" "$configFile" "$(dirname "$envFile")" "$copyright" "$manPage" "$stateDir"; do
   [ ! -e "$path" ] || fail "$path is still there after dpkg -P"
 done
 ! getent passwd corvanel >/dev/null || fail "the user corvanel is still there after dpkg -P"
