@@ -117,7 +117,7 @@ TEST(Recorder, AnUnwritableFolderIsSaidOnceCountedAsLostAndRecordingResumesByIts
   EXPECT_TRUE(figures.failing);
   EXPECT_EQ(figures.bytesLost, 14u);
   EXPECT_EQ(figures.bytesWritten, 0u);
-  EXPECT_NE(figures.lastError.find("Not a directory"), std::string::npos) << figures.lastError;
+  EXPECT_EQ(figures.lastError.rfind(blocked.string(), 0), 0u) << figures.lastError;
 
   std::filesystem::remove(blocked);
   record(recorder, base, "written");

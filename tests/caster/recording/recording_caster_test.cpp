@@ -96,7 +96,7 @@ TEST_F(RecordingTest, AMountpointIsNotRecordedWhenItsTableSaysSoOrItsNameIsNoPla
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     settings_ = CasterSettings();
-    settings_.recordDir = (folder_.path() / c.name).string();
+    settings_.recordDir = (folder_.path() / "records").string();
     if (c.tableSaysNo) {
       MountpointSettings table;
       table.name = c.mountpoint;
@@ -117,8 +117,8 @@ TEST_F(RecordingTest, AMountpointIsNotRecordedWhenItsTableSaysSoOrItsNameIsNoPla
     }
     stop();
     caster_.reset();
-    EXPECT_FALSE(std::filesystem::exists(settings_.recordDir));
-    EXPECT_FALSE(std::filesystem::exists(folder_.path().parent_path() / "C:"));
+    // Not a folder made, in the recording folder or beside it.
+    EXPECT_TRUE(std::filesystem::is_empty(folder_.path()));
   }
 }
 
