@@ -121,10 +121,9 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
     if (!state_.loop.runOnce(slice)) std::this_thread::sleep_for(kFailedWaitPause);
     if (reloadWanted_.exchange(false)) reloadRequested(state_);
   }
-  if (state_.recorder) {
-    // What is queued is written before the last lines.
-    state_.recorder.reset();
-  }
+  // What the recording holds is on the disk before serve returns.
+  state_.source.recordChannel = -1;
+  state_.recorder.reset();
   state_.console.flushAll();
 }
 

@@ -12,8 +12,8 @@ bool RecordFile::open(const std::string& path, std::string& error) {
   close();
   int descriptor;
   do {
-    // Readable by the service's group, so an operator in it can copy the
-    // files out; never by others.
+    // Never readable by others; by the owner's group where the umask allows
+    // (the service's umask keeps them to its own user).
     descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   } while (descriptor == -1 && errno == EINTR);
   if (descriptor == -1) {
