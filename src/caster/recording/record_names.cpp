@@ -1,11 +1,10 @@
 #include "caster/recording/record_names.h"
 
-#include <algorithm>
+#include "protocol/mountpoint_name.h"
 
 namespace corvanel {
 namespace {
 
-constexpr std::size_t kLongestName = 100;
 constexpr std::int64_t kSecondsPerHour = 3600;
 constexpr std::int64_t kHoursPerDay = 24;
 constexpr std::string_view kSuffix = ".rtcm3";
@@ -58,12 +57,9 @@ std::optional<unsigned> number(std::string_view text) {
 }  // namespace
 
 bool recordableName(std::string_view mountpoint) {
-  if (mountpoint.empty() || mountpoint.size() > kLongestName) return false;
-  if (mountpoint == "." || mountpoint == "..") return false;
-  return std::all_of(mountpoint.begin(), mountpoint.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '.' || c == '_' || c == '-';
-  });
+  // "." and ".." are names an operator may give, but as a folder they are
+  // this one and the one above.
+  return isMountpointName(mountpoint) && mountpoint != "." && mountpoint != "..";
 }
 
 std::int64_t hourOf(std::int64_t secondsSinceEpoch) {
