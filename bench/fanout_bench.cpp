@@ -7,29 +7,36 @@
 // written, so each rover's latency and losses are its own.
 //
 //   fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] [--no-str2str]
-//                [--stuck]
+//                [--stuck] [--record]
 //
 // --stuck repeats each Corvanel run with one more rover that logs in and
-// never reads: the others' figures should not move.
+// never reads: the others' figures should not move. --record repeats it
+// with the stream recorded, once to files and once to a disk that stalls
+// for the whole run (a named pipe nobody reads in place of the hour's
+// file): the rovers' figures should not move either.
 //
 // Linux only (epoll, /proc).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -39,6 +46,7 @@
 #include <vector>
 
 #include "caster/caster.h"
+#include "caster/recording/record_names.h"
 #include "child_process.h"
 #include "failure.h"
 #include "footprint.h"
@@ -264,11 +272,37 @@ bool closedByPeer(int fd) {
   }
 }
 
+enum class Recording { off, toFiles, stalled };
+
+// The hour files the run may write, as named pipes: opening one for writing
+// waits for a reader, which comes only when the run ends.
+std::vector<std::string> stallRecording(const std::string& folder) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  std::vector<std::string> pipes;
+  for (std::int64_t hour : {hourOf(now), hourOf(now) + 1}) {
+    const std::filesystem::path file = std::filesystem::path(folder) / hourFilePath("BENCH", hour);
+    std::filesystem::create_directories(file.parent_path());
+    if (::mkfifo(file.c_str(), 0600) != 0) fail("cannot make " + file.string());
+    pipes.push_back(file.string());
+  }
+  return pipes;
+}
+
 // With stuck, one more rover logs in first and never reads; the figures are
-// the others'. stuckDropped says whether the caster let it go.
+// the others'. stuckDropped says whether the caster let it go. recordDir is
+// where a recorded run writes.
 Result runCorvanel(int rovers, const Load& load, bool stuck = false,
-                   bool* stuckDropped = nullptr) {
+                   bool* stuckDropped = nullptr, Recording recording = Recording::off,
+                   const std::string& recordDir = std::string()) {
   CasterSettings settings;
+  std::vector<std::string> stalls;
+  if (recording != Recording::off) {
+    std::filesystem::remove_all(recordDir);
+    settings.recordDir = recordDir;
+    if (recording == Recording::stalled) stalls = stallRecording(recordDir);
+  }
   settings.sourcePort = 0;
   settings.clientPort = 0;
   settings.maxClients = static_cast<std::size_t>(rovers + (stuck ? 1 : 0));
@@ -315,8 +349,17 @@ Result runCorvanel(int rovers, const Load& load, bool stuck = false,
   double seconds = std::chrono::duration<double>(BenchClock::now() - began).count();
   double cpu = threadCpuSeconds(serving) - cpuBefore;
   Result result = tally(readers, load.count, cpu, rssPerRover, seconds);
+  // The stalled writer goes on, so the caster can end: its open returns once
+  // a reader came, its write into the pipe fails, and the files it opens
+  // after are plain ones.
+  for (const std::string& pipe : stalls) {
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ::unlink(pipe.c_str());
+    if (reader != -1) ::close(reader);
+  }
   stop = true;
   serving.join();
+  if (recording != Recording::off) std::filesystem::remove_all(recordDir);
   if (stuckDropped && stuckRover) *stuckDropped = closedByPeer(stuckRover->get());
   return result;
 }
@@ -363,7 +406,7 @@ void printRow(const char* relay, const char* load, const std::string& rovers,
 }
 
 int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str, bool withStuck,
-        const std::string& workDir) {
+        bool withRecording, const std::string& workDir) {
   raiseDescriptorLimit();
   std::printf("Corvanel fan-out benchmark: %u cores online\n\n",
               static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)));
@@ -390,6 +433,17 @@ int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str, bool
                  count + (dropped ? " + 1 stuck (dropped)" : " + 1 stuck (kept)"), result);
       }
     }
+    if (withRecording) {
+      for (const Load* load : {&realRate, &fullSpeed}) {
+        const char* rate = load == &realRate ? "10 msg/s" : "full speed";
+        printRow("Corvanel", rate, count + ", recorded",
+                 runCorvanel(rovers, *load, false, nullptr, Recording::toFiles,
+                             workDir + "/recordings"));
+        printRow("Corvanel", rate, count + ", recorded, disk stalled",
+                 runCorvanel(rovers, *load, false, nullptr, Recording::stalled,
+                             workDir + "/recordings"));
+      }
+    }
     if (withStr2str && rovers <= 32) {
       printRow("str2str tcpsvr", "10 msg/s", count, runStr2str(rovers, realRate, workDir));
       printRow("str2str tcpsvr", "full speed", count, runStr2str(rovers, fullSpeed, workDir));
@@ -413,6 +467,7 @@ int main(int argc, char** argv) {
   int seconds = 10;
   bool withStr2str = true;
   bool withStuck = false;
+  bool withRecording = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--rovers" && i + 1 < argc) {
@@ -426,10 +481,12 @@ int main(int argc, char** argv) {
       withStr2str = false;
     } else if (arg == "--stuck") {
       withStuck = true;
+    } else if (arg == "--record") {
+      withRecording = true;
     } else {
       std::fprintf(stderr,
                    "usage: fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] "
-                   "[--no-str2str] [--stuck]\n");
+                   "[--no-str2str] [--stuck] [--record]\n");
       return 2;
     }
   }
@@ -440,7 +497,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    int status = run(rovers, seconds, withStr2str, withStuck, workDir);
+    // A stalled recording's last write goes to a pipe nobody reads.
+    std::signal(SIGPIPE, SIG_IGN);
+    int status = run(rovers, seconds, withStr2str, withStuck, withRecording, workDir);
     std::remove((std::string(workDir) + "/str2str.log").c_str());
     ::rmdir(workDir);
     return status;

@@ -94,15 +94,20 @@ TEST(RecorderStall, AFullQueueLosesThatSpanSaysSoOnceWithItsSizeAndCatchesUp) {
 }
 
 // Opens the pipes for reading when the test ends, however it ends, so a
-// writer that still waits on one goes on (a write into the closed pipe then
+// writer that still waits on one goes on (a write into the closed pipe
 // fails, which the test no longer looks at).
 class Unblock {
  public:
   explicit Unblock(std::vector<std::string> pipes) : pipes_(std::move(pipes)) {
     std::signal(SIGPIPE, SIG_IGN);
   }
+  // The waiting open returns once a reader came; the pipe is gone by then,
+  // so what the writer opens after is a plain file.
   ~Unblock() {
-    for (const std::string& pipe : pipes_) PipeReader opened(pipe);
+    for (const std::string& pipe : pipes_) {
+      PipeReader opened(pipe);
+      ::unlink(pipe.c_str());
+    }
   }
 
  private:
