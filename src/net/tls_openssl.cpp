@@ -129,13 +129,10 @@ bool useKey(SSL_CTX* context, const std::string& path, std::string& error) {
     error = path + ": no PEM private key (" + libraryError() + ")";
     return false;
   }
+  // Either fails when the key is not the certificate's.
   bool used = SSL_CTX_use_PrivateKey(context, key) == 1;
   EVP_PKEY_free(key);
-  if (!used) {
-    error = path + ": " + libraryError();
-    return false;
-  }
-  if (SSL_CTX_check_private_key(context) != 1) {
+  if (!used || SSL_CTX_check_private_key(context) != 1) {
     error = path + ": not the key of the certificate (" + libraryError() + ")";
     return false;
   }

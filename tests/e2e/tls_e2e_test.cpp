@@ -153,7 +153,10 @@ TEST_F(TlsE2e, CurlBaseAndRoversOverTlsGetEveryByte) {
   requirePeer("curl", "curl");
   requirePeer("python3", "python3");
   if (IsSkipped() || HasFatalFailure()) return;
-  startCaster({"--max-clients", "2"});
+  // Room for the whole burst in each rover's queue: with several rovers a
+  // rover whose queue overflows is dropped, and this one is about TLS.
+  startCaster({"--max-clients", "2", "--rover-queue-bytes", "1048576", "--status-port",
+               "1104", "--status-tls", "true"});
   Helper base(curlTls(*ca_, {"-X", "POST", "-T", "-", "-u", ":src-pw",
                              "https://127.0.0.1:2101/MOUNT"}));
   ASSERT_TRUE(caster_->waitFor("source login OK")) << caster_->output();
@@ -162,7 +165,7 @@ TEST_F(TlsE2e, CurlBaseAndRoversOverTlsGetEveryByte) {
   Helper curlRover(curlTls(*ca_, {"-N", "-u", "rover:rover-pw", "-o", curlOut,
                                   "https://127.0.0.1:2102/MOUNT"}));
   ASSERT_TRUE(caster_->waitFor("clients login OK")) << caster_->output();
-  Helper pythonRover(pythonRover(*ca_, pythonOut));
+  Helper python(pythonRover(*ca_, pythonOut));
   ASSERT_TRUE(caster_->waitFor("clients login OK", 2)) << caster_->output();
 
   // Larger than a TLS record and than the caster's receive, so records
@@ -176,6 +179,15 @@ TEST_F(TlsE2e, CurlBaseAndRoversOverTlsGetEveryByte) {
   std::string viaPython = received(pythonOut, reply.size() + data.size());
   EXPECT_EQ(viaPython.size(), reply.size() + data.size()) << caster_->output();
   EXPECT_TRUE(viaPython == reply + data) << "bytes differ";
+
+  // The status page over TLS, with the same certificate, marks all three.
+  std::string status;
+  EXPECT_EQ(run(curlTls(*ca_, {"-s", "https://127.0.0.1:1104/status.json"}), &status), 0);
+  std::size_t marked = 0;
+  for (auto at = status.find("\"tls\":true"); at != std::string::npos;
+       at = status.find("\"tls\":true", at + 1))
+    ++marked;
+  EXPECT_EQ(marked, 3u) << status;
 
   base.closeInput();
   EXPECT_TRUE(caster_->waitFor("source sent the last chunk, closed")) << caster_->output();
@@ -255,7 +267,8 @@ TEST_F(TlsE2e, RenewedCertificateServesNewConnectionsWhileRoversStream) {
   ASSERT_TRUE(source->send(after));
   std::string all = received(out, 12 + before.size() + after.size());
   EXPECT_TRUE(all == "ICY 200 OK\r\n" + before + after) << "the rover lost bytes";
-  EXPECT_EQ(caster_->output().find("clients disconnected"), std::string::npos);
+  // s_client's connections close before a login; the rover never went.
+  EXPECT_EQ(caster_->output().find("clients disconnected\n"), std::string::npos);
 }
 
 TEST_F(TlsE2e, ConnectionsThatNeverSayHelloDoNotKeepTheRoverOut) {
