@@ -372,7 +372,8 @@ void onLoginReadable(CasterState& state, const Side& side,
   if (n == kWouldBlock) return;
   if (n == kNotTls || n == kTlsFailed ||
       (n > 0 && connection->used == 0 &&
-       looksLikeTlsHello(buffer, static_cast<std::size_t>(n))))
+       looksLikeTlsHello(buffer, static_cast<std::size_t>(n)) &&
+       !isTlsSession(connection->handle)))
     return closeWrongProtocol(state, side, connection, n);
   if (n <= 0) return closeLogin(state, side, connection, side.closedLine);
   state.console.logLine("revData size :", n);
