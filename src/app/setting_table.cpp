@@ -92,6 +92,11 @@ Setting bindAddresses() {
     for (const std::string& one : given)
       if (!isIpAddress(one))
         return std::string("must be IPv4 or IPv6 addresses such as 0.0.0.0 or ::");
+    // The second listener on the same address would only fail to bind.
+    for (std::size_t i = 0; i < given.size(); ++i)
+      if (std::find(given.begin() + static_cast<std::ptrdiff_t>(i) + 1, given.end(),
+                    given[i]) != given.end())
+        return std::string("names the same address twice");
     settings.bindAddresses = given;
     return std::nullopt;
   };
@@ -131,6 +136,7 @@ Setting flag(std::string key, std::string help, bool CasterSettings::*field) {
   setting.key = std::move(key);
   setting.placeholder = "BOOL";
   setting.help = std::move(help);
+  setting.boolean = true;
   setting.take = [field](const Values& given, CasterSettings& settings) -> Problem {
     if (given.front() != "true" && given.front() != "false")
       return std::string("must be true or false");
