@@ -18,6 +18,7 @@
 #include "caster/rovers.h"
 #include "net/event_loop.h"
 #include "net/net.h"
+#include "net/tls.h"
 #include "protocol/chunk_decoder.h"
 #include "protocol/ntrip2.h"
 
@@ -100,6 +101,9 @@ struct CasterState {
   std::string statusReported;
   Observations observed;
   StatusState status;
+  // The TLS ports' certificate and key; a reload replaces it, and the
+  // connections made with the old one keep it while they last.
+  std::shared_ptr<TlsContext> tls;
 };
 
 }  // namespace corvanel
