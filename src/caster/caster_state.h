@@ -20,6 +20,7 @@
 #include "caster/rovers.h"
 #include "net/event_loop.h"
 #include "net/net.h"
+#include "net/tls.h"
 #include "protocol/chunk_decoder.h"
 #include "protocol/ntrip2.h"
 
@@ -104,6 +105,9 @@ struct CasterState {
   std::string statusReported;
   Observations observed;
   StatusState status;
+  // The TLS ports' certificate and key; a reload replaces it, and the
+  // connections made with the old one keep it while they last.
+  std::shared_ptr<TlsContext> tls;
   // While record_dir is set.
   std::unique_ptr<Recorder> recorder;
 };

@@ -15,6 +15,7 @@
 #include "protocol/geodesy.h"
 #include "protocol/sourcetable.h"
 #include "protocol/text.h"
+#include "net/tls.h"
 
 namespace corvanel {
 
@@ -207,6 +208,7 @@ Outcome testRequest(CasterState& state, const Side& side,
         login->deadline = connection->acceptedAt +
                           std::chrono::seconds(state.settings.loginTimeoutSeconds);
         login->facts = peerFacts(request, connection->address, login->framing.ntrip2);
+        login->facts.tls = isTlsSession(connection->handle);
         releaseLogin(state, side, connection);
         offerSource(state, std::move(*login));
         return Outcome::loggedIn;
@@ -337,6 +339,29 @@ void onPasswordResults(CasterState& state) {
   testQueued(state, kClientSide);
 }
 
+// A peer that speaks plain text to a TLS port, TLS to a plain port, or a
+// TLS it cannot agree on is told apart from one that just went, so the
+// operator sees a rover configured for the wrong port.
+void closeWrongProtocol(CasterState& state, const Side& side,
+                        LoginConnection* connection, long received) {
+  const std::string from = " from " + connection->address;
+  std::string line;
+  const char* reason;
+  if (received == kNotTls) {
+    line = std::string(side.name) + " plain request on the TLS port" + from;
+    reason = "plain request on TLS port";
+  } else if (received == kTlsFailed) {
+    line = std::string(side.name) + " TLS handshake failed (" +
+           printableText(tlsFailure(connection->handle)) + ")" + from;
+    reason = "TLS handshake failed";
+  } else {
+    line = std::string(side.name) + " TLS handshake on the plain port" + from;
+    reason = "TLS handshake on plain port";
+  }
+  state.observed.countFailure(side.isSource ? "source" : "rover", reason);
+  closeLogin(state, side, connection, line + ", closed\n");
+}
+
 }  // namespace
 
 void onLoginReadable(CasterState& state, const Side& side,
@@ -345,6 +370,11 @@ void onLoginReadable(CasterState& state, const Side& side,
   long n = receiveSome(connection->handle, buffer + connection->used,
                        kMaxRequestSize - connection->used);
   if (n == kWouldBlock) return;
+  if (n == kNotTls || n == kTlsFailed ||
+      (n > 0 && connection->used == 0 &&
+       looksLikeTlsHello(buffer, static_cast<std::size_t>(n)) &&
+       !isTlsSession(connection->handle)))
+    return closeWrongProtocol(state, side, connection, n);
   if (n <= 0) return closeLogin(state, side, connection, side.closedLine);
   state.console.logLine("revData size :", n);
   connection->used += static_cast<std::size_t>(n);
