@@ -46,6 +46,8 @@ bool sendPaced(Peer& src, const std::string& data) {
 TEST_F(FleetTest, EveryRoverGetsTheBacklogThenEveryByteInOrder) {
   settings_.maxClients = 5;
   start();
+  // The banner names what this caster serves.
+  EXPECT_TRUE(log_.waitFor("Corvanel NTRIP caster - one source, up to 5 rovers\n"));
   EXPECT_TRUE(log_.waitFor("Server limits: 5 clients, 5 clients per source, 1 sources \n"));
   auto src = source();
   ASSERT_TRUE(src->send(kSourceLogin));
