@@ -84,6 +84,7 @@ TEST_F(FleetTest, EveryRoverGetsTheBacklogThenEveryByteInOrder) {
 // several rovers it must not hold the base either: the base would look
 // stalled on the status page, and a new rover would find no stream.
 struct StuckCase {
+  const char* name;
   std::size_t readers;
   std::size_t queueBytes;
   int sendTimeoutSeconds;
@@ -129,9 +130,11 @@ TEST_P(StuckRoverTest, IsDroppedAndTheOthersKeepFlowing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fleet, StuckRoverTest,
-    ::testing::Values(StuckCase{2, 8192, 60, "clients queue full, closed\n"},
-                      StuckCase{2, 64 << 20, 1, "clients send timeout, closed\n"},
-                      StuckCase{0, 8192, 60, "clients queue full, closed\n"}));
+    ::testing::Values(
+        StuckCase{"QueueFullAmongReaders", 2, 8192, 60, "clients queue full, closed\n"},
+        StuckCase{"SendTimeoutAmongReaders", 2, 64 << 20, 1, "clients send timeout, closed\n"},
+        StuckCase{"QueueFullAlone", 0, 8192, 60, "clients queue full, closed\n"}),
+    [](const ::testing::TestParamInfo<StuckCase>& param) { return std::string(param.param.name); });
 
 TEST_F(FleetTest, AtTheLimitALoginReplacesItsAccountsOldestConnection) {
   settings_.maxClients = 2;
