@@ -186,6 +186,11 @@ std::string roverSummary(const StatusView& view) {
 
 std::string roversSection(const StatusView& view) {
   std::string out = "<h2>Rovers (" + std::to_string(view.rovers.size()) + ")</h2>";
+  // Rovers are taken only while there is a stream for them: until a source
+  // logs in, those that connect wait, unanswered.
+  if (!view.source.connected)
+    out += "<p class=\"none\">Waiting for a source: rovers that connect now wait until "
+           "one logs in.</p>";
   if (view.rovers.empty()) return out + noneText("No rover is logged in.");
   out += roverSummary(view);
   for (const RoverView& rover : view.rovers) out += roverRows(rover);

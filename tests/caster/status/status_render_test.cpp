@@ -140,6 +140,8 @@ TEST(StatusRender, HtmlShowsEverythingAndEscapesPeers) {
   const std::string idle = renderHtml(StatusView());
   EXPECT_NE(idle.find("No source is logged in."), std::string::npos);
   EXPECT_NE(idle.find("No rover is logged in."), std::string::npos);
+  EXPECT_NE(idle.find("Waiting for a source: rovers that connect now wait"), std::string::npos);
+  EXPECT_EQ(page.find("Waiting for a source"), std::string::npos);
 }
 
 TEST(StatusRender, MetricsInTheTextFormat) {
