@@ -105,11 +105,11 @@ std::vector<AccountView> accountViews(const CasterState& state) {
     if (auto at = seen.find(user); at != seen.end()) account.lastSeen = utcOf(at->second);
     views.push_back(std::move(account));
   };
-  if (!state.settings.clientsFile.empty()) {
-    for (const auto& [user, hash] : state.accounts.byUser) add(user);
-  } else if (!state.settings.clientUser.empty()) {
-    add(state.settings.clientUser);
-  }
+  for (const auto& [user, hash] : state.accounts.byUser) add(user);
+  // The settings' account beside the file's, unless the file has its name.
+  const std::string& settingsUser = state.settings.clientUser;
+  if (!settingsUser.empty() && state.accounts.byUser.count(settingsUser) == 0)
+    add(settingsUser);
   return views;
 }
 

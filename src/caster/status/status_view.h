@@ -100,8 +100,7 @@ struct StatusView {
   std::vector<FailedLoginView> failedLogins;
   std::vector<DropView> drops;  // oldest first
   std::vector<std::pair<std::string, std::uint64_t>> dropsByReason;
-  // The accounts file's accounts, or the one account of the settings, by
-  // name.
+  // The accounts file's accounts by name, then the settings' account.
   std::vector<AccountView> accounts;
   std::vector<EventView> events;  // oldest first
 };
