@@ -55,7 +55,8 @@ struct SourceState {
   std::string mountpoint;
   std::string strHeader;
   Clock::time_point lastReceived;
-  // Not read while the only rover's queue is full.
+  // Not read while the rover of a caster for one rover has a full queue
+  // (see sourceMayWaitForRover).
   bool paused = false;
   // A chunked upload's body is decoded as it is read; the decoder keeps
   // its place across receives.

@@ -167,7 +167,11 @@ std::optional<int> openListeners(const CasterSettings& settings,
                              console, errors, listeners.socketsS))
     return failed;
 
-  console.logLine("Corvanel NTRIP caster - one source, one rover");
+  // What this caster is set to serve: one rover by default, more when asked.
+  console.logLine(settings.maxClients == 1
+                      ? std::string("Corvanel NTRIP caster - one source, one rover")
+                      : "Corvanel NTRIP caster - one source, up to " +
+                            std::to_string(settings.maxClients) + " rovers");
   console.logLine("Corvanel Version 0.1.1 Initializing...");
   console.logLine("Corvanel Version 0.1.1 Starting");
   announceSide(*plan, "Source", settings.sourcePort, console);

@@ -25,14 +25,19 @@ const char* lostAccess(const Accounts& accounts, const RoverAccount& account) {
 // Walks the logged-in rovers, and drops those whose account was removed or
 // changed once the walk is done (a drop changes what is walked).
 void dropRoversWithoutAccess(CasterState& state) {
-  std::vector<std::pair<Rover*, std::string>> dropping;
+  struct Dropping {
+    Rover* rover;
+    std::string reason, line;
+  };
+  std::vector<Dropping> dropping;
   for (const auto& rover : state.rovers) {
     const RoverAccount& account = rover->login.account;
     if (const char* why = lostAccess(state.accounts.byUser, account))
-      dropping.emplace_back(rover.get(), "clients account " + account.user + " " +
-                                             why + " in the clients file, closed\n");
+      dropping.push_back({rover.get(), std::string("account_") + why,
+                          "clients account " + account.user + " " + why +
+                              " in the clients file, closed\n"});
   }
-  for (auto& [rover, line] : dropping) dropRover(state, *rover, line);
+  for (const Dropping& drop : dropping) dropRover(state, *drop.rover, drop.reason, drop.line);
 }
 
 // A renewed certificate (certbot's deploy hook sends the signal) serves
@@ -62,14 +67,17 @@ void reloadRequested(CasterState& state) {
   AccountsLoad load = loadAccountsFile(path);
   if (load.error) {
     *state.accounts.errors << "corvanel: " << *load.error << std::endl;
-    state.console.logLine("clients file not reloaded, the accounts stay as they were: " +
-                          *load.error + "\n");
+    const std::string line =
+        "clients file not reloaded, the accounts stay as they were: " + *load.error;
+    state.console.logLine(line + "\n");
+    state.observed.note(line);
     return;
   }
   state.accounts.byUser = std::move(load.accounts);
-  state.console.logLine("clients file reloaded, " +
-                        std::to_string(state.accounts.byUser.size()) +
-                        " accounts\n");
+  const std::string line = "clients file reloaded, " +
+                           std::to_string(state.accounts.byUser.size()) + " accounts";
+  state.console.logLine(line + "\n");
+  state.observed.note(line);
   dropRoversWithoutAccess(state);
 }
 

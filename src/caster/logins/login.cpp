@@ -131,9 +131,9 @@ Outcome refuseRequest(CasterState& state, const Side& side,
                       LoginConnection* connection);
 
 // Starts a test of the request's credentials against the file's accounts
-// on the worker. A user the file does not have is tested against another
-// account's hash and fails, so the time taken does not tell which names
-// exist. False when there is nothing to test against.
+// on the worker. A user the file does not have is tested against the hash
+// of an account drawn from its name, and fails, so the time taken does not
+// tell which names exist. False when there is nothing to test against.
 bool startFileTest(CasterState& state, LoginConnection* connection,
                    std::string_view request) {
   ClientAccounts& accounts = state.accounts;
@@ -143,7 +143,8 @@ bool startFileTest(CasterState& state, LoginConnection* connection,
   auto found = accounts.byUser.find(credentials->user);
   const bool known = found != accounts.byUser.end();
   accounts.testedUser = known ? credentials->user : std::string();
-  accounts.testedHash = known ? found->second : accounts.byUser.begin()->second;
+  accounts.testedHash =
+      known ? found->second : decoyHash(accounts.byUser, accounts.decoyKey, credentials->user);
   accounts.testing = connection;
   accounts.testedAddressKey = connection->addressKey;
   accounts.testId = accounts.worker->submit(std::move(credentials->password),
@@ -236,9 +237,16 @@ Outcome refuseRequest(CasterState& state, const Side& side,
   std::string_view after(connection->buffer.data() + connection->requestEnd,
                          connection->used - connection->requestEnd);
   Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
-  const std::string failedLine = std::string(side.name) + " login failed from " +
-                                 connection->address + ": " +
-                                 std::string(refusalText(refusal));
+  std::string failedLine = std::string(side.name) + " login failed from " +
+                           connection->address;
+  // The name a rover tried tells the operator which device has the wrong
+  // password; it is the peer's text, so escaped like all of it. (A source's
+  // user name is never examined.)
+  std::optional<Credentials> credentials;
+  if (!side.isSource) credentials = basicCredentials(request);
+  if (credentials)
+    failedLine += ", user \"" + escapeForLog(credentials->user) + "\"";
+  failedLine += ": " + std::string(refusalText(refusal));
   state.console.logFrom(failedLine + "\n", connection->address);
   state.observed.note(failedLine);
   state.observed.countFailure(side.isSource ? "source" : "rover", refusalText(refusal));

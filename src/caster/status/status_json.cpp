@@ -65,7 +65,7 @@ std::string sourceJson(const SourceView& source) {
     return Object()
         .number("type", std::uint64_t{type.type})
         .number("frames", type.frames)
-        .optionalNumber("interval_seconds", type.intervalSeconds, 2)
+        .optionalNumber("interval_seconds", type.intervalSeconds, 3)
         .done();
   });
   return object.text("address", source.address)
@@ -136,6 +136,34 @@ std::string renderJson(const StatusView& view) {
              .raw("caster", caster)
              .raw("source", sourceJson(view.source))
              .raw("rovers", array(view.rovers, roverJson))
+             .raw("waiting_sources", array(view.waitingSources,
+                                           [](const WaitingSourceView& waiting) {
+                                             return Object()
+                                                 .text("address", waiting.address)
+                                                 .number("waited_seconds",
+                                                         waiting.waitedSeconds, 1)
+                                                 .done();
+                                           }))
+             .raw("rover_drops", array(view.drops,
+                                       [](const DropView& drop) {
+                                         return Object()
+                                             .text("time", drop.time)
+                                             .text("user", drop.user)
+                                             .text("address", drop.address)
+                                             .text("mountpoint", drop.mountpoint)
+                                             .text("reason", drop.reason)
+                                             .done();
+                                       }))
+             .raw("accounts", array(view.accounts,
+                                    [](const AccountView& account) {
+                                      return Object()
+                                          .text("user", account.user)
+                                          .number("rovers", std::uint64_t{account.connections})
+                                          .raw("last_seen", account.lastSeen.empty()
+                                                                ? std::string("null")
+                                                                : jsonString(account.lastSeen))
+                                          .done();
+                                    }))
              .raw("failed_logins", array(view.failedLogins,
                                          [](const FailedLoginView& failed) {
                                            return Object()

@@ -3,6 +3,7 @@
 // functions of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +67,23 @@ struct FailedLoginView {
   std::uint64_t count = 0;
 };
 
+struct DropView {
+  std::string time;  // UTC, ISO 8601
+  std::string user, address, mountpoint, reason;
+};
+
+struct AccountView {
+  std::string user;
+  std::size_t connections = 0;
+  std::string lastSeen;  // UTC, ISO 8601; empty: not since the caster started
+};
+
+// A source login that waits while the current source is live.
+struct WaitingSourceView {
+  std::string address;
+  double waitedSeconds = 0;
+};
+
 struct EventView {
   std::string time;  // UTC, ISO 8601
   std::string text;
@@ -80,7 +98,12 @@ struct StatusView {
   std::vector<std::pair<std::string, long long>> limits;
   SourceView source;
   std::vector<RoverView> rovers;
+  std::vector<WaitingSourceView> waitingSources;
   std::vector<FailedLoginView> failedLogins;
+  std::vector<DropView> drops;  // oldest first
+  std::vector<std::pair<std::string, std::uint64_t>> dropsByReason;
+  // The accounts file's accounts by name, then the settings' account.
+  std::vector<AccountView> accounts;
   std::vector<EventView> events;  // oldest first
 };
 
