@@ -7,6 +7,7 @@
 
 #include "caster/accounts/accounts_platform.h"
 #include "caster/caster_state.h"
+#include "caster/mounts.h"
 #include "caster/relay.h"
 
 namespace corvanel {
@@ -35,26 +36,66 @@ void dropRoversWithoutAccess(CasterState& state) {
   for (auto& [rover, line] : dropping) dropRover(state, *rover, line);
 }
 
+// Everything a reload reads, read in full before any of it is used.
+struct Reloaded {
+  Accounts accounts;
+  Accounts sources;
+  std::vector<MountpointSettings> tables;
+};
+
+std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
+  const CasterSettings& settings = state.settings;
+  if (!settings.clientsFile.empty()) {
+    AccountsLoad load = loadAccountsFile(settings.clientsFile);
+    if (load.error) return load.error;
+    into.accounts = std::move(load.accounts);
+  }
+  if (!settings.sourcesFile.empty()) {
+    AccountsLoad load = loadSourcesFile(settings.sourcesFile);
+    if (load.error) return load.error;
+    into.sources = std::move(load.accounts);
+  }
+  into.tables = settings.mountpoints;
+  if (state.readTables) {
+    std::string why;
+    std::optional<std::vector<MountpointSettings>> tables = state.readTables(why);
+    if (!tables) return why;
+    into.tables = std::move(*tables);
+  }
+  return mountTablesProblem(into.tables, !settings.sourcesFile.empty(), into.sources,
+                            into.accounts, settings.clientUser);
+}
+
 }  // namespace
 
 void reloadRequested(CasterState& state) {
-  const std::string& path = state.settings.clientsFile;
-  if (path.empty()) {
+  const CasterSettings& settings = state.settings;
+  if (settings.clientsFile.empty() && settings.sourcesFile.empty()) {
     state.console.logLine("reload: no accounts file, nothing to reload\n");
     return;
   }
-  AccountsLoad load = loadAccountsFile(path);
-  if (load.error) {
-    *state.accounts.errors << "corvanel: " << *load.error << std::endl;
-    state.console.logLine("clients file not reloaded, the accounts stay as they were: " +
-                          *load.error + "\n");
+  Reloaded reloaded;
+  if (std::optional<std::string> error = readAll(state, reloaded)) {
+    *state.accounts.errors << "corvanel: " << *error << std::endl;
+    const char* what = settings.sourcesFile.empty()
+                           ? "clients file not reloaded, the accounts stay as they were: "
+                           : "not reloaded, the accounts and mountpoints stay as they "
+                             "were: ";
+    state.console.logLine(what + *error + "\n");
     return;
   }
-  state.accounts.byUser = std::move(load.accounts);
-  state.console.logLine("clients file reloaded, " +
-                        std::to_string(state.accounts.byUser.size()) +
-                        " accounts\n");
-  dropRoversWithoutAccess(state);
+  if (!settings.clientsFile.empty()) {
+    state.accounts.byUser = std::move(reloaded.accounts);
+    state.console.logLine("clients file reloaded, " +
+                          std::to_string(state.accounts.byUser.size()) +
+                          " accounts\n");
+    dropRoversWithoutAccess(state);
+  }
+  if (!settings.sourcesFile.empty()) {
+    changeMounts(state, reloaded.sources, reloaded.tables);
+    state.console.logLine("sources file reloaded, " +
+                          std::to_string(state.mounts.size()) + " mountpoints\n");
+  }
 }
 
 }  // namespace corvanel

@@ -3,6 +3,7 @@
 // functions of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -50,6 +51,8 @@ struct GgaView {
 
 struct RoverView {
   std::string address, user, mountpoint, agent, ntripVersion, since;
+  // The declared mountpoint it is on; empty without a sources file.
+  std::string stream;
   std::uint64_t bytesSent = 0;
   std::uint64_t queueBytes = 0;
   std::optional<GgaView> gga;
@@ -57,6 +60,17 @@ struct RoverView {
   std::uint64_t nmeaChecksumErrors = 0;
   std::uint64_t nmeaMalformed = 0;
   std::optional<double> baselineKm;
+};
+
+// One mountpoint: declared by the sources file, or the one unnamed
+// mountpoint without it.
+struct MountView {
+  std::string name;  // empty: no sources file
+  SourceView source;
+  std::size_t rovers = 0;
+  // While no base is on it: since when (UTC, ISO 8601) and for how long.
+  std::string downSince;
+  double downSeconds = 0;
 };
 
 struct FailedLoginView {
@@ -76,7 +90,9 @@ struct StatusView {
   std::uint16_t sourcePort = 0, clientPort = 0, statusPort = 0;
   // Name and value of each limit the caster runs with, in a fixed order.
   std::vector<std::pair<std::string, long long>> limits;
+  // The first mountpoint's source: without a sources file, the one there is.
   SourceView source;
+  std::vector<MountView> mounts;  // in name order
   std::vector<RoverView> rovers;
   std::vector<FailedLoginView> failedLogins;
   std::vector<EventView> events;  // oldest first

@@ -63,13 +63,15 @@ TEST(ServiceStatus, ShowsOnlyPrintableAsciiOfTheMountpointAndNotTooMuch) {
   CasterSettings settings;
   std::ostream out(nullptr);
   CasterState state(settings, out);
+  state.mounts.push_back(std::make_unique<Mount>());
+  Mount& mount = *state.mounts.front();
   EXPECT_EQ(serviceStatus(state), "waiting for a source");
-  state.peers.sclientM = static_cast<SocketHandle>(5);
-  state.source.mountpoint = "MO\nUNT\x01 \x7f\xc3\xa9X";
+  mount.handle = static_cast<SocketHandle>(5);
+  mount.source.mountpoint = "MO\nUNT\x01 \x7f\xc3\xa9X";
   EXPECT_EQ(serviceStatus(state), "source MOUNTX live, 0 rovers");
-  state.source.mountpoint = std::string(100, 'M');
+  mount.source.mountpoint = std::string(100, 'M');
   EXPECT_EQ(serviceStatus(state), "source " + std::string(64, 'M') + " live, 0 rovers");
-  state.peers.sclientM = kInvalidSocket;
+  mount.handle = kInvalidSocket;
 }
 
 }  // namespace
