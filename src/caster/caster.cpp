@@ -25,6 +25,13 @@ constexpr std::chrono::milliseconds kFailedWaitPause(100);
 // How often the operator's log looks for summaries that are due.
 constexpr std::chrono::seconds kLogFlushInterval(1);
 
+void sampleEveryMinute(CasterState& state) {
+  state.loop.addTimer(Clock::now() + std::chrono::minutes(1), [&state] {
+    sampleMinute(state);
+    sampleEveryMinute(state);
+  });
+}
+
 void flushLogEverySecond(CasterState& state) {
   state.loop.addTimer(Clock::now() + kLogFlushInterval, [&state] {
     state.console.flushDue();
@@ -157,6 +164,7 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
     });
     flushLogEverySecond(state_);
   }
+  if (state_.declaredMounts()) sampleEveryMinute(state_);
   const auto slice = stop || reload ? kStopPollInterval : kLongestWait;
   while (!(stop && stop->load())) {
     if (reload && reload->exchange(false)) reloadRequested(state_);

@@ -88,6 +88,10 @@ struct Mount {
   std::vector<Rover*> rovers;
   // When its base went, or when it was declared if none has come yet.
   std::chrono::system_clock::time_point downSince;
+  // Stream bytes of each of the last 60 minutes, oldest first, taken once
+  // a minute from its base's count (see sampleMinute).
+  std::deque<std::uint64_t> minuteBytes;
+  std::uint64_t bytesCounted = 0;  // the base's count at the last sample
 
   bool live() const { return handle != kInvalidSocket; }
 };

@@ -122,6 +122,25 @@ Mount* findMount(CasterState& state, std::string_view name) {
   return at->get();
 }
 
+void sampleMinute(CasterState& state) {
+  constexpr std::size_t kMinutesKept = 60;
+  for (const auto& mount : state.mounts) {
+    const std::uint64_t now = mount->live() ? mount->source.figures.bytes : 0;
+    // A new base starts its own count.
+    const std::uint64_t minute =
+        now >= mount->bytesCounted ? now - mount->bytesCounted : now;
+    mount->bytesCounted = now;
+    mount->minuteBytes.push_back(minute);
+    if (mount->minuteBytes.size() > kMinutesKept) mount->minuteBytes.pop_front();
+    if (!state.console.operatorStyle()) continue;
+    const std::size_t rovers = mount->rovers.size();
+    state.console.logLine("mountpoint " + mount->name +
+                          (mount->live() ? " live, " : " down, ") + std::to_string(minute) +
+                          " bytes in the last minute to " + std::to_string(rovers) +
+                          (rovers == 1 ? " rover" : " rovers"));
+  }
+}
+
 bool roverAllowed(const Mount& mount, const std::string& user) {
   const auto& allowed = mount.table.rovers;
   return !allowed || std::find(allowed->begin(), allowed->end(), user) != allowed->end();

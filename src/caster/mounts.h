@@ -42,6 +42,10 @@ void changeMounts(CasterState& state, const Accounts& sources,
 // is, whatever the name. Null when none is declared by that name.
 Mount* findMount(CasterState& state, std::string_view name);
 
+// Once a minute with declared mountpoints: each one's bytes of the minute
+// for its hour's history, and in the operator's log a line each.
+void sampleMinute(CasterState& state);
+
 // Whether the mountpoint's table lets the account's rovers on it.
 bool roverAllowed(const Mount& mount, const std::string& user);
 

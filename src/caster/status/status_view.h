@@ -71,6 +71,8 @@ struct MountView {
   // While no base is on it: since when (UTC, ISO 8601) and for how long.
   std::string downSince;
   double downSeconds = 0;
+  // Its bytes a minute over the last hour, oldest first.
+  std::vector<std::uint64_t> minuteBytes;
 };
 
 struct FailedLoginView {
@@ -93,6 +95,7 @@ struct StatusView {
   // The first mountpoint's source: without a sources file, the one there is.
   SourceView source;
   std::vector<MountView> mounts;  // in name order
+  bool declaredMounts() const { return !mounts.empty() && !mounts.front().name.empty(); }
   std::vector<RoverView> rovers;
   std::vector<FailedLoginView> failedLogins;
   std::vector<EventView> events;  // oldest first
