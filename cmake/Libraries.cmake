@@ -30,6 +30,26 @@ else()
   target_link_libraries(corvanel_cli11 INTERFACE CLI11::CLI11)
 endif()
 
+# toml++, for the config file (Debian: libtomlplusplus-dev). Used header-only
+# (its headers carry the whole implementation), so a cross build needs
+# nothing of it but the host's headers, and nothing links to Debian's
+# shared library of it.
+add_library(corvanel_tomlplusplus INTERFACE)
+find_path(CORVANEL_TOMLPLUSPLUS_INCLUDE_DIR toml++/toml.h PATHS /usr/include
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT CORVANEL_TOMLPLUSPLUS_INCLUDE_DIR)
+  message(FATAL_ERROR "toml++ is missing (Debian: apt-get install libtomlplusplus-dev)")
+endif()
+if(CMAKE_CROSSCOMPILING)
+  corvanel_host_headers(toml++ "${CORVANEL_TOMLPLUSPLUS_INCLUDE_DIR}/toml++")
+  target_include_directories(corvanel_tomlplusplus SYSTEM INTERFACE "${corvanelHostHeaders}")
+else()
+  target_include_directories(corvanel_tomlplusplus SYSTEM INTERFACE
+    "${CORVANEL_TOMLPLUSPLUS_INCLUDE_DIR}")
+endif()
+target_compile_definitions(corvanel_tomlplusplus INTERFACE
+  TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0)
+
 # libsystemd, for readiness and status under systemd (Debian:
 # libsystemd-dev, for a cross build libsystemd-dev:arm64 and so on). AUTO
 # uses it where found; ON (the Debian package presets, whose unit says

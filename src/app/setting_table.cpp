@@ -92,6 +92,11 @@ Setting bindAddresses() {
     for (const std::string& one : given)
       if (!isIpAddress(one))
         return std::string("must be IPv4 or IPv6 addresses such as 0.0.0.0 or ::");
+    // The second listener on the same address would only fail to bind.
+    for (std::size_t i = 0; i < given.size(); ++i)
+      if (std::find(given.begin() + static_cast<std::ptrdiff_t>(i) + 1, given.end(),
+                    given[i]) != given.end())
+        return std::string("names the same address twice");
     settings.bindAddresses = given;
     return std::nullopt;
   };
