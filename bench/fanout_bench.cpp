@@ -7,10 +7,13 @@
 // written, so each rover's latency and losses are its own.
 //
 //   fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] [--no-str2str]
-//                [--stuck]
+//                [--stuck] [--mountpoints M]
 //
 // --stuck repeats each Corvanel run with one more rover that logs in and
-// never reads: the others' figures should not move.
+// never reads: the others' figures should not move. --mountpoints repeats
+// it with M declared mountpoints, each with its own base sending the same
+// load, the rovers shared out among them: per-rover latency and CPU per GiB
+// should be those of one mountpoint.
 //
 // Linux only (epoll, /proc).
 #include <arpa/inet.h>
@@ -20,6 +23,7 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -187,10 +191,10 @@ long rssKiB(pid_t pid) {
   return 0;
 }
 
-// Sends count messages, one every interval (zero: as fast as the relay takes
-// them), then waits for the rovers to have them.
-void sendMessages(int source, std::uint64_t count, std::chrono::microseconds interval,
-                  Readers& readers) {
+// Sends count messages from each source, one every interval (zero: as fast
+// as the relay takes them), then waits for the rovers to have them.
+void sendMessages(const std::vector<int>& sources, std::uint64_t count,
+                  std::chrono::microseconds interval, Readers& readers) {
   std::string message(kMessageBytes, '\0');
   auto next = BenchClock::now();
   for (std::uint64_t n = 0; n < count; ++n) {
@@ -198,8 +202,10 @@ void sendMessages(int source, std::uint64_t count, std::chrono::microseconds int
       next += interval;
       std::this_thread::sleep_until(next);
     }
-    stamp(message.data(), n);
-    writeAll(source, message.data(), message.size());
+    for (int source : sources) {
+      stamp(message.data(), n);
+      writeAll(source, message.data(), message.size());
+    }
   }
   readers.waitFor(count, std::chrono::seconds(30));
 }
@@ -264,11 +270,27 @@ bool closedByPeer(int fd) {
   }
 }
 
+// Every mountpoint's base has the password bench-source (bcrypt at cost 5:
+// the logins are not what is measured).
+constexpr const char* kSourceHash =
+    "$2b$05$qntPiyQlcgY79CyLKDRyteYpuzWAoe2QK6sYYhd7gt5DFDsUIlI0a";
+
 // With stuck, one more rover logs in first and never reads; the figures are
-// the others'. stuckDropped says whether the caster let it go.
+// the others'. stuckDropped says whether the caster let it go. With
+// mountpoints above 1, a sources file in workDir declares them, each gets a
+// base, and rover i goes to mountpoint i modulo their number.
 Result runCorvanel(int rovers, const Load& load, bool stuck = false,
-                   bool* stuckDropped = nullptr) {
+                   bool* stuckDropped = nullptr, int mountpoints = 1,
+                   const std::string& workDir = std::string()) {
   CasterSettings settings;
+  const std::string sourcesPath = workDir + "/sources";
+  if (mountpoints > 1) {
+    std::ofstream sources(sourcesPath);
+    for (int m = 0; m < mountpoints; ++m) sources << "M" << m << ":" << kSourceHash << "\n";
+    sources.close();
+    ::chmod(sourcesPath.c_str(), 0600);
+    settings.sourcesFile = sourcesPath;
+  }
   settings.sourcePort = 0;
   settings.clientPort = 0;
   settings.maxClients = static_cast<std::size_t>(rovers + (stuck ? 1 : 0));
@@ -283,14 +305,25 @@ Result runCorvanel(int rovers, const Load& load, bool stuck = false,
   std::thread serving([&] { caster.serve(&stop); });
   long rssBefore = rssKiB(::getpid());
 
-  Fd source = connectTo(caster.sourcePort());
-  const std::string sourceLogin = "SOURCE bench-source BENCH\r\nSource-Agent: NTRIP bench\r\n\r\n";
-  writeAll(source.get(), sourceLogin.data(), sourceLogin.size());
-  expectReply(source.get());
+  auto mountpointOf = [mountpoints](int index) {
+    return mountpoints > 1 ? "M" + std::to_string(index % mountpoints) : std::string("BENCH");
+  };
+  std::vector<Fd> sources;
+  std::vector<int> sourceFds;
+  for (int m = 0; m < mountpoints; ++m) {
+    sources.push_back(connectTo(caster.sourcePort()));
+    const std::string sourceLogin = "SOURCE bench-source " + mountpointOf(m) +
+                                    "\r\nSource-Agent: NTRIP bench\r\n\r\n";
+    writeAll(sources.back().get(), sourceLogin.data(), sourceLogin.size());
+    expectReply(sources.back().get());
+    sourceFds.push_back(sources.back().get());
+  }
   // "bench:bench-rover"
-  const std::string roverLogin =
-      "GET /BENCH HTTP/1.0\r\nUser-Agent: NTRIP bench\r\n"
-      "Authorization: Basic YmVuY2g6YmVuY2gtcm92ZXI=\r\n\r\n";
+  auto loginTo = [](const std::string& mountpoint) {
+    return "GET /" + mountpoint + " HTTP/1.0\r\nUser-Agent: NTRIP bench\r\n"
+           "Authorization: Basic YmVuY2g6YmVuY2gtcm92ZXI=\r\n\r\n";
+  };
+  const std::string roverLogin = loginTo(mountpointOf(0));
   std::optional<Fd> stuckRover;
   if (stuck) {
     stuckRover = connectTo(caster.clientPort());
@@ -304,19 +337,21 @@ Result runCorvanel(int rovers, const Load& load, bool stuck = false,
   std::vector<Fd> fds;
   for (int i = 0; i < rovers; ++i) {
     fds.push_back(connectTo(caster.clientPort()));
-    writeAll(fds.back().get(), roverLogin.data(), roverLogin.size());
+    const std::string login = loginTo(mountpointOf(i));
+    writeAll(fds.back().get(), login.data(), login.size());
     expectReply(fds.back().get());
   }
   double rssPerRover = static_cast<double>(rssKiB(::getpid()) - rssBefore) / rovers;
   Readers readers(fds);
   double cpuBefore = threadCpuSeconds(serving);
   auto began = BenchClock::now();
-  sendMessages(source.get(), load.count, load.interval, readers);
+  sendMessages(sourceFds, load.count, load.interval, readers);
   double seconds = std::chrono::duration<double>(BenchClock::now() - began).count();
   double cpu = threadCpuSeconds(serving) - cpuBefore;
   Result result = tally(readers, load.count, cpu, rssPerRover, seconds);
   stop = true;
   serving.join();
+  if (mountpoints > 1) std::remove(sourcesPath.c_str());
   if (stuckDropped && stuckRover) *stuckDropped = closedByPeer(stuckRover->get());
   return result;
 }
@@ -340,7 +375,7 @@ Result runStr2str(int rovers, const Load& load, const std::string& workDir) {
   Readers readers(fds);
   double cpuBefore = footprintOf(str2str.pid()).cpuSeconds;
   auto began = BenchClock::now();
-  sendMessages(source.get(), load.count, load.interval, readers);
+  sendMessages({source.get()}, load.count, load.interval, readers);
   double seconds = std::chrono::duration<double>(BenchClock::now() - began).count();
   double cpu = footprintOf(str2str.pid()).cpuSeconds - cpuBefore;
   return tally(readers, load.count, cpu, rssPerRover, seconds);
@@ -363,7 +398,7 @@ void printRow(const char* relay, const char* load, const std::string& rovers,
 }
 
 int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str, bool withStuck,
-        const std::string& workDir) {
+        int mountpoints, const std::string& workDir) {
   raiseDescriptorLimit();
   std::printf("Corvanel fan-out benchmark: %u cores online\n\n",
               static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)));
@@ -382,6 +417,15 @@ int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str, bool
     const std::string count = std::to_string(rovers);
     printRow("Corvanel", "10 msg/s", count, runCorvanel(rovers, realRate));
     printRow("Corvanel", "full speed", count, runCorvanel(rovers, fullSpeed));
+    if (mountpoints > 1 && rovers >= mountpoints) {
+      // The same rovers and the same bytes a rover, each base sending the
+      // whole load to its share of them.
+      const std::string split = count + " on " + std::to_string(mountpoints) + " mountpoints";
+      printRow("Corvanel", "10 msg/s each", split,
+               runCorvanel(rovers, realRate, false, nullptr, mountpoints, workDir));
+      printRow("Corvanel", "full speed", split,
+               runCorvanel(rovers, fullSpeed, false, nullptr, mountpoints, workDir));
+    }
     if (withStuck) {
       for (const Load* load : {&realRate, &fullSpeed}) {
         bool dropped = false;
@@ -413,6 +457,7 @@ int main(int argc, char** argv) {
   int seconds = 10;
   bool withStr2str = true;
   bool withStuck = false;
+  int mountpoints = 1;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--rovers" && i + 1 < argc) {
@@ -426,10 +471,12 @@ int main(int argc, char** argv) {
       withStr2str = false;
     } else if (arg == "--stuck") {
       withStuck = true;
+    } else if (arg == "--mountpoints" && i + 1 < argc) {
+      mountpoints = std::max(1, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
                    "usage: fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] "
-                   "[--no-str2str] [--stuck]\n");
+                   "[--no-str2str] [--stuck] [--mountpoints M]\n");
       return 2;
     }
   }
@@ -440,7 +487,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    int status = run(rovers, seconds, withStr2str, withStuck, workDir);
+    int status = run(rovers, seconds, withStr2str, withStuck, mountpoints, workDir);
     std::remove((std::string(workDir) + "/str2str.log").c_str());
     ::rmdir(workDir);
     return status;
