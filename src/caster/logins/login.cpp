@@ -293,8 +293,10 @@ Outcome routeRover(CasterState& state, LoginConnection* connection,
                    const RoverAccount& account) {
   const std::string asked = requestedMountpoint(request);
   Mount* mount = findMount(state, asked);
-  if (!mount) {
-    answerNoStream(state, connection, request, asked, false);
+  // Its base may have gone, or the mountpoint with it, while the password
+  // was tested.
+  if (!mount || (state.declaredMounts() && !mount->live())) {
+    answerNoStream(state, connection, request, asked, mount != nullptr);
     return Outcome::answered;
   }
   if (!roverAllowed(*mount, user))

@@ -74,5 +74,24 @@ TEST(ServiceStatus, ShowsOnlyPrintableAsciiOfTheMountpointAndNotTooMuch) {
   mount.handle = kInvalidSocket;
 }
 
+TEST(ServiceStatus, WithDeclaredMountpointsCountsTheLiveOnesAndAllRovers) {
+  CasterSettings settings;
+  settings.sourcesFile = "sources";
+  std::ostream out(nullptr);
+  CasterState state(settings, out);
+  for (const char* name : {"FARM", "FIELD", "YARD"}) {
+    state.mounts.push_back(std::make_unique<Mount>());
+    state.mounts.back()->name = name;
+  }
+  EXPECT_EQ(serviceStatus(state), "0 of 3 mountpoints live, 0 rovers");
+  state.mounts[0]->handle = static_cast<SocketHandle>(5);
+  state.mounts[2]->handle = static_cast<SocketHandle>(6);
+  state.rovers.push_back(std::make_unique<Rover>());
+  EXPECT_EQ(serviceStatus(state), "2 of 3 mountpoints live, 1 rover");
+  state.mounts.resize(1);
+  EXPECT_EQ(serviceStatus(state), "1 of 1 mountpoint live, 1 rover");
+  state.mounts[0]->handle = kInvalidSocket;
+}
+
 }  // namespace
 }  // namespace corvanel::testing
