@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "caster/accounts/accounts_fixture.h"
+#include "caster/caster_state.h"
+#include "caster/mounts.h"
 #include "caster_fixture.h"
 
 namespace corvanel::testing {
@@ -385,6 +387,41 @@ TEST_F(MountpointsTest, StartUpRefusesTablesThatDoNotFitTheFiles) {
   EXPECT_EQ(errors_.str(), "corvanel: " + sources_.path() +
                                ", line 2: not a mountpoint name (1 to 100 letters, "
                                "digits, '.', '_' and '-')\n");
+}
+
+// Once a minute each mountpoint's bytes of the minute go into its hour and,
+// in the operator's log, into a line of its own; a new base's count starts
+// afresh.
+TEST(MountpointMinutes, EachMountpointGetsItsMinuteAndItsLine) {
+  CasterSettings settings;
+  settings.sourcesFile = "sources";
+  settings.logStyle = CasterSettings::LogStyle::operatorLog;
+  std::ostringstream out;
+  CasterState state(settings, out);
+  for (const char* name : {"FARM", "FIELD"}) {
+    state.mounts.push_back(std::make_unique<Mount>());
+    state.mounts.back()->name = name;
+  }
+  Mount& farm = *state.mounts[0];
+  farm.handle = static_cast<SocketHandle>(5);
+  farm.source.figures.bytes = 6000;
+  sampleMinute(state);
+  farm.source.figures.bytes = 9000;
+  sampleMinute(state);
+  farm.source.figures.bytes = 100;  // a new base
+  sampleMinute(state);
+  EXPECT_EQ(farm.minuteBytes, (std::deque<std::uint64_t>{6000, 3000, 100}));
+  EXPECT_EQ(state.mounts[1]->minuteBytes, (std::deque<std::uint64_t>{0, 0, 0}));
+  const std::string log = out.str();
+  EXPECT_NE(log.find("mountpoint FARM live, 6000 bytes in the last minute to 0 rovers"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("mountpoint FIELD down, 0 bytes in the last minute to 0 rovers"),
+            std::string::npos)
+      << log;
+  for (int minute = 0; minute < 70; ++minute) sampleMinute(state);
+  EXPECT_EQ(farm.minuteBytes.size(), 60u);
+  farm.handle = kInvalidSocket;
 }
 
 }  // namespace
