@@ -93,3 +93,44 @@ if(NOT WIN32 AND NOT CORVANEL_SYSTEMD STREQUAL "OFF")
     message(STATUS "systemd readiness: none (libsystemd not found)")
   endif()
 endif()
+
+# OpenSSL 3, for the TLS listeners (Debian: libssl-dev, for a cross build
+# libssl-dev:arm64 or libssl-dev:armhf beside the native one). Not for
+# Windows, where Debian has none: the TLS settings are refused there.
+if(NOT WIN32)
+  add_library(corvanel_openssl INTERFACE)
+  if(CMAKE_CROSSCOMPILING)
+    # The target's own libraries, and its configuration header, from its
+    # multiarch folders; the rest of the headers are the same for every
+    # architecture.
+    find_library(CORVANEL_SSL_LIBRARY ssl PATHS /usr/lib/${CORVANEL_TARGET_TRIPLET}
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    find_library(CORVANEL_CRYPTO_LIBRARY crypto PATHS /usr/lib/${CORVANEL_TARGET_TRIPLET}
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    set(corvanelSslConfig /usr/include/${CORVANEL_TARGET_TRIPLET}/openssl/configuration.h)
+    if(NOT CORVANEL_SSL_LIBRARY OR NOT CORVANEL_CRYPTO_LIBRARY OR NOT EXISTS "${corvanelSslConfig}")
+      message(FATAL_ERROR "OpenSSL for ${CORVANEL_TARGET_TRIPLET} is missing "
+        "(Debian: apt-get install libssl-dev:ARCH)")
+    endif()
+    # One folder of links: the common headers, and the target's own
+    # configuration headers in their place among them.
+    set(linked "${CMAKE_BINARY_DIR}/host-headers/openssl/openssl")
+    file(MAKE_DIRECTORY "${linked}")
+    file(GLOB corvanelSslHeaders /usr/include/openssl/*.h
+         /usr/include/${CORVANEL_TARGET_TRIPLET}/openssl/*.h)
+    foreach(header ${corvanelSslHeaders})
+      get_filename_component(name "${header}" NAME)
+      file(CREATE_LINK "${header}" "${linked}/${name}" SYMBOLIC)
+    endforeach()
+    target_include_directories(corvanel_openssl SYSTEM INTERFACE
+      "${CMAKE_BINARY_DIR}/host-headers/openssl")
+    target_link_libraries(corvanel_openssl INTERFACE
+      "${CORVANEL_SSL_LIBRARY}" "${CORVANEL_CRYPTO_LIBRARY}")
+  else()
+    find_package(OpenSSL 3 QUIET)
+    if(NOT OPENSSL_FOUND)
+      message(FATAL_ERROR "OpenSSL 3 is missing (Debian: apt-get install libssl-dev)")
+    endif()
+    target_link_libraries(corvanel_openssl INTERFACE OpenSSL::SSL OpenSSL::Crypto)
+  endif()
+endif()

@@ -37,13 +37,17 @@ void nameUnknown(const std::string& name, const toml::node& node,
 }
 
 // A setting's values as the table takes them: text for text settings,
-// whole numbers as digits; anything else is named as the wrong type.
+// true or false for booleans, whole numbers as digits; anything else is
+// named as the wrong type.
 std::optional<std::string> settingValues(const Setting& setting, const toml::node& node,
                                          std::vector<std::string>& values) {
   auto one = [&setting, &values](const toml::node& item) -> std::optional<std::string> {
     if (setting.text) {
       if (!item.is_string()) return std::string("must be text in quotes");
       values.push_back(*item.value<std::string>());
+    } else if (setting.boolean) {
+      if (!item.is_boolean()) return std::string("must be true or false");
+      values.push_back(*item.value<bool>() ? "true" : "false");
     } else {
       if (!item.is_integer()) return std::string("must be a whole number");
       values.push_back(std::to_string(*item.value<std::int64_t>()));

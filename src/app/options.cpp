@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <utility>
 
 #include "app/config_file.h"
 #include "app/nearest_name.h"
@@ -95,6 +96,16 @@ void checkTogether(const CasterSettings& settings,
   if (settings.statusPort != 0 && (settings.statusPort == settings.sourcePort ||
                                    settings.statusPort == settings.clientPort))
     errors.push_back("status_port must differ from source_port and client_port");
+  const std::pair<const char*, std::uint16_t> tlsPorts[] = {
+      {"tls_source_port", settings.tlsSourcePort}, {"tls_client_port", settings.tlsClientPort}};
+  for (const auto& [key, port] : tlsPorts) {
+    if (port != 0 && (port == settings.sourcePort || port == settings.clientPort ||
+                      port == settings.statusPort))
+      errors.push_back(std::string(key) +
+                       " must differ from source_port, client_port and status_port");
+  }
+  if (settings.tlsSourcePort != 0 && settings.tlsSourcePort == settings.tlsClientPort)
+    errors.push_back("tls_source_port and tls_client_port must differ");
 }
 
 }  // namespace

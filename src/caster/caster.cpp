@@ -101,6 +101,32 @@ BannerLimits bannerLimits(const CasterState& state) {
   return BannerLimits{perSource, state.mounts.size()};
 }
 
+constexpr int kBadTlsStatus = 2;
+
+// Loads the certificate and key when a TLS port or the status page's TLS
+// asks for them; the exit status when they cannot be used.
+std::optional<int> openTls(CasterState& state, std::ostream& errors) {
+  const CasterSettings& settings = state.settings;
+  if (!settings.tlsSourcePort && !settings.tlsClientPort && !settings.statusTls)
+    return std::nullopt;
+  if (!tlsAvailable()) {
+    errors << "corvanel: tls_source_port, tls_client_port, status_tls: "
+           << loadTlsContext({}, {}).error << std::endl;
+    return kBadTlsStatus;
+  }
+  if (settings.tlsCertificate.empty() || settings.tlsKey.empty()) {
+    errors << "corvanel: TLS needs both tls_certificate and tls_key" << std::endl;
+    return kBadTlsStatus;
+  }
+  TlsLoad load = loadTlsContext(settings.tlsCertificate, settings.tlsKey);
+  if (!load.context) {
+    errors << "corvanel: " << load.error << std::endl;
+    return kBadTlsStatus;
+  }
+  state.tls = std::move(load.context);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Caster::Caster(const CasterSettings& settings, std::ostream& out,
@@ -121,6 +147,7 @@ std::optional<int> Caster::open() {
   if (std::optional<int> status = openAccounts(state_, errors_)) return status;
   if (std::optional<int> status = openSources(state_, errors_)) return status;
   if (std::optional<int> status = startPasswordWorker(state_, errors_)) return status;
+  if (std::optional<int> status = openTls(state_, errors_)) return status;
   if (std::optional<int> failed =
           openListeners(state_.settings, bannerLimits(state_), state_.console,
                         errors_, state_.listeners))

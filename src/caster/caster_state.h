@@ -24,6 +24,7 @@
 #include "caster/rovers.h"
 #include "net/event_loop.h"
 #include "net/net.h"
+#include "net/tls.h"
 #include "protocol/chunk_decoder.h"
 #include "protocol/ntrip2.h"
 
@@ -147,6 +148,10 @@ struct CasterState {
 
   // Whether mountpoints are declared, each with its own source password.
   bool declaredMounts() const { return !settings.sourcesFile.empty(); }
+
+  // The TLS ports' certificate and key; a reload replaces it, and the
+  // connections made with the old one keep it while they last.
+  std::shared_ptr<TlsContext> tls;
 };
 
 }  // namespace corvanel

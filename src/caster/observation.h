@@ -28,6 +28,7 @@ struct PeerFacts {
   std::string user;  // rovers
   std::string agent;
   bool ntrip2 = false;
+  bool tls = false;  // came in on a TLS port
   SystemClock::time_point since;
 };
 

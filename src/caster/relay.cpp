@@ -48,7 +48,8 @@ std::string describe(const PeerFacts& peer) {
   std::string text = " from " + peer.address + ", mountpoint " + peer.mountpoint;
   if (!peer.user.empty()) text += ", user " + peer.user;
   if (!peer.agent.empty()) text += ", agent " + peer.agent;
-  return text + (peer.ntrip2 ? ", NTRIP 2.0" : ", NTRIP 1.0");
+  text += peer.ntrip2 ? ", NTRIP 2.0" : ", NTRIP 1.0";
+  return peer.tls ? text + " over TLS" : text;
 }
 
 // A console line as an event: without its line end.
@@ -272,6 +273,7 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   facts.user = rover->login.user;
   facts.agent = rover->login.agent;
   facts.ntrip2 = rover->login.ntrip2;
+  facts.tls = isTlsSession(rover->login.handle);
   facts.since = rover->since;
   state.observed.note("rover logged in" + describe(facts));
   rovers.push_back(std::move(admitted));
@@ -319,8 +321,8 @@ void showWaits(CasterState& state) {
   // Rovers are taken only while there is a stream for them; until then
   // they wait in the listen queue.
   const unsigned want = roversWelcome(state) ? kWantRead : 0;
-  for (SocketHandle listener : state.listeners.socketsS)
-    state.loop.setWant(listener, want);
+  for (const auto* sockets : {&state.listeners.socketsS, &state.listeners.tlsSocketsS})
+    for (SocketHandle listener : *sockets) state.loop.setWant(listener, want);
   reportServiceStatus(state);
 }
 

@@ -66,12 +66,28 @@ std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
                             into.accounts, settings.clientUser);
 }
 
+// A renewed certificate (certbot's deploy hook sends the signal) serves
+// the next connections; those made with the old one keep it. A pair that
+// does not load leaves the old one in place.
+void reloadTls(CasterState& state) {
+  TlsLoad load = loadTlsContext(state.settings.tlsCertificate, state.settings.tlsKey);
+  if (!load.context) {
+    *state.accounts.errors << "corvanel: " << load.error << std::endl;
+    state.console.logLine("TLS certificate not reloaded, the old one stays: " + load.error +
+                          "\n");
+    return;
+  }
+  state.tls = std::move(load.context);
+  state.console.logLine("TLS certificate reloaded\n");
+}
+
 }  // namespace
 
 void reloadRequested(CasterState& state) {
   const CasterSettings& settings = state.settings;
+  if (state.tls) reloadTls(state);
   if (settings.clientsFile.empty() && settings.sourcesFile.empty()) {
-    state.console.logLine("reload: no accounts file, nothing to reload\n");
+    if (!state.tls) state.console.logLine("reload: no accounts file, nothing to reload\n");
     return;
   }
   Reloaded reloaded;

@@ -50,7 +50,9 @@ TEST(CommandLine, GoodOptionsReachTheSettings) {
        "--source-backlog-bytes", "0", "--max-logins-per-side", "32",
        "--max-logins-per-address", "2", "--failed-tests-per-second", "1000",
        "--failed-tests-per-address-per-second", "1", "--status-port", "8080",
-       "--status-bind", "::1", "--log", "operator"});
+       "--status-bind", "::1", "--log", "operator", "--tls-source-port", "2111",
+       "--tls-client-port", "2112", "--tls-certificate", "/etc/corvanel/cert.pem",
+       "--tls-key", "/etc/corvanel/key.pem", "--status-tls", "true"});
   ASSERT_EQ(parsed.exitStatus, std::nullopt) << parsed.errors;
   const CasterSettings& s = parsed.settings;
   EXPECT_EQ(s.sourcePort, 2101);
@@ -71,6 +73,11 @@ TEST(CommandLine, GoodOptionsReachTheSettings) {
   EXPECT_EQ(s.statusPort, 8080);
   EXPECT_EQ(s.statusBind, "::1");
   EXPECT_EQ(s.logStyle, CasterSettings::LogStyle::operatorLog);
+  EXPECT_EQ(s.tlsSourcePort, 2111);
+  EXPECT_EQ(s.tlsClientPort, 2112);
+  EXPECT_EQ(s.tlsCertificate, "/etc/corvanel/cert.pem");
+  EXPECT_EQ(s.tlsKey, "/etc/corvanel/key.pem");
+  EXPECT_TRUE(s.statusTls);
 }
 
 // Each bad command line: exit status 2, nothing but the lines expected on
@@ -131,6 +138,12 @@ TEST(CommandLine, BadOptionsAreNamedWithoutTheirValues) {
        "corvanel: source_port and client_port must differ\n"},
       {{"--status-port", "1103"},
        "corvanel: status_port must differ from source_port and client_port\n"},
+      {{"--tls-client-port", "1103"},
+       "corvanel: tls_client_port must differ from source_port, client_port and "
+       "status_port\n"},
+      {{"--tls-source-port", "2102", "--tls-client-port", "2102"},
+       "corvanel: tls_source_port and tls_client_port must differ\n"},
+      {{"--status-tls", "yes"}, "corvanel: --status-tls: must be true or false\n"},
       {{"--log", "x", "--bogus", "--max-clients", "0"},
        "corvanel: unknown option --bogus (try --help)\n"
        "corvanel: --max-clients: must be a whole number from 1 to 10000\n"
@@ -350,7 +363,9 @@ TEST(ConfigFile, PrintedSettingsReadBackTheSame) {
        "--source-backlog-bytes", "0", "--max-logins-per-side", "3",
        "--max-logins-per-address", "1", "--failed-tests-per-second", "5",
        "--failed-tests-per-address-per-second", "4", "--status-port", "8080",
-       "--status-bind", "::ffff:127.0.0.1", "--log", "operator"},
+       "--status-bind", "::ffff:127.0.0.1", "--log", "operator", "--tls-source-port",
+       "2111", "--tls-client-port", "2112", "--tls-certificate", "/etc/tls/cert.pem",
+       "--tls-key", "/etc/tls/key.pem", "--status-tls", "true"},
       {"--clients-file", "/srv/a \"b\"/rovers"},
   };
   for (const auto& arguments : commandLines) {

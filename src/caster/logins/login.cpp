@@ -16,6 +16,7 @@
 #include "protocol/geodesy.h"
 #include "protocol/sourcetable.h"
 #include "protocol/text.h"
+#include "net/tls.h"
 
 namespace corvanel {
 
@@ -119,6 +120,7 @@ SourceLogin sourceLoginOf(CasterState& state, LoginConnection& connection,
   login.deadline =
       connection.acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds);
   login.facts = peerFacts(request, connection.address, login.framing.ntrip2);
+  login.facts.tls = isTlsSession(connection.handle);
   return login;
 }
 
@@ -494,6 +496,29 @@ void onPasswordResults(CasterState& state) {
   testQueued(state, kSourceSide);
 }
 
+// A peer that speaks plain text to a TLS port, TLS to a plain port, or a
+// TLS it cannot agree on is told apart from one that just went, so the
+// operator sees a rover configured for the wrong port.
+void closeWrongProtocol(CasterState& state, const Side& side,
+                        LoginConnection* connection, long received) {
+  const std::string from = " from " + connection->address;
+  std::string line;
+  const char* reason;
+  if (received == kNotTls) {
+    line = std::string(side.name) + " plain request on the TLS port" + from;
+    reason = "plain request on TLS port";
+  } else if (received == kTlsFailed) {
+    line = std::string(side.name) + " TLS handshake failed (" +
+           printableText(tlsFailure(connection->handle)) + ")" + from;
+    reason = "TLS handshake failed";
+  } else {
+    line = std::string(side.name) + " TLS handshake on the plain port" + from;
+    reason = "TLS handshake on plain port";
+  }
+  state.observed.countFailure(side.isSource ? "source" : "rover", reason);
+  closeLogin(state, side, connection, line + ", closed\n");
+}
+
 }  // namespace
 
 void onLoginReadable(CasterState& state, const Side& side,
@@ -502,6 +527,11 @@ void onLoginReadable(CasterState& state, const Side& side,
   long n = receiveSome(connection->handle, buffer + connection->used,
                        kMaxRequestSize - connection->used);
   if (n == kWouldBlock) return;
+  if (n == kNotTls || n == kTlsFailed ||
+      (n > 0 && connection->used == 0 &&
+       looksLikeTlsHello(buffer, static_cast<std::size_t>(n)) &&
+       !isTlsSession(connection->handle)))
+    return closeWrongProtocol(state, side, connection, n);
   if (n <= 0) return closeLogin(state, side, connection, side.closedLine);
   state.console.logLine("revData size :", n);
   connection->used += static_cast<std::size_t>(n);

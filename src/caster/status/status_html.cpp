@@ -74,7 +74,7 @@ std::string sourceSection(const SourceView& source) {
   out += Rows()
              .text("Address", source.address)
              .text("Mountpoint", source.mountpoint)
-             .text("NTRIP version", source.ntripVersion)
+             .text("NTRIP version", source.ntripVersion + (source.tls ? " over TLS" : ""))
              .text("Agent", source.agent)
              .text("Since", source.since)
              .row("Bytes", std::to_string(source.bytes))
@@ -117,7 +117,7 @@ std::string roverRows(const RoverView& rover) {
       .text("User", rover.user)
       .text("Mountpoint asked for", rover.mountpoint)
       .text("Agent", rover.agent)
-      .text("NTRIP version", rover.ntripVersion)
+      .text("NTRIP version", rover.ntripVersion + (rover.tls ? " over TLS" : ""))
       .text("Since", rover.since)
       .row("Bytes sent", std::to_string(rover.bytesSent))
       .row("Queue", std::to_string(rover.queueBytes) + " B");

@@ -30,6 +30,7 @@ SourceView sourceView(const Mount& mount, Clock::time_point now) {
   view.mountpoint = figures.peer.mountpoint;
   view.agent = figures.peer.agent;
   view.ntripVersion = versionOf(figures.peer.ntrip2);
+  view.tls = figures.peer.tls;
   view.since = utcOf(figures.peer.since);
   view.bytes = figures.bytes;
   view.bytesPerSecond = figures.rate.perSecond(now);
@@ -70,6 +71,7 @@ RoverView roverView(const RoverFigures& figures, std::uint64_t bytesSent,
   view.mountpoint = figures.peer.mountpoint;
   view.agent = figures.peer.agent;
   view.ntripVersion = versionOf(figures.peer.ntrip2);
+  view.tls = figures.peer.tls;
   view.since = utcOf(figures.peer.since);
   view.bytesSent = bytesSent;
   view.queueBytes = queued;

@@ -31,6 +31,7 @@ struct StationView {
 struct SourceView {
   bool connected = false;
   std::string address, mountpoint, agent, ntripVersion, since;
+  bool tls = false;
   std::uint64_t bytes = 0;
   double bytesPerSecond = 0;  // over the last 10 s
   double lastByteAgeSeconds = 0;
@@ -53,6 +54,7 @@ struct RoverView {
   std::string address, user, mountpoint, agent, ntripVersion, since;
   // The declared mountpoint it is on; empty without a sources file.
   std::string stream;
+  bool tls = false;
   std::uint64_t bytesSent = 0;
   std::uint64_t queueBytes = 0;
   std::optional<GgaView> gga;

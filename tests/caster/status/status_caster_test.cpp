@@ -139,6 +139,28 @@ TEST(StatusListener, RefusesToStartOffLoopbackWithoutAPassword) {
   EXPECT_NE(errors.str().find("CORVANEL_STATUS_PASSWORD"), std::string::npos);
 }
 
+// Its password would cross the network in the clear: said at start, and
+// only off loopback.
+TEST(StatusListener, WarnsOffLoopbackWithoutTls) {
+  for (const char* bind : {"0.0.0.0", "127.0.0.1"}) {
+    CasterSettings settings;
+    settings.sourcePort = 0;
+    settings.clientPort = 0;
+    settings.statusPort = freePort();
+    settings.statusBind = bind;
+    settings.statusPassword = "status-pw";
+    LogCapture log;
+    std::ostream out(&log);
+    std::ostringstream errors;
+    Caster caster(settings, out, errors);
+    EXPECT_EQ(caster.open(), std::nullopt) << errors.str();
+    EXPECT_EQ(errors.str().find("without TLS: its password crosses the network in the clear") !=
+                  std::string::npos,
+              std::string(bind) == "0.0.0.0")
+        << bind << ": " << errors.str();
+  }
+}
+
 // Status clients that stall in every way a client can (idle, half a
 // request, answers never read) while the base sends every 20 ms: each
 // message still reaches the rover at once.

@@ -60,6 +60,7 @@ StatusView sampleView() {
   rover.gga = GgaView{4, 12, true, 52.4, 9.8, 60.5, 0.8};
   rover.ggaSentences = 60;
   rover.baselineKm = 5.6789;
+  rover.tls = true;
   view.rovers.push_back(rover);
   view.failedLogins = {{"rover", "wrong credentials", 3}};
   view.events = {{"2026-12-15T16:01:00Z", "source logged in from 192.0.2.7:40112, agent " + kHostile},
@@ -74,7 +75,7 @@ TEST(StatusRender, JsonHasItsStableFields) {
       "\"uptime_seconds\":125,\"source_port\":1102,\"client_port\":1103,\"status_port\":1104,"
       "\"limits\":{\"max_clients\":1,\"login_timeout_seconds\":30}},"
       "\"source\":{\"connected\":true,\"address\":\"192.0.2.7:40112\",\"mountpoint\":\"MOUNT<b>\","
-      "\"ntrip_version\":\"1.0\",\"agent\":" + jsonString(kHostile) + ","
+      "\"ntrip_version\":\"1.0\",\"tls\":false,\"agent\":" + jsonString(kHostile) + ","
       "\"since\":\"2026-12-15T16:01:00Z\",\"bytes\":123456,\"bytes_per_second\":1510.2,"
       "\"last_byte_age_seconds\":0.400,\"rtcm_frames\":70,\"rtcm_crc_errors\":2,"
       "\"bytes_outside_frames\":14,\"rtcm_types\":[{\"type\":1005,\"frames\":7,"
@@ -85,7 +86,7 @@ TEST(StatusRender, JsonHasItsStableFields) {
       "\"antenna_height\":0.0000}},"
       "\"rovers\":[{\"address\":\"198.51.100.3:5000\",\"user\":\"ro\\\"ver\","
       "\"mountpoint\":\"MOUNT\",\"agent\":\"NTRIP RTKLIB/2.4.3\",\"ntrip_version\":\"2.0\","
-      "\"since\":\"2026-12-15T16:02:00Z\",\"bytes_sent\":99000,\"queue_bytes\":0,"
+      "\"tls\":true,\"since\":\"2026-12-15T16:02:00Z\",\"bytes_sent\":99000,\"queue_bytes\":0,"
       "\"gga\":{\"fix_quality\":4,\"fix\":\"RTK fixed\",\"satellites\":12,"
       "\"latitude\":52.40000000,\"longitude\":9.80000000,\"height\":60.500,"
       "\"age_seconds\":0.800},\"gga_sentences\":60,\"nmea_checksum_errors\":0,"
