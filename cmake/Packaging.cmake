@@ -55,6 +55,10 @@ else()
     "${corvanelDocs}/README.md.gz" "${corvanelDocs}/changelog.Debian.gz")
   install(FILES "${corvanelDocs}/README.md.gz" "${corvanelDocs}/changelog.Debian.gz"
     DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Prometheus alerting rules for declared mountpoints, for the operator
+  # to copy into Prometheus's rule_files.
+  install(FILES packaging/linux/corvanel-alerts.yml
+    DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
   # Tags that lintian raises on purpose, each with its reason.
   install(FILES packaging/debian/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME corvanel)

@@ -7,6 +7,7 @@
 
 #include "caster/accounts/accounts_platform.h"
 #include "caster/caster_state.h"
+#include "caster/mounts.h"
 #include "caster/relay.h"
 
 namespace corvanel {
@@ -40,6 +41,36 @@ void dropRoversWithoutAccess(CasterState& state) {
   for (const Dropping& drop : dropping) dropRover(state, *drop.rover, drop.reason, drop.line);
 }
 
+// Everything a reload reads, read in full before any of it is used.
+struct Reloaded {
+  Accounts accounts;
+  Accounts sources;
+  std::vector<MountpointSettings> tables;
+};
+
+std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
+  const CasterSettings& settings = state.settings;
+  if (!settings.clientsFile.empty()) {
+    AccountsLoad load = loadAccountsFile(settings.clientsFile);
+    if (load.error) return load.error;
+    into.accounts = std::move(load.accounts);
+  }
+  if (!settings.sourcesFile.empty()) {
+    AccountsLoad load = loadSourcesFile(settings.sourcesFile);
+    if (load.error) return load.error;
+    into.sources = std::move(load.accounts);
+  }
+  into.tables = settings.mountpoints;
+  if (state.readTables) {
+    std::string why;
+    std::optional<std::vector<MountpointSettings>> tables = state.readTables(why);
+    if (!tables) return why;
+    into.tables = std::move(*tables);
+  }
+  return mountTablesProblem(into.tables, !settings.sourcesFile.empty(), into.sources,
+                            into.accounts, settings.clientUser);
+}
+
 // A renewed certificate (certbot's deploy hook sends the signal) serves
 // the next connections; those made with the old one keep it. A pair that
 // does not load leaves the old one in place.
@@ -58,27 +89,39 @@ void reloadTls(CasterState& state) {
 }  // namespace
 
 void reloadRequested(CasterState& state) {
+  const CasterSettings& settings = state.settings;
   if (state.tls) reloadTls(state);
-  const std::string& path = state.settings.clientsFile;
-  if (path.empty()) {
+  if (settings.clientsFile.empty() && settings.sourcesFile.empty()) {
     if (!state.tls) state.console.logLine("reload: no accounts file, nothing to reload\n");
     return;
   }
-  AccountsLoad load = loadAccountsFile(path);
-  if (load.error) {
-    *state.accounts.errors << "corvanel: " << *load.error << std::endl;
-    const std::string line =
-        "clients file not reloaded, the accounts stay as they were: " + *load.error;
+  Reloaded reloaded;
+  if (std::optional<std::string> error = readAll(state, reloaded)) {
+    *state.accounts.errors << "corvanel: " << *error << std::endl;
+    const char* what = settings.sourcesFile.empty()
+                           ? "clients file not reloaded, the accounts stay as they were: "
+                           : "not reloaded, the accounts and mountpoints stay as they "
+                             "were: ";
+    const std::string line = what + *error;
     state.console.logLine(line + "\n");
     state.observed.note(line);
     return;
   }
-  state.accounts.byUser = std::move(load.accounts);
-  const std::string line = "clients file reloaded, " +
-                           std::to_string(state.accounts.byUser.size()) + " accounts";
-  state.console.logLine(line + "\n");
-  state.observed.note(line);
-  dropRoversWithoutAccess(state);
+  if (!settings.clientsFile.empty()) {
+    state.accounts.byUser = std::move(reloaded.accounts);
+    const std::string line = "clients file reloaded, " +
+                             std::to_string(state.accounts.byUser.size()) + " accounts";
+    state.console.logLine(line + "\n");
+    state.observed.note(line);
+    dropRoversWithoutAccess(state);
+  }
+  if (!settings.sourcesFile.empty()) {
+    changeMounts(state, reloaded.sources, reloaded.tables);
+    const std::string line =
+        "sources file reloaded, " + std::to_string(state.mounts.size()) + " mountpoints";
+    state.console.logLine(line + "\n");
+    state.observed.note(line);
+  }
 }
 
 }  // namespace corvanel

@@ -176,30 +176,44 @@ TEST_F(FleetTest, ARoverFloodingUpstreamIsDroppedOneReportingPositionsIsNot) {
   EXPECT_EQ(log_.occurrences("closed\n"), 1) << log_.text();
 }
 
-// Who gets a place at the limit: the accounts' own oldest connection is
-// the one replaced, and an account with none is refused. (The wire's 503
-// needs a second account, which only an accounts file gives.)
-TEST(Admission, ReplacesOnlyItsAccountsOldestConnection) {
-  RoverList rovers;
+// Who gets a place at a limit, the caster's or the mountpoint's: the
+// account's own oldest connection on that mountpoint is the one replaced,
+// and an account with none there is refused. (The wire's 503 needs a
+// second account, which only an accounts file gives.)
+TEST(Admission, ReplacesOnlyItsAccountsOldestConnectionOnItsMountpoint) {
+  RoverList owned;
+  std::vector<Rover*> rovers;
   for (const char* user : {"tractor", "drone", "tractor"}) {
-    rovers.push_back(std::make_unique<Rover>());
-    rovers.back()->login.user = user;
+    owned.push_back(std::make_unique<Rover>());
+    owned.back()->login.user = user;
+    rovers.push_back(owned.back().get());
   }
   struct Case {
+    std::size_t mountLimit;  // 0: none
+    std::size_t allRovers;   // on every mountpoint
     std::size_t maxClients;
     const char* user;
     bool admitted;
     Rover* replaced;
   };
-  for (const Case& c : {Case{4, "survey", true, nullptr},
-                        Case{4, "tractor", true, nullptr},
-                        Case{3, "tractor", true, rovers[0].get()},
-                        Case{3, "drone", true, rovers[1].get()},
-                        Case{3, "survey", false, nullptr},
-                        Case{2, "drone", true, rovers[1].get()},
-                        Case{1, "Tractor", false, nullptr}}) {
-    SCOPED_TRACE(std::string(c.user) + " at " + std::to_string(c.maxClients));
-    Admission got = admission(rovers, c.maxClients, c.user);
+  for (const Case& c : {Case{0, 3, 4, "survey", true, nullptr},
+                        Case{0, 3, 4, "tractor", true, nullptr},
+                        Case{0, 3, 3, "tractor", true, rovers[0]},
+                        Case{0, 3, 3, "drone", true, rovers[1]},
+                        Case{0, 3, 3, "survey", false, nullptr},
+                        Case{0, 3, 2, "drone", true, rovers[1]},
+                        Case{0, 3, 1, "Tractor", false, nullptr},
+                        // The mountpoint's own limit, the caster far from its.
+                        Case{4, 10, 100, "survey", true, nullptr},
+                        Case{3, 10, 100, "drone", true, rovers[1]},
+                        Case{3, 10, 100, "survey", false, nullptr},
+                        // Rovers elsewhere fill the caster: only its own
+                        // account's oldest here makes room.
+                        Case{0, 10, 10, "drone", true, rovers[1]},
+                        Case{0, 10, 10, "survey", false, nullptr}}) {
+    SCOPED_TRACE(std::string(c.user) + " at " + std::to_string(c.mountLimit) + "/" +
+                 std::to_string(c.allRovers) + "/" + std::to_string(c.maxClients));
+    Admission got = admission(rovers, c.mountLimit, c.allRovers, c.maxClients, c.user);
     EXPECT_EQ(got.admitted, c.admitted);
     EXPECT_EQ(got.replaced, c.replaced);
   }

@@ -63,10 +63,20 @@ inline std::unique_ptr<Peer> connectFrom(const char* localIp, std::uint16_t port
   return std::make_unique<Peer>(static_cast<SocketHandle>(fd));
 }
 
-// gpsd as a rover of ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT. It
-// fetches the sourcetable first, on a connection of its own, and refuses to
-// log in unless the table lists its mountpoint in a format it supports.
-inline std::unique_ptr<Helper> startGpsd() {
+// curl as a 2.0 peer, with the arguments. It needs no --http0.9: the
+// replies are HTTP/1.1. A proxy in the environment is not asked.
+inline std::vector<std::string> curlCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> command = {"curl", "-sS", "--noproxy", "*", "-H",
+                                      "Ntrip-Version: Ntrip/2.0"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
+}
+
+// gpsd as a rover of ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT (or
+// another mountpoint). It fetches the sourcetable first, on a connection
+// of its own, and refuses to log in unless the table lists its mountpoint
+// in a format it supports.
+inline std::unique_ptr<Helper> startGpsd(const std::string& mountpoint = "MOUNT") {
   // gpsd needs a port for its own clients; any free one will do.
   SocketHandle probe = openTcpSocket();
   EXPECT_TRUE(bindAnyIpv4(probe, 0));
@@ -74,7 +84,7 @@ inline std::unique_ptr<Helper> startGpsd() {
   closeSocket(probe);
   return std::make_unique<Helper>(std::vector<std::string>{
       "gpsd", "-N", "-n", "-S", gpsdPort,
-      "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT"});
+      "ntrip://rover:rover-pw@127.0.0.1:1103/" + mountpoint});
 }
 
 // A folder of its own for what a peer program writes, removed afterwards

@@ -20,15 +20,6 @@ using corvanel::testing::undated;
 
 const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
-// curl as a 2.0 peer, with the arguments. It needs no --http0.9: the
-// replies are HTTP/1.1. A proxy in the environment is not asked.
-std::vector<std::string> curlCommand(const std::vector<std::string>& arguments) {
-  std::vector<std::string> command = {"curl", "-sS", "--noproxy", "*", "-H",
-                                      "Ntrip-Version: Ntrip/2.0"};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  return command;
-}
-
 // The peers as an operator would start them.
 std::vector<std::string> sourceCommand(bool ntrip2) {
   if (!ntrip2) return {"str2str", "-out", "ntrips://:src-pw@127.0.0.1:1102/MOUNT"};

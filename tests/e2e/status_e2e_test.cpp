@@ -4,6 +4,7 @@
 // Chromium and its rendered DOM checked; the metrics through promtool.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -219,6 +220,48 @@ TEST(StatusE2e, PageInAHeadlessBrowserWithLivePeers) {
   EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n");
 
   base.closeInput();
+  caster.signal(SIGINT);
+  EXPECT_TRUE(caster.waitExit().has_value());
+}
+
+// Two declared mountpoints, one live with a rover reporting its place, one
+// down: the page opens with both, and draws the rover around its base.
+TEST(StatusE2e, MountpointsOverviewAndRoverSketchInAHeadlessBrowser) {
+  if (windowsBuild()) GTEST_SKIP() << "no sources file on Windows";
+  requirePeer("chromium", "chromium");
+  if (::testing::Test::IsSkipped() || HasFailure()) return;
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string sources = folder.path() + "/sources";
+  // FARM's password is tractor-pw (mkpasswd -m yescrypt -R 1).
+  std::ofstream(sources)
+      << "FARM:$y$j75$BpvXoI/oEMhp.AQxIZRxi1$JT0arRAAzulbkA4xDUkIgSeBekUt6o.qrgNXiwB59s0\n"
+         "FIELD:$2y$05$YiTxwThjClrHPtjbn6VkpeLl/bnmNQTft8MA3Eo5cwypV7m6YYeOu\n";
+  ASSERT_EQ(::chmod(sources.c_str(), 0600), 0);
+  std::vector<std::string> command = casterCommand();
+  command.insert(command.end(), {"--status-port", std::to_string(kStatusPort),
+                                 "--sources-file", sources, "--max-clients", "4"});
+  Process caster(command, standardCredentials());
+  ASSERT_TRUE(caster.waitFor("waitting sources connected")) << caster.output() << caster.errors();
+
+  auto base = logIn(kSourcePort, "SOURCE tractor-pw /FARM\r\n\r\n");
+  ASSERT_TRUE(base->send(baseBurst()));
+  auto rover = logIn(kClientPort, "GET /FARM HTTP/1.0\r\nAuthorization: Basic " +
+                                      std::string("cm92ZXI6cm92ZXItcHc=") + "\r\n\r\n");
+  ASSERT_TRUE(rover->send(kGga));
+  // The GGA is read once the status JSON counts it.
+  auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (ggaSentences(fetch("/status.json")) == 0 && std::chrono::steady_clock::now() < deadline)
+    caster.waitFor("\x01never", 1, std::chrono::milliseconds(100));
+
+  std::optional<std::string> dom =
+      run(chromium(folder.path() + "/profile", {"--dump-dom", "http://127.0.0.1:1104/"}));
+  ASSERT_TRUE(dom.has_value());
+  for (const char* shown :
+       {"<h2>Mountpoints</h2>", ">FARM</a>", ">FIELD</a>", "down since", "Rovers on FARM (1)",
+        "<svg class=\"sketch\"", "<circle class=\"rover\"", "<td>rover</td>"}) {
+    EXPECT_NE(dom->find(shown), std::string::npos) << shown << "\n" << *dom;
+  }
   caster.signal(SIGINT);
   EXPECT_TRUE(caster.waitExit().has_value());
 }

@@ -117,6 +117,20 @@ std::string roverJson(const RoverView& rover) {
       .done();
 }
 
+// Declared mountpoints only: without a sources file "source" tells it all.
+std::string mountsJson(const StatusView& view) {
+  return array(view.mounts, [](const MountView& mount) {
+    Object object;
+    object.text("name", mount.name)
+        .boolean("live", mount.source.connected)
+        .number("rovers", std::uint64_t{mount.rovers});
+    if (!mount.source.connected)
+      object.text("down_since", mount.downSince)
+          .number("down_seconds", mount.downSeconds, 0);
+    return object.raw("source", sourceJson(mount.source)).done();
+  });
+}
+
 }  // namespace
 
 std::string renderJson(const StatusView& view) {
@@ -132,14 +146,15 @@ std::string renderJson(const StatusView& view) {
                            .number("status_port", std::uint64_t{view.statusPort})
                            .raw("limits", limits.done())
                            .done();
-  return Object()
-             .raw("caster", caster)
-             .raw("source", sourceJson(view.source))
-             .raw("rovers", array(view.rovers, roverJson))
+  Object status;
+  status.raw("caster", caster).raw("source", sourceJson(view.source));
+  if (view.declaredMounts()) status.raw("mountpoints", mountsJson(view));
+  return status.raw("rovers", array(view.rovers, roverJson))
              .raw("waiting_sources", array(view.waitingSources,
                                            [](const WaitingSourceView& waiting) {
                                              return Object()
                                                  .text("address", waiting.address)
+                                                 .text("mountpoint", waiting.mountpoint)
                                                  .number("waited_seconds",
                                                          waiting.waitedSeconds, 1)
                                                  .done();

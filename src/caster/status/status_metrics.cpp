@@ -56,6 +56,36 @@ std::map<std::string, RoverSeries> roverSeries(const std::vector<RoverView>& rov
   return series;
 }
 
+// One series per declared mountpoint, so an alert can name the base.
+void mountMetrics(Exposition& out, const StatusView& view) {
+  out.family("corvanel_source_up", "gauge",
+             "1 while a base is logged in to the mountpoint, 0 while it is down.");
+  for (const MountView& mount : view.mounts)
+    out.sample("corvanel_source_up", mount.source.connected ? "1" : "0",
+               label("mountpoint", mount.name));
+  out.family("corvanel_mountpoint_bytes_total", "counter",
+             "Stream bytes received from the mountpoint's current base.");
+  for (const MountView& mount : view.mounts)
+    out.sample("corvanel_mountpoint_bytes_total", std::to_string(mount.source.bytes),
+               label("mountpoint", mount.name));
+  out.family("corvanel_mountpoint_bytes_per_second", "gauge",
+             "The mountpoint's stream rate over the last 10 seconds.");
+  for (const MountView& mount : view.mounts)
+    out.sample("corvanel_mountpoint_bytes_per_second",
+               fixed(mount.source.bytesPerSecond, 1), label("mountpoint", mount.name));
+  out.family("corvanel_mountpoint_last_byte_age_seconds", "gauge",
+             "Seconds since the mountpoint's live base last sent a byte.");
+  for (const MountView& mount : view.mounts) {
+    if (mount.source.connected)
+      out.sample("corvanel_mountpoint_last_byte_age_seconds",
+                 fixed(mount.source.lastByteAgeSeconds, 3), label("mountpoint", mount.name));
+  }
+  out.family("corvanel_mountpoint_rovers", "gauge", "Rovers on the mountpoint.");
+  for (const MountView& mount : view.mounts)
+    out.sample("corvanel_mountpoint_rovers", std::to_string(mount.rovers),
+               label("mountpoint", mount.name));
+}
+
 }  // namespace
 
 std::string renderMetrics(const StatusView& view) {
@@ -76,6 +106,7 @@ std::string renderMetrics(const StatusView& view) {
                "Seconds since the source last sent a byte.")
         .sample("corvanel_source_last_byte_age_seconds", fixed(source.lastByteAgeSeconds, 3));
   }
+  if (view.declaredMounts()) mountMetrics(out, view);
   out.family("corvanel_rovers_connected", "gauge", "Rovers logged in.")
       .sample("corvanel_rovers_connected", std::to_string(view.rovers.size()));
   const std::map<std::string, RoverSeries> series = roverSeries(view.rovers);

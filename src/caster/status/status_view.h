@@ -52,6 +52,8 @@ struct GgaView {
 
 struct RoverView {
   std::string address, user, mountpoint, agent, ntripVersion, since;
+  // The declared mountpoint it is on; empty without a sources file.
+  std::string stream;
   bool tls = false;
   std::uint64_t bytesSent = 0;
   std::uint64_t queueBytes = 0;
@@ -60,6 +62,19 @@ struct RoverView {
   std::uint64_t nmeaChecksumErrors = 0;
   std::uint64_t nmeaMalformed = 0;
   std::optional<double> baselineKm;
+};
+
+// One mountpoint: declared by the sources file, or the one unnamed
+// mountpoint without it.
+struct MountView {
+  std::string name;  // empty: no sources file
+  SourceView source;
+  std::size_t rovers = 0;
+  // While no base is on it: since when (UTC, ISO 8601) and for how long.
+  std::string downSince;
+  double downSeconds = 0;
+  // Its bytes a minute over the last hour, oldest first.
+  std::vector<std::uint64_t> minuteBytes;
 };
 
 struct FailedLoginView {
@@ -82,6 +97,7 @@ struct AccountView {
 struct WaitingSourceView {
   std::string address;
   double waitedSeconds = 0;
+  std::string mountpoint;  // empty: no sources file
 };
 
 struct EventView {
@@ -96,7 +112,10 @@ struct StatusView {
   std::uint16_t sourcePort = 0, clientPort = 0, statusPort = 0;
   // Name and value of each limit the caster runs with, in a fixed order.
   std::vector<std::pair<std::string, long long>> limits;
+  // The first mountpoint's source: without a sources file, the one there is.
   SourceView source;
+  std::vector<MountView> mounts;  // in name order
+  bool declaredMounts() const { return !mounts.empty() && !mounts.front().name.empty(); }
   std::vector<RoverView> rovers;
   std::vector<WaitingSourceView> waitingSources;
   std::vector<FailedLoginView> failedLogins;

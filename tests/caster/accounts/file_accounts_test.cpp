@@ -12,23 +12,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string base64(const std::string& text) {
-  static const char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  auto byte = [&text](std::size_t at) -> unsigned {
-    return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); i += 3) {
-    unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < text.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += i + 2 < text.size() ? kAlphabet[v & 63] : '=';
-  }
-  return out;
-}
-
 std::string roverLogin(const std::string& user, const std::string& password) {
   return "GET /MOUNT HTTP/1.0\r\nUser-Agent: NTRIP RTKLIB/2.4.3\r\n"
          "Authorization: Basic " + base64(user + ":" + password) + "\r\n\r\n";

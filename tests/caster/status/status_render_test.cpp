@@ -206,6 +206,69 @@ TEST(StatusRender, MetricsSumTheRoversOfAnAccountAndMountpoint) {
   }
 }
 
+// Two declared mountpoints: FARM live with the sample's base and rover,
+// FIELD down.
+StatusView mountsView() {
+  StatusView view = sampleView();
+  view.rovers.front().stream = "FARM";
+  MountView farm;
+  farm.name = "FARM";
+  farm.source = view.source;
+  farm.rovers = 1;
+  farm.minuteBytes = {0, 60000, 90000, 30000};
+  MountView field;
+  field.name = "FIELD";
+  field.downSince = "2026-12-15T16:00:00Z";
+  field.downSeconds = 125;
+  view.mounts = {farm, field};
+  return view;
+}
+
+TEST(StatusRender, EachDeclaredMountpointWithItsStateRoversAndBytes) {
+  const StatusView view = mountsView();
+  const std::string json = renderJson(view);
+  EXPECT_NE(json.find("\"mountpoints\":[{\"name\":\"FARM\",\"live\":true,\"rovers\":1,"
+                      "\"source\":{\"connected\":true,"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"name\":\"FIELD\",\"live\":false,\"rovers\":0,"
+                      "\"down_since\":\"2026-12-15T16:00:00Z\",\"down_seconds\":125,"
+                      "\"source\":{\"connected\":false}}]"),
+            std::string::npos)
+      << json;
+
+  const std::string metrics = renderMetrics(view);
+  for (const char* line :
+       {"# TYPE corvanel_source_up gauge\ncorvanel_source_up{mountpoint=\"FARM\"} 1\n"
+        "corvanel_source_up{mountpoint=\"FIELD\"} 0\n",
+        "\ncorvanel_mountpoint_bytes_total{mountpoint=\"FARM\"} 123456\n",
+        "\ncorvanel_mountpoint_last_byte_age_seconds{mountpoint=\"FARM\"} 0.400\n",
+        "\ncorvanel_mountpoint_rovers{mountpoint=\"FIELD\"} 0\n"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(metrics.find("corvanel_mountpoint_last_byte_age_seconds{mountpoint=\"FIELD\"}"),
+            std::string::npos);
+  // Without a sources file none of them.
+  EXPECT_EQ(renderMetrics(sampleView()).find("corvanel_source_up"), std::string::npos);
+
+  const std::string page = renderHtml(view);
+  for (const char* shown :
+       {"<h2>Mountpoints</h2>", "<a href=\"#mp-FARM\">FARM</a>",
+        "down since 2026-12-15T16:00:00Z (125 s)", "<polyline", "<section id=\"mp-FIELD\">",
+        "Rovers on FARM (1)", "<circle class=\"rover\"", "ro&quot;ver 5.679 km"}) {
+    EXPECT_NE(page.find(shown), std::string::npos) << shown;
+  }
+  // The rover lies north-east of the base: right of and above the
+  // centre of the sketch.
+  const std::size_t at = page.find("<circle class=\"rover\" cx=\"");
+  ASSERT_NE(at, std::string::npos);
+  const double x = std::stod(page.substr(at + 26));
+  const double y = std::stod(page.substr(page.find("cy=\"", at) + 4));
+  EXPECT_GT(x, 110 + 30);
+  EXPECT_LT(y, 110);
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+}
+
 TEST(StatusHttp, RoutesAndCredentials) {
   struct Case {
     const char* request;
