@@ -7,7 +7,7 @@
 // written, so each rover's latency and losses are its own.
 //
 //   fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] [--no-str2str]
-//                [--stuck] [--record] [--tls]
+//                [--stuck] [--record] [--tls] [--mountpoints M]
 //
 // --stuck repeats each Corvanel run with one more rover that logs in and
 // never reads: the others' figures should not move.
@@ -19,6 +19,10 @@
 // --record repeats each run with the stream recorded, once to files and
 // once to a disk that stalls for the whole run (a named pipe nobody reads in
 // place of the hour's file): the rovers' figures should not move either.
+// --mountpoints repeats each plain run with M declared mountpoints, each
+// with its own base sending the same load, the rovers shared out among
+// them: per-rover latency and CPU per GiB should be those of one
+// mountpoint.
 //
 // Linux only (epoll, /proc).
 #include <arpa/inet.h>
@@ -32,6 +36,7 @@
 #include <fcntl.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -232,10 +237,10 @@ long rssKiB(pid_t pid) {
   return 0;
 }
 
-// Sends count messages, one every interval (zero: as fast as the relay takes
-// them), then waits for the rovers to have them.
-void sendMessages(int source, std::uint64_t count, std::chrono::microseconds interval,
-                  Readers& readers) {
+// Sends count messages from each source, one every interval (zero: as fast
+// as the relay takes them), then waits for the rovers to have them.
+void sendMessages(const std::vector<int>& sources, std::uint64_t count,
+                  std::chrono::microseconds interval, Readers& readers) {
   std::string message(kMessageBytes, '\0');
   auto next = BenchClock::now();
   for (std::uint64_t n = 0; n < count; ++n) {
@@ -243,8 +248,10 @@ void sendMessages(int source, std::uint64_t count, std::chrono::microseconds int
       next += interval;
       std::this_thread::sleep_until(next);
     }
-    stamp(message.data(), n);
-    writeAll(source, message.data(), message.size());
+    for (int source : sources) {
+      stamp(message.data(), n);
+      writeAll(source, message.data(), message.size());
+    }
   }
   readers.waitFor(count, std::chrono::seconds(30));
 }
@@ -327,6 +334,11 @@ std::vector<std::string> stallRecording(const std::string& folder) {
   return pipes;
 }
 
+// Every mountpoint's base has the password bench-source (bcrypt at cost 5:
+// the logins are not what is measured).
+constexpr const char* kSourceHash =
+    "$2b$05$qntPiyQlcgY79CyLKDRyteYpuzWAoe2QK6sYYhd7gt5DFDsUIlI0a";
+
 // How the rovers reach Corvanel.
 enum class Transport { plain, tls, stunnel };
 
@@ -368,12 +380,14 @@ void tlsExpectReply(SSL* ssl) {
 }
 
 // With stuck, one more rover logs in first and never reads; the figures are
-// the others'. stuckDropped says whether the caster let it go. A recorded
+// the others'. stuckDropped says whether the caster let it go. With
+// mountpoints above 1, a sources file in workDir declares them, each gets a
+// base, and rover i goes to mountpoint i modulo their number. A recorded
 // run writes in workDir/recordings.
 Result runCorvanel(int rovers, const Load& load, bool stuck = false,
                    bool* stuckDropped = nullptr, Transport transport = Transport::plain,
                    const TlsSetup* tls = nullptr, const std::string& workDir = {},
-                   Recording recording = Recording::off) {
+                   int mountpoints = 1, Recording recording = Recording::off) {
   CasterSettings settings;
   std::vector<std::string> stalls;
   const std::string recordDir = workDir + "/recordings";
@@ -381,6 +395,14 @@ Result runCorvanel(int rovers, const Load& load, bool stuck = false,
     std::filesystem::remove_all(recordDir);
     settings.recordDir = recordDir;
     if (recording == Recording::stalled) stalls = stallRecording(recordDir);
+  }
+  const std::string sourcesPath = workDir + "/sources";
+  if (mountpoints > 1) {
+    std::ofstream sources(sourcesPath);
+    for (int m = 0; m < mountpoints; ++m) sources << "M" << m << ":" << kSourceHash << "\n";
+    sources.close();
+    ::chmod(sourcesPath.c_str(), 0600);
+    settings.sourcesFile = sourcesPath;
   }
   settings.sourcePort = 0;
   settings.clientPort = 0;
@@ -401,14 +423,25 @@ Result runCorvanel(int rovers, const Load& load, bool stuck = false,
   std::thread serving([&] { caster.serve(&stop); });
   long rssBefore = rssKiB(::getpid());
 
-  Fd source = connectTo(caster.sourcePort());
-  const std::string sourceLogin = "SOURCE bench-source BENCH\r\nSource-Agent: NTRIP bench\r\n\r\n";
-  writeAll(source.get(), sourceLogin.data(), sourceLogin.size());
-  expectReply(source.get());
+  auto mountpointOf = [mountpoints](int index) {
+    return mountpoints > 1 ? "M" + std::to_string(index % mountpoints) : std::string("BENCH");
+  };
+  std::vector<Fd> sources;
+  std::vector<int> sourceFds;
+  for (int m = 0; m < mountpoints; ++m) {
+    sources.push_back(connectTo(caster.sourcePort()));
+    const std::string sourceLogin = "SOURCE bench-source " + mountpointOf(m) +
+                                    "\r\nSource-Agent: NTRIP bench\r\n\r\n";
+    writeAll(sources.back().get(), sourceLogin.data(), sourceLogin.size());
+    expectReply(sources.back().get());
+    sourceFds.push_back(sources.back().get());
+  }
   // "bench:bench-rover"
-  const std::string roverLogin =
-      "GET /BENCH HTTP/1.0\r\nUser-Agent: NTRIP bench\r\n"
-      "Authorization: Basic YmVuY2g6YmVuY2gtcm92ZXI=\r\n\r\n";
+  auto loginTo = [](const std::string& mountpoint) {
+    return "GET /" + mountpoint + " HTTP/1.0\r\nUser-Agent: NTRIP bench\r\n"
+           "Authorization: Basic YmVuY2g6YmVuY2gtcm92ZXI=\r\n\r\n";
+  };
+  const std::string roverLogin = loginTo(mountpointOf(0));
   std::optional<Fd> stuckRover;
   if (stuck) {
     stuckRover = connectTo(caster.clientPort());
@@ -437,13 +470,14 @@ Result runCorvanel(int rovers, const Load& load, bool stuck = false,
   std::vector<SSL*> sessions;
   for (int i = 0; i < rovers; ++i) {
     fds.push_back(connectTo(roverPort));
+    const std::string login = loginTo(mountpointOf(i));
     if (transport == Transport::plain) {
-      writeAll(fds.back().get(), roverLogin.data(), roverLogin.size());
+      writeAll(fds.back().get(), login.data(), login.size());
       expectReply(fds.back().get());
       continue;
     }
     sessions.push_back(startClientSession(*tls, fds.back().get()));
-    tlsWrite(sessions.back(), roverLogin);
+    tlsWrite(sessions.back(), login);
     tlsExpectReply(sessions.back());
     ::fcntl(fds.back().get(), F_SETFL, ::fcntl(fds.back().get(), F_GETFL) | O_NONBLOCK);
   }
@@ -455,7 +489,7 @@ Result runCorvanel(int rovers, const Load& load, bool stuck = false,
   };
   double cpuBefore = relayCpu();
   auto began = BenchClock::now();
-  sendMessages(source.get(), load.count, load.interval, readers);
+  sendMessages(sourceFds, load.count, load.interval, readers);
   double seconds = std::chrono::duration<double>(BenchClock::now() - began).count();
   double cpu = relayCpu() - cpuBefore;
   Result result = tally(readers, load.count, cpu, rssPerRover, seconds);
@@ -471,6 +505,7 @@ Result runCorvanel(int rovers, const Load& load, bool stuck = false,
   stop = true;
   serving.join();
   if (recording != Recording::off) std::filesystem::remove_all(recordDir);
+  if (mountpoints > 1) std::remove(sourcesPath.c_str());
   if (stuckDropped && stuckRover) *stuckDropped = closedByPeer(stuckRover->get());
   return result;
 }
@@ -494,7 +529,7 @@ Result runStr2str(int rovers, const Load& load, const std::string& workDir) {
   Readers readers(fds);
   double cpuBefore = footprintOf(str2str.pid()).cpuSeconds;
   auto began = BenchClock::now();
-  sendMessages(source.get(), load.count, load.interval, readers);
+  sendMessages({source.get()}, load.count, load.interval, readers);
   double seconds = std::chrono::duration<double>(BenchClock::now() - began).count();
   double cpu = footprintOf(str2str.pid()).cpuSeconds - cpuBefore;
   return tally(readers, load.count, cpu, rssPerRover, seconds);
@@ -576,7 +611,7 @@ int runTls(const std::vector<int>& roverCounts, int seconds, const std::string& 
 }
 
 int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str, bool withStuck,
-        bool withRecording, const std::string& workDir) {
+        bool withRecording, int mountpoints, const std::string& workDir) {
   raiseDescriptorLimit();
   std::printf("Corvanel fan-out benchmark: %u cores online\n\n",
               static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)));
@@ -595,6 +630,15 @@ int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str, bool
     const std::string count = std::to_string(rovers);
     printRow("Corvanel", "10 msg/s", count, runCorvanel(rovers, realRate));
     printRow("Corvanel", "full speed", count, runCorvanel(rovers, fullSpeed));
+    if (mountpoints > 1 && rovers >= mountpoints) {
+      // The same rovers and the same bytes a rover, each base sending the
+      // whole load to its share of them.
+      const std::string split = count + " on " + std::to_string(mountpoints) + " mountpoints";
+      printRow("Corvanel", "10 msg/s each", split,
+               runCorvanel(rovers, realRate, false, nullptr, Transport::plain, nullptr, workDir, mountpoints));
+      printRow("Corvanel", "full speed", split,
+               runCorvanel(rovers, fullSpeed, false, nullptr, Transport::plain, nullptr, workDir, mountpoints));
+    }
     if (withStuck) {
       for (const Load* load : {&realRate, &fullSpeed}) {
         bool dropped = false;
@@ -608,10 +652,10 @@ int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str, bool
         const char* rate = load == &realRate ? "10 msg/s" : "full speed";
         printRow("Corvanel", rate, count + ", recorded",
                  runCorvanel(rovers, *load, false, nullptr, Transport::plain, nullptr,
-                             workDir, Recording::toFiles));
+                             workDir, 1, Recording::toFiles));
         printRow("Corvanel", rate, count + ", recorded, disk stalled",
                  runCorvanel(rovers, *load, false, nullptr, Transport::plain, nullptr,
-                             workDir, Recording::stalled));
+                             workDir, 1, Recording::stalled));
       }
     }
     if (withStr2str && rovers <= 32) {
@@ -638,6 +682,7 @@ int main(int argc, char** argv) {
   bool withStr2str = true;
   bool withStuck = false;
   bool withRecording = false;
+  int mountpoints = 1;
   bool withTls = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -656,10 +701,12 @@ int main(int argc, char** argv) {
       withRecording = true;
     } else if (arg == "--tls") {
       withTls = true;
+    } else if (arg == "--mountpoints" && i + 1 < argc) {
+      mountpoints = std::max(1, std::atoi(argv[++i]));
     } else {
       std::fprintf(stderr,
                    "usage: fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] "
-                   "[--no-str2str] [--stuck] [--record] [--tls]\n");
+                   "[--no-str2str] [--stuck] [--record] [--tls] [--mountpoints M]\n");
       return 2;
     }
   }
@@ -673,7 +720,8 @@ int main(int argc, char** argv) {
     // A stalled recording's last write goes to a pipe nobody reads.
     std::signal(SIGPIPE, SIG_IGN);
     int status = withTls ? runTls(rovers, seconds, workDir)
-                         : run(rovers, seconds, withStr2str, withStuck, withRecording, workDir);
+                         : run(rovers, seconds, withStr2str, withStuck, withRecording,
+                               mountpoints, workDir);
     std::remove((std::string(workDir) + "/str2str.log").c_str());
     ::rmdir(workDir);
     return status;

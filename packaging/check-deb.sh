@@ -81,6 +81,7 @@ expected='-rw-r--r-- root/root ./etc/corvanel/corvanel.conf
 -rw-r--r-- root/root ./usr/share/doc/corvanel/README.md.gz
 -rw-r--r-- root/root ./usr/share/doc/corvanel/changelog.Debian.gz
 -rw-r--r-- root/root ./usr/share/doc/corvanel/copyright
+-rw-r--r-- root/root ./usr/share/doc/corvanel/examples/corvanel-alerts.yml
 -rw-r--r-- root/root ./usr/share/lintian/overrides/corvanel
 -rw-r--r-- root/root ./usr/share/man/man8/corvanel.8.gz'
 [ "$files" = "$expected" ] || fail "the package holds:

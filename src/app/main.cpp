@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/config_file.h"
 #include "app/options.h"
 #include "app/readiness.h"
 #include "app/settings.h"
@@ -20,13 +21,27 @@ constexpr const char* kStoppedLine = "Corvanel stopped";
 
 // Serves until a stop is requested. The caster closes every connection
 // before the line that says it stopped.
-int serveUntilStopped(const corvanel::CasterSettings& settings) {
+int serveUntilStopped(const corvanel::CasterSettings& settings,
+                      const std::string& configPath) {
   const std::atomic<bool>& stopRequested = corvanel::catchStopRequests();
   std::atomic<bool>& reloadRequested = corvanel::catchReloadRequests();
   {
     corvanel::Caster caster(settings, std::cout, std::cerr);
     if (std::optional<int> status = caster.open()) return *status;
     caster.observeStatus(corvanel::tellServiceStatus);
+    // A reload takes the mountpoint tables from the file as it is now; the
+    // other settings stay as they started.
+    if (!configPath.empty())
+      caster.readTablesOnReload(
+          [configPath](std::string& why)
+              -> std::optional<std::vector<corvanel::MountpointSettings>> {
+            corvanel::ConfigFileRead read = corvanel::readConfigFile(configPath);
+            if (!read.problems.empty()) {
+              why = corvanel::describeFileProblem(configPath, read.problems.front());
+              return std::nullopt;
+            }
+            return read.mountpoints;
+          });
     caster.serve(&stopRequested, &reloadRequested);
     corvanel::tellServiceStopping();
   }
@@ -67,5 +82,5 @@ int main(int argc, char** argv) {
   corvanel::raiseDescriptorLimit();
   // Handlers go in only now: a Ctrl-C at a credential prompt still ends the
   // caster at once, as nothing is open yet.
-  return serveUntilStopped(settings);
+  return serveUntilStopped(settings, commandLine.configPath);
 }

@@ -209,6 +209,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     errors.push_back("--config: given twice (one config file is read)");
   } else if (!configPaths.empty()) {
     const std::string& configPath = configPaths.front();
+    result.configPath = configPath;
     ConfigFileRead fromFile = readConfigFile(configPath);
     std::vector<FileProblem>& problems = fromFile.problems;
     take(fromFile.values, result.settings,

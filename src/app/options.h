@@ -24,6 +24,9 @@ struct CommandLine {
   // never the value given).
   std::string output;
   std::string errors;
+  // The config file read, if any: a reload reads its mountpoint tables
+  // again.
+  std::string configPath;
 };
 
 // Reads the arguments that follow the program's name, and the config file

@@ -57,6 +57,9 @@ std::vector<std::string> loadCredentials(CasterSettings& settings,
     const bool roverAccount = item.kind == CredentialKind::clientUser ||
                               item.kind == CredentialKind::clientPassword;
     if (fileAccountsOnly && roverAccount) continue;
+    // Each declared mountpoint has its own password in the sources file.
+    if (!settings.sourcesFile.empty() && item.kind == CredentialKind::sourcePassword)
+      continue;
     std::optional<std::string> value = sources.environment(item.variable);
     // An answer at the terminal stands in for a missing or empty variable;
     // without one, what is reported is the variable's own state.

@@ -1,10 +1,12 @@
 #include "caster/caster.h"
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "caster/accounts/accounts_platform.h"
 #include "caster/logins/login.h"
+#include "caster/mounts.h"
 #include "caster/recording/record_source.h"
 #include "caster/relay.h"
 #include "caster/reload.h"
@@ -23,6 +25,13 @@ constexpr std::chrono::milliseconds kLongestWait(60000);
 constexpr std::chrono::milliseconds kFailedWaitPause(100);
 // How often the operator's log looks for summaries that are due.
 constexpr std::chrono::seconds kLogFlushInterval(1);
+
+void sampleEveryMinute(CasterState& state) {
+  state.loop.addTimer(Clock::now() + std::chrono::minutes(1), [&state] {
+    sampleMinute(state);
+    sampleEveryMinute(state);
+  });
+}
 
 void flushLogEverySecond(CasterState& state) {
   state.loop.addTimer(Clock::now() + kLogFlushInterval, [&state] {
@@ -44,13 +53,53 @@ std::optional<int> openAccounts(CasterState& state, std::ostream& errors) {
     return kBadAccountsStatus;
   }
   state.accounts.byUser = std::move(load.accounts);
-  state.accounts.worker = std::make_unique<PasswordWorker>(passwordMatchesHash);
-  if (!state.accounts.worker->valid()) {
-    errors << "corvanel: " << path
-           << ": cannot start testing passwords (no wake-up pipe)" << std::endl;
+  return std::nullopt;
+}
+
+// Reads the sources file, if any, checks the mountpoint tables against it
+// and the accounts, and makes the mountpoints; the exit status when they
+// cannot be used.
+std::optional<int> openSources(CasterState& state, std::ostream& errors) {
+  const std::string& path = state.settings.sourcesFile;
+  Accounts sources;
+  if (!path.empty()) {
+    AccountsLoad load = loadSourcesFile(path);
+    if (load.error) {
+      errors << "corvanel: " << *load.error << std::endl;
+      return kBadAccountsStatus;
+    }
+    sources = std::move(load.accounts);
+  }
+  if (std::optional<std::string> problem = mountTablesProblem(
+          state.settings.mountpoints, !path.empty(), sources, state.accounts.byUser,
+          state.settings.clientUser)) {
+    errors << "corvanel: " << *problem << std::endl;
     return kBadAccountsStatus;
   }
+  openMounts(state, sources, state.settings.mountpoints);
   return std::nullopt;
+}
+
+// Passwords are hashed off the loop whenever a file holds hashes.
+std::optional<int> startPasswordWorker(CasterState& state, std::ostream& errors) {
+  const CasterSettings& settings = state.settings;
+  if (settings.clientsFile.empty() && settings.sourcesFile.empty()) return std::nullopt;
+  state.accounts.worker = std::make_unique<PasswordWorker>(passwordMatchesHash);
+  if (state.accounts.worker->valid()) return std::nullopt;
+  errors << "corvanel: cannot start testing passwords (no wake-up pipe)" << std::endl;
+  return kBadAccountsStatus;
+}
+
+// The banner's limits: without a sources file, today's line.
+BannerLimits bannerLimits(const CasterState& state) {
+  const std::size_t most = state.settings.maxClients;
+  if (!state.declaredMounts()) return BannerLimits{most, 1};
+  std::size_t perSource = 0;
+  for (const auto& mount : state.mounts) {
+    const std::size_t own = mount->table.maxClients;
+    perSource = std::max(perSource, own == 0 ? most : std::min(own, most));
+  }
+  return BannerLimits{perSource, state.mounts.size()};
 }
 
 constexpr int kBadTlsStatus = 2;
@@ -85,24 +134,25 @@ Caster::Caster(const CasterSettings& settings, std::ostream& out,
                std::ostream& errors)
     : state_(settings, out), errors_(errors) {
   state_.accounts.errors = &errors;
-  state_.source.backlog.reserve(settings.sourceBacklogBytes +
-                                static_cast<std::size_t>(settings.recvChunkSize));
 }
 
 Caster::~Caster() {
   closeLogins(state_);
   closeStatus(state_);
-  closeSocket(state_.peers.sclientM);
+  for (const auto& mount : state_.mounts) closeSocket(mount->handle);
   for (const auto& rover : state_.rovers) closeSocket(rover->login.handle);
   closeListeners(state_.listeners);
 }
 
 std::optional<int> Caster::open() {
   if (std::optional<int> status = openAccounts(state_, errors_)) return status;
+  if (std::optional<int> status = openSources(state_, errors_)) return status;
+  if (std::optional<int> status = startPasswordWorker(state_, errors_)) return status;
   if (std::optional<int> status = openTls(state_, errors_)) return status;
   openRecording(state_);
-  if (std::optional<int> failed = openListeners(state_.settings, state_.console,
-                                                errors_, state_.listeners))
+  if (std::optional<int> failed =
+          openListeners(state_.settings, bannerLimits(state_), state_.console,
+                        errors_, state_.listeners))
     return failed;
   return openStatusListener(state_, errors_);
 }
@@ -137,11 +187,14 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
     // The messages of the source that sent the minute's bytes; a new
     // source starts its own count.
     state_.console.setStreamDetail([this] {
-      const std::string types = formatDetails(state_.source.figures.rtcm.types());
+      if (state_.mounts.empty()) return std::string();
+      const std::string types =
+          formatDetails(state_.mounts.front()->source.figures.rtcm.types());
       return types.empty() ? std::string() : "RTCM " + types;
     });
     flushLogEverySecond(state_);
   }
+  if (state_.declaredMounts()) sampleEveryMinute(state_);
   const auto slice = stop || reload ? kStopPollInterval : kLongestWait;
   while (!(stop && stop->load())) {
     if (reload && reload->exchange(false)) reloadRequested(state_);
@@ -149,7 +202,7 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
     if (reloadWanted_.exchange(false)) reloadRequested(state_);
   }
   // What the recording holds is on the disk before serve returns.
-  state_.source.recordChannel = -1;
+  for (const std::unique_ptr<Mount>& mount : state_.mounts) mount->source.recordChannel = -1;
   state_.recorder.reset();
   state_.console.flushAll();
 }

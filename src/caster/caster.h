@@ -5,6 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 #include <iostream>
 #include <optional>
 #include <ostream>
@@ -35,6 +38,13 @@ class Caster {
   void observeStatus(StatusObserver observer);
   // 0 while the status listener is off.
   std::uint16_t statusPort() const;
+  // Where a reload reads the mountpoint tables from; without it they stay
+  // as the settings had them. Set before serve.
+  void readTablesOnReload(
+      std::function<std::optional<std::vector<MountpointSettings>>(std::string& why)>
+          reader) {
+    state_.readTables = std::move(reader);
+  }
   // Serves logins and the relay as peers come and go, until stop is set;
   // with no flag, for as long as the process runs. Whenever reload is set,
   // it is cleared and the caster reloads what it can, carrying on.

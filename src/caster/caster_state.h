@@ -4,9 +4,14 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "caster/caster_settings.h"
 #include "caster/accounts/client_accounts.h"
@@ -26,13 +31,11 @@
 
 namespace corvanel {
 
-struct PeerPair {
-  SocketHandle sclientM = kInvalidSocket;  // the source, port 1102
-  // The rovers, on port 1103, are CasterState::rovers.
-};
+struct Mount;
 
 // A source whose login passed, as the login hands it to the relay.
 struct SourceLogin {
+  Mount* mount = nullptr;  // where it publishes
   SocketHandle handle = kInvalidSocket;
   std::string address;
   std::string mountpoint;
@@ -57,7 +60,8 @@ struct SourceState {
   std::string mountpoint;
   std::string strHeader;
   Clock::time_point lastReceived;
-  // Not read while the only rover's queue is full.
+  // Not read while the rover of a caster for one rover has a full queue
+  // (see sourceMayWaitForRover).
   bool paused = false;
   // A chunked upload's body is decoded as it is read; the decoder keeps
   // its place across receives.
@@ -71,6 +75,40 @@ struct SourceState {
   int recordChannel = -1;
   SourceFigures figures;
   std::string who;  // the logged-in source, for the operator's log
+};
+
+// One mountpoint: its base while one is logged in, and the rovers on it.
+// Without a sources file there is exactly one, with no name, and its base
+// may call it what it likes.
+struct Mount {
+  std::string name;
+  // Its source password's crypt hash, from the sources file.
+  std::string hash;
+  // What the operator fixed for it; only the name when there is no table.
+  MountpointSettings table;
+  // The base, on port 1102.
+  SocketHandle handle = kInvalidSocket;
+  SourceState source;
+  // Its rovers, oldest login first; CasterState::rovers owns them.
+  std::vector<Rover*> rovers;
+  // When its base went, or when it was declared if none has come yet.
+  std::chrono::system_clock::time_point downSince;
+  // Stream bytes of each of the last 60 minutes, oldest first, taken once
+  // a minute from its base's count (see sampleMinute).
+  std::deque<std::uint64_t> minuteBytes;
+  std::uint64_t bytesCounted = 0;  // the base's count at the last sample
+
+  bool live() const { return handle != kInvalidSocket; }
+};
+
+// A source password under test on the worker: one at a time, like the
+// rovers' ones (see ClientAccounts).
+struct SourceTest {
+  std::uint64_t id = 0;
+  LoginConnection* connection = nullptr;  // null once it has gone
+  std::string mountpoint;  // empty: no such mountpoint, a decoy hash was used
+  std::string hash;
+  std::string addressKey;
 };
 
 struct CasterState {
@@ -87,13 +125,15 @@ struct CasterState {
   Console console;
   EventLoop loop;
   ListenerSet listeners;
-  PeerPair peers;
+  // In the sources file's order (by name); never empty once open.
+  std::vector<std::unique_ptr<Mount>> mounts;
+  SourceTest sourceTest;
   // One receive of up to 2048 bytes plus a terminating zero byte.
   std::array<char, 2049> recvBuffer{};
   LoginSide sourceLogins;
   LoginSide clientLogins;
-  SourceState source;
   ClientAccounts accounts;
+  // Every mountpoint's rovers.
   RoverList rovers;
   // Which "waitting ... connected" lines stand: each is written once when
   // its side starts waiting for a peer.
@@ -105,6 +145,14 @@ struct CasterState {
   std::string statusReported;
   Observations observed;
   StatusState status;
+  // Reads the mountpoint tables afresh at a reload; unset, the settings'
+  // tables stand. Nothing (with why) when they cannot be used.
+  std::function<std::optional<std::vector<MountpointSettings>>(std::string& why)>
+      readTables;
+
+  // Whether mountpoints are declared, each with its own source password.
+  bool declaredMounts() const { return !settings.sourcesFile.empty(); }
+
   // The TLS ports' certificate and key; a reload replaces it, and the
   // connections made with the old one keep it while they last.
   std::shared_ptr<TlsContext> tls;

@@ -151,8 +151,8 @@ std::optional<int> openTlsSide(const BindPlan& plan, std::uint16_t port,
 }  // namespace
 
 std::optional<int> openListeners(const CasterSettings& settings,
-                                 Console& console, std::ostream& errors,
-                                 ListenerSet& listeners) {
+                                 const BannerLimits& limits, Console& console,
+                                 std::ostream& errors, ListenerSet& listeners) {
   if (int error = startSockets(); error != 0) {
     console.logLine("WSAStartup() error!");
     reportFailure(errors, "socket layer", error);
@@ -167,14 +167,19 @@ std::optional<int> openListeners(const CasterSettings& settings,
                              console, errors, listeners.socketsS))
     return failed;
 
-  console.logLine("Corvanel NTRIP caster - one source, one rover");
+  // What this caster is set to serve: one rover by default, more when asked.
+  console.logLine(settings.maxClients == 1
+                      ? std::string("Corvanel NTRIP caster - one source, one rover")
+                      : "Corvanel NTRIP caster - one source, up to " +
+                            std::to_string(settings.maxClients) + " rovers");
   console.logLine("Corvanel Version 0.1.1 Initializing...");
   console.logLine("Corvanel Version 0.1.1 Starting");
   announceSide(*plan, "Source", settings.sourcePort, console);
   announceSide(*plan, "Clients", settings.clientPort, console);
-  const std::string clients = std::to_string(settings.maxClients);
-  console.logLine("Server limits: " + clients + " clients, " + clients +
-                  " clients per source, 1 sources ");
+  console.logLine("Server limits: " + std::to_string(settings.maxClients) +
+                  " clients, " + std::to_string(limits.clientsPerSource) +
+                  " clients per source, " + std::to_string(limits.sources) +
+                  " sources ");
 
   bool boundM = bindSide(*plan, settings.sourcePort, listeners.socketsM, errors);
   if (!boundM) console.logBare("M bind error !");

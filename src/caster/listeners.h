@@ -2,6 +2,7 @@
 // every bind address.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <vector>
@@ -26,6 +27,13 @@ struct ListenerSet {
   SocketHandle spare = kInvalidSocket;
 };
 
+// What the banner's limits line names beside max_clients: the most rovers
+// one mountpoint may have, and how many mountpoints there are.
+struct BannerLimits {
+  std::size_t clientsPerSource = 1;
+  std::size_t sources = 1;
+};
+
 // Starts the socket layer, writes the banner and opens the listeners.
 // Either fills listeners and returns nothing, or returns the exit status
 // the process ends with, its console lines already written. Every failure
@@ -33,8 +41,8 @@ struct ListenerSet {
 // ("corvanel: port 1102: Address already in use"); a bind address that is
 // no numeric IPv4 or IPv6 address fails before anything is opened.
 std::optional<int> openListeners(const CasterSettings& settings,
-                                 Console& console, std::ostream& errors,
-                                 ListenerSet& listeners);
+                                 const BannerLimits& limits, Console& console,
+                                 std::ostream& errors, ListenerSet& listeners);
 
 // Closes every listener and the spare.
 void closeListeners(ListenerSet& listeners);

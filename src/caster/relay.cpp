@@ -14,22 +14,25 @@ namespace {
 
 std::chrono::seconds seconds(int count) { return std::chrono::seconds(count); }
 
-void armQuietCheck(CasterState& state);
+void armQuietCheck(CasterState& state, Mount& mount);
 
 void closeRover(CasterState& state, Rover& rover) {
+  Mount& mount = *rover.login.mount;
   state.loop.forget(rover.login.handle);
   closeSocket(rover.login.handle);
   state.loop.cancelTimer(rover.drainDeadline);
+  mount.rovers.erase(std::find(mount.rovers.begin(), mount.rovers.end(), &rover));
   RoverList& rovers = state.rovers;
   rovers.erase(std::find_if(rovers.begin(), rovers.end(),
                             [&rover](const auto& r) { return r.get() == &rover; }));
-  updateSourcePause(state);
+  updateSourcePause(state, mount);
 }
 
-bool sourceIsQuiet(const CasterState& state, Clock::time_point now) {
+bool sourceIsQuiet(const CasterState& state, const Mount& mount,
+                   Clock::time_point now) {
   // A source held back by a full rover queue may be sending all along.
-  return !state.source.paused &&
-         now - state.source.lastReceived >= seconds(state.settings.sourceQuietSeconds);
+  return !mount.source.paused &&
+         now - mount.source.lastReceived >= seconds(state.settings.sourceQuietSeconds);
 }
 
 // Dated when it is sent: a source that waited to take over is answered only
@@ -58,75 +61,91 @@ std::string eventText(const std::string& line) {
 }
 
 void becomeSource(CasterState& state, SourceLogin login) {
+  Mount& mount = *login.mount;
+  SourceState& source = mount.source;
   state.console.logAbout("source login OK\n", login.who);
-  state.source.who = login.who;
+  source.who = login.who;
   state.observed.note("source logged in" + describe(login.facts));
-  state.source.figures = SourceFigures();
-  state.source.figures.peer = std::move(login.facts);
-  state.source.figures.lastByte = Clock::now();
+  source.figures = SourceFigures();
+  source.figures.peer = std::move(login.facts);
+  source.figures.lastByte = Clock::now();
   const std::string reply = sourceReply(login.framing);
   long sent = sendSome(login.handle, reply.data(), reply.size());
-  state.peers.sclientM = login.handle;
-  state.source.mountpoint = std::move(login.mountpoint);
-  state.source.strHeader = std::move(login.strHeader);
-  state.source.lastReceived = Clock::now();
-  state.source.paused = false;
-  state.source.chunked = login.framing.chunked;
-  state.source.chunks = ChunkDecoder();
-  state.source.backlog.clear();
-  state.source.recordChannel =
-      recordChannelFor(state, state.source.mountpoint, state.source.who);
+  mount.handle = login.handle;
+  source.mountpoint = std::move(login.mountpoint);
+  source.strHeader = std::move(login.strHeader);
+  source.lastReceived = Clock::now();
+  source.paused = false;
+  source.chunked = login.framing.chunked;
+  source.chunks = ChunkDecoder();
+  source.backlog.clear();
+  source.recordChannel = recordChannelFor(state, mount);
   // A fresh connection's kernel buffer always has room for the reply; a
   // send that fails means the source has gone already.
   if (sent != static_cast<long>(reply.size()))
-    return dropSource(state, connectionErrorLine("source"));
+    return dropSource(state, mount, connectionErrorLine("source"));
+  Mount* at = &mount;
   state.loop.watch(login.handle, kWantRead,
-                   [&state](unsigned) { onSourceReadable(state); });
+                   [&state, at](unsigned) { onSourceReadable(state, *at); });
   showWaits(state);
-  armQuietCheck(state);
+  armQuietCheck(state, mount);
   if (!login.firstBytes.empty())
-    takeSourceBody(state, login.firstBytes.data(), login.firstBytes.size());
+    takeSourceBody(state, mount, login.firstBytes.data(), login.firstBytes.size());
 }
 
-void takeOverFromWaiting(CasterState& state) {
-  WaitingSource next = std::move(state.source.waiting.front());
-  state.source.waiting.pop_front();
+// The event names who went, as the operator's log does: on a page of
+// drops, a reason alone does not say which device to go and look at.
+void noteRoverGone(CasterState& state, const Rover& rover, std::string_view reason,
+                   const std::string& line) {
+  const PeerFacts& facts = rover.figures.peer;
+  state.observed.noteRoverGone(RoverDrop{SystemClock::now(), facts.user, facts.address,
+                                         facts.mountpoint, std::string(reason)},
+                               eventText(line) + ": user " + facts.user + " from " +
+                                   facts.address);
+}
+
+void takeOverFromWaiting(CasterState& state, Mount& mount) {
+  WaitingSource next = std::move(mount.source.waiting.front());
+  mount.source.waiting.pop_front();
   state.loop.cancelTimer(next.deadline);
   becomeSource(state, std::move(next.login));
 }
 
-void closeSource(CasterState& state) {
-  state.loop.forget(state.peers.sclientM);
-  closeSocket(state.peers.sclientM);
-  state.peers.sclientM = kInvalidSocket;
-  state.source.backlog.clear();
-  state.source.paused = false;
-  state.source.recordChannel = -1;
+void closeSource(CasterState& state, Mount& mount) {
+  state.loop.forget(mount.handle);
+  closeSocket(mount.handle);
+  mount.handle = kInvalidSocket;
+  mount.downSince = std::chrono::system_clock::now();
+  mount.source.backlog.clear();
+  mount.source.paused = false;
+  mount.source.recordChannel = -1;
 }
 
 // While a source waits to take over, looks again when the current one will
 // have been quiet long enough.
-void armQuietCheck(CasterState& state) {
-  if (state.source.quietCheck || state.source.waiting.empty()) return;
+void armQuietCheck(CasterState& state, Mount& mount) {
+  SourceState& source = mount.source;
+  if (source.quietCheck || source.waiting.empty()) return;
   Clock::time_point when =
-      state.source.paused
-          ? Clock::now() + seconds(state.settings.sourceQuietSeconds)
-          : state.source.lastReceived + seconds(state.settings.sourceQuietSeconds);
-  state.source.quietCheck = state.loop.addTimer(when, [&state] {
-    state.source.quietCheck = 0;
-    if (state.source.waiting.empty()) return;
-    if (!sourceIsQuiet(state, Clock::now())) return armQuietCheck(state);
-    closeSource(state);
+      source.paused ? Clock::now() + seconds(state.settings.sourceQuietSeconds)
+                    : source.lastReceived + seconds(state.settings.sourceQuietSeconds);
+  Mount* at = &mount;
+  source.quietCheck = state.loop.addTimer(when, [&state, at] {
+    at->source.quietCheck = 0;
+    if (at->source.waiting.empty()) return;
+    if (!sourceIsQuiet(state, *at, Clock::now())) return armQuietCheck(state, *at);
+    closeSource(state, *at);
     state.console.logAbout("source quiet for " +
                                std::to_string(state.settings.sourceQuietSeconds) +
                                " s, replaced by a new login, closed\n",
-                           state.source.who);
-    takeOverFromWaiting(state);
+                           at->source.who);
+    takeOverFromWaiting(state, *at);
   });
 }
 
-void closeWaiting(CasterState& state, SocketHandle handle, const std::string& line) {
-  auto& waiting = state.source.waiting;
+void closeWaiting(CasterState& state, Mount& mount, SocketHandle handle,
+                  const std::string& line) {
+  auto& waiting = mount.source.waiting;
   for (auto it = waiting.begin(); it != waiting.end(); ++it) {
     if (it->login.handle != handle) continue;
     state.loop.cancelTimer(it->deadline);
@@ -142,7 +161,11 @@ void closeWaiting(CasterState& state, SocketHandle handle, const std::string& li
 // account's, but escaped all the same: accounts come from files too.
 void refuseRover(CasterState& state, const RoverLogin& login) {
   const std::string who = printableText(login.user) + " from " + login.address;
-  const std::string limit = std::to_string(state.settings.maxClients);
+  const Mount& mount = *login.mount;
+  const bool casterFull = state.rovers.size() >= state.settings.maxClients;
+  const std::string limit =
+      casterFull ? std::to_string(state.settings.maxClients)
+                 : std::to_string(mount.table.maxClients) + " on mountpoint " + mount.name;
   if (login.ntrip2) {
     const std::string reply = ntrip2UnavailableReply(httpDate(std::time(nullptr)));
     // A fresh connection's kernel buffer has room for it; the close
@@ -161,65 +184,96 @@ void refuseRover(CasterState& state, const RoverLogin& login) {
 
 }  // namespace
 
-void dropSource(CasterState& state, const std::string& line) {
-  closeSource(state);
-  state.console.logAbout(line, state.source.who);
+void dropSource(CasterState& state, Mount& mount, const std::string& line) {
+  closeSource(state, mount);
+  state.console.logAbout(line, mount.source.who);
   state.observed.note(eventText(line));
-  if (!state.source.waiting.empty()) return takeOverFromWaiting(state);
-  state.loop.cancelTimer(state.source.quietCheck);
-  state.source.quietCheck = 0;
+  if (!mount.source.waiting.empty()) return takeOverFromWaiting(state, mount);
+  state.loop.cancelTimer(mount.source.quietCheck);
+  mount.source.quietCheck = 0;
   showWaits(state);
 }
 
-void dropRover(CasterState& state, Rover& rover, const std::string& line) {
+void closeMount(CasterState& state, Mount& mount, const std::string& line) {
+  while (!mount.rovers.empty()) {
+    Rover& rover = *mount.rovers.front();
+    const std::string who = std::move(rover.login.who);
+    closeRover(state, rover);
+    state.console.logAbout(line, who);
+  }
+  closeSources(state, mount, line);
+}
+
+void closeSources(CasterState& state, Mount& mount, const std::string& line) {
+  const bool any = mount.live() || !mount.source.waiting.empty();
+  while (!mount.source.waiting.empty())
+    closeWaiting(state, mount, mount.source.waiting.front().login.handle, line);
+  if (mount.live()) {
+    closeSource(state, mount);
+    state.console.logAbout(line, mount.source.who);
+  }
+  state.loop.cancelTimer(mount.source.quietCheck);
+  mount.source.quietCheck = 0;
+  if (any) state.observed.note(eventText(line));
+  showWaits(state);
+}
+
+void dropRover(CasterState& state, Rover& rover, std::string_view reason,
+               const std::string& line) {
   const std::string who = std::move(rover.login.who);
+  noteRoverGone(state, rover, reason, line);
   closeRover(state, rover);
   state.console.logAbout(line, who);
-  state.observed.note(eventText(line));
   showWaits(state);
 }
 
 void offerSource(CasterState& state, SourceLogin login) {
+  Mount& mount = *login.mount;
   Clock::time_point now = Clock::now();
-  if (state.peers.sclientM == kInvalidSocket || sourceIsQuiet(state, now)) {
-    if (state.peers.sclientM != kInvalidSocket) {
-      closeSource(state);
+  if (!mount.live() || sourceIsQuiet(state, mount, now)) {
+    if (mount.live()) {
+      closeSource(state, mount);
       state.console.logAbout("source quiet for " +
                                  std::to_string(state.settings.sourceQuietSeconds) +
                                  " s, replaced by a new login, closed\n",
-                             state.source.who);
+                             mount.source.who);
     }
     becomeSource(state, std::move(login));
     return;
   }
   // A live base is never replaced: the rover's reference point would move.
-  if (state.source.waiting.size() >= state.settings.maxLoginsPerSide) {
-    const SourceLogin& longest = state.source.waiting.front().login;
-    closeWaiting(state, longest.handle,
+  auto& queue = mount.source.waiting;
+  if (queue.size() >= state.settings.maxLoginsPerSide) {
+    const SourceLogin& longest = queue.front().login;
+    closeWaiting(state, mount, longest.handle,
                  "sources too many logins, closed the longest waiting from " +
                      longest.address + "\n");
   }
   SocketHandle handle = login.handle;
+  Mount* at = &mount;
   WaitingSource waiting;
-  waiting.deadline = state.loop.addTimer(login.deadline, [&state, handle] {
-    closeWaiting(state, handle, "sources login timeout, closed\n");
+  waiting.deadline = state.loop.addTimer(login.deadline, [&state, at, handle] {
+    closeWaiting(state, *at, handle, "sources login timeout, closed\n");
   });
   waiting.login = std::move(login);
-  state.source.waiting.push_back(std::move(waiting));
+  queue.push_back(std::move(waiting));
   state.console.logAbout("sources login waiting, the current source is live\n",
-                         state.source.waiting.back().login.who);
-  armQuietCheck(state);
+                         queue.back().login.who);
+  armQuietCheck(state, mount);
 }
 
 void admitRover(CasterState& state, RoverLogin login, std::string_view firstBytes) {
   RoverList& rovers = state.rovers;
-  Admission place = admission(rovers, state.settings.maxClients, login.user);
+  Mount& mount = *login.mount;
+  Admission place = admission(mount.rovers, mount.table.maxClients, rovers.size(),
+                              state.settings.maxClients, login.user);
   if (!place.admitted) return refuseRover(state, login);
   if (place.replaced) {
     const std::string replacedWho = std::move(place.replaced->login.who);
+    const std::string line = "clients replaced by a new login, closed\n";
+    noteRoverGone(state, *place.replaced, "replaced", line);
     closeRover(state, *place.replaced);
-    state.console.logAbout("clients replaced by a new login, closed\n", replacedWho);
-    state.observed.note("clients replaced by a new login, closed");
+    state.console.logAbout(line, replacedWho);
   }
   state.console.logAbout("clients login OK\n", login.who);
   auto admitted = std::make_unique<Rover>();
@@ -238,10 +292,11 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   facts.tls = isTlsSession(rover->login.handle);
   facts.since = rover->since;
   state.observed.note("rover logged in" + describe(facts));
+  state.observed.accountSeen(facts.user, facts.since);
   rovers.push_back(std::move(admitted));
-  // A source held back by a lone rover goes on: with two, neither may hold
-  // it.
-  updateSourcePause(state);
+  mount.rovers.push_back(rover);
+  // Whether the source may be held back depends on the rovers logged in.
+  updateSourcePause(state, mount);
   state.loop.watch(rover->login.handle, kWantRead, [&state, rover](unsigned ready) {
     onRoverReady(state, *rover, ready);
   });
@@ -255,15 +310,22 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   if (!firstBytes.empty() &&
       !takeUpstream(state, *rover, firstBytes.data(), firstBytes.size()))
     return;
-  std::string& backlog = state.source.backlog;
+  std::string& backlog = mount.source.backlog;
   if (backlog.empty()) return;
   std::string kept;
   kept.swap(backlog);
-  forwardChunk(state, kept.data(), kept.size());
+  forwardChunk(state, mount, kept.data(), kept.size());
+}
+
+bool roversWelcome(const CasterState& state) {
+  if (state.declaredMounts()) return true;
+  return std::any_of(state.mounts.begin(), state.mounts.end(),
+                     [](const auto& mount) { return mount->live(); });
 }
 
 void showWaits(CasterState& state) {
-  bool sourceWanted = state.peers.sclientM == kInvalidSocket;
+  bool sourceWanted = std::none_of(state.mounts.begin(), state.mounts.end(),
+                                   [](const auto& mount) { return mount->live(); });
   if (sourceWanted && !state.sourceWaitShown)
     state.console.logLine("waitting sources connected\n");
   state.sourceWaitShown = sourceWanted;
@@ -274,9 +336,9 @@ void showWaits(CasterState& state) {
   state.clientWaitShown = roverWanted;
   // Rovers are taken only while there is a stream for them; until then
   // they wait in the listen queue.
+  const unsigned want = roversWelcome(state) ? kWantRead : 0;
   for (const auto* sockets : {&state.listeners.socketsS, &state.listeners.tlsSocketsS})
-    for (SocketHandle listener : *sockets)
-      state.loop.setWant(listener, sourceWanted ? 0 : kWantRead);
+    for (SocketHandle listener : *sockets) state.loop.setWant(listener, want);
   reportServiceStatus(state);
 }
 

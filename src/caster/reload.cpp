@@ -7,6 +7,7 @@
 
 #include "caster/accounts/accounts_platform.h"
 #include "caster/caster_state.h"
+#include "caster/mounts.h"
 #include "caster/relay.h"
 
 namespace corvanel {
@@ -25,14 +26,49 @@ const char* lostAccess(const Accounts& accounts, const RoverAccount& account) {
 // Walks the logged-in rovers, and drops those whose account was removed or
 // changed once the walk is done (a drop changes what is walked).
 void dropRoversWithoutAccess(CasterState& state) {
-  std::vector<std::pair<Rover*, std::string>> dropping;
+  struct Dropping {
+    Rover* rover;
+    std::string reason, line;
+  };
+  std::vector<Dropping> dropping;
   for (const auto& rover : state.rovers) {
     const RoverAccount& account = rover->login.account;
     if (const char* why = lostAccess(state.accounts.byUser, account))
-      dropping.emplace_back(rover.get(), "clients account " + account.user + " " +
-                                             why + " in the clients file, closed\n");
+      dropping.push_back({rover.get(), std::string("account_") + why,
+                          "clients account " + account.user + " " + why +
+                              " in the clients file, closed\n"});
   }
-  for (auto& [rover, line] : dropping) dropRover(state, *rover, line);
+  for (const Dropping& drop : dropping) dropRover(state, *drop.rover, drop.reason, drop.line);
+}
+
+// Everything a reload reads, read in full before any of it is used.
+struct Reloaded {
+  Accounts accounts;
+  Accounts sources;
+  std::vector<MountpointSettings> tables;
+};
+
+std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
+  const CasterSettings& settings = state.settings;
+  if (!settings.clientsFile.empty()) {
+    AccountsLoad load = loadAccountsFile(settings.clientsFile);
+    if (load.error) return load.error;
+    into.accounts = std::move(load.accounts);
+  }
+  if (!settings.sourcesFile.empty()) {
+    AccountsLoad load = loadSourcesFile(settings.sourcesFile);
+    if (load.error) return load.error;
+    into.sources = std::move(load.accounts);
+  }
+  into.tables = settings.mountpoints;
+  if (state.readTables) {
+    std::string why;
+    std::optional<std::vector<MountpointSettings>> tables = state.readTables(why);
+    if (!tables) return why;
+    into.tables = std::move(*tables);
+  }
+  return mountTablesProblem(into.tables, !settings.sourcesFile.empty(), into.sources,
+                            into.accounts, settings.clientUser);
 }
 
 // A renewed certificate (certbot's deploy hook sends the signal) serves
@@ -53,24 +89,39 @@ void reloadTls(CasterState& state) {
 }  // namespace
 
 void reloadRequested(CasterState& state) {
+  const CasterSettings& settings = state.settings;
   if (state.tls) reloadTls(state);
-  const std::string& path = state.settings.clientsFile;
-  if (path.empty()) {
+  if (settings.clientsFile.empty() && settings.sourcesFile.empty()) {
     if (!state.tls) state.console.logLine("reload: no accounts file, nothing to reload\n");
     return;
   }
-  AccountsLoad load = loadAccountsFile(path);
-  if (load.error) {
-    *state.accounts.errors << "corvanel: " << *load.error << std::endl;
-    state.console.logLine("clients file not reloaded, the accounts stay as they were: " +
-                          *load.error + "\n");
+  Reloaded reloaded;
+  if (std::optional<std::string> error = readAll(state, reloaded)) {
+    *state.accounts.errors << "corvanel: " << *error << std::endl;
+    const char* what = settings.sourcesFile.empty()
+                           ? "clients file not reloaded, the accounts stay as they were: "
+                           : "not reloaded, the accounts and mountpoints stay as they "
+                             "were: ";
+    const std::string line = what + *error;
+    state.console.logLine(line + "\n");
+    state.observed.note(line);
     return;
   }
-  state.accounts.byUser = std::move(load.accounts);
-  state.console.logLine("clients file reloaded, " +
-                        std::to_string(state.accounts.byUser.size()) +
-                        " accounts\n");
-  dropRoversWithoutAccess(state);
+  if (!settings.clientsFile.empty()) {
+    state.accounts.byUser = std::move(reloaded.accounts);
+    const std::string line = "clients file reloaded, " +
+                             std::to_string(state.accounts.byUser.size()) + " accounts";
+    state.console.logLine(line + "\n");
+    state.observed.note(line);
+    dropRoversWithoutAccess(state);
+  }
+  if (!settings.sourcesFile.empty()) {
+    changeMounts(state, reloaded.sources, reloaded.tables);
+    const std::string line =
+        "sources file reloaded, " + std::to_string(state.mounts.size()) + " mountpoints";
+    state.console.logLine(line + "\n");
+    state.observed.note(line);
+  }
 }
 
 }  // namespace corvanel

@@ -4,15 +4,17 @@
 
 namespace corvanel {
 
-Admission admission(const RoverList& rovers, std::size_t maxClients,
+Admission admission(const std::vector<Rover*>& mountRovers, std::size_t mountLimit,
+                    std::size_t allRovers, std::size_t maxClients,
                     const std::string& user) {
-  if (rovers.size() < maxClients) return {true, nullptr};
+  const bool mountFull = mountLimit != 0 && mountRovers.size() >= mountLimit;
+  if (allRovers < maxClients && !mountFull) return {true, nullptr};
   // Oldest first: the first of its account is the one whose link most
   // likely vanished.
-  auto own = std::find_if(rovers.begin(), rovers.end(),
-                          [&user](const auto& r) { return r->login.user == user; });
-  if (own == rovers.end()) return {false, nullptr};
-  return {true, own->get()};
+  auto own = std::find_if(mountRovers.begin(), mountRovers.end(),
+                          [&user](const Rover* r) { return r->login.user == user; });
+  if (own == mountRovers.end()) return {false, nullptr};
+  return {true, *own};
 }
 
 }  // namespace corvanel

@@ -17,6 +17,8 @@
 
 namespace corvanel {
 
+struct Mount;
+
 // Rovers send a position report a second or so, under 100 bytes; ten a
 // second with other sentences stays well inside this. A rover that keeps
 // sending more is flooding, and is dropped before it costs the others.
@@ -27,13 +29,14 @@ constexpr double kUpstreamBurstBytes = 16384;
 // Texts the rover sent are kept as sent; whoever shows them escapes them
 // for where they go.
 struct RoverLogin {
+  Mount* mount = nullptr;  // the stream it gets
   SocketHandle handle = kInvalidSocket;
   std::string address;
   // The account it logged in with: the name the caster knows, not the
   // rover's spelling of it.
   std::string user;
-  // The mountpoint it asked for, without a leading '/'; the one source is
-  // served whatever it is.
+  // The mountpoint it asked for, without a leading '/'; without a sources
+  // file the one source is served whatever it is.
   std::string mountpoint;
   std::string agent;  // its User-Agent header, empty when none
   bool ntrip2 = false;
@@ -66,14 +69,16 @@ struct Rover {
 // handlers hold a Rover* for the life of its connection.
 using RoverList = std::vector<std::unique_ptr<Rover>>;
 
-// Where a new login of account user goes: below maxClients it is admitted;
-// at the limit it takes the place of its account's oldest connection
-// (replaced), and is refused when its account has none.
+// Where a new login of account user goes: below both limits it is
+// admitted; at either one it takes the place of its account's oldest
+// connection on the same mountpoint (replaced), and is refused when its
+// account has none there. A mountpoint limit of 0 is none.
 struct Admission {
   bool admitted = false;
   Rover* replaced = nullptr;
 };
-Admission admission(const RoverList& rovers, std::size_t maxClients,
+Admission admission(const std::vector<Rover*>& mountRovers, std::size_t mountLimit,
+                    std::size_t allRovers, std::size_t maxClients,
                     const std::string& user);
 
 }  // namespace corvanel

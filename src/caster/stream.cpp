@@ -16,17 +16,12 @@ constexpr std::size_t kUpstreamReceiveBytes = 1024;
 // a fast source, and still a turn for every other socket soon.
 constexpr int kSourceReceivesPerWake = 8;
 
-void keepForNextRover(CasterState& state, const char* data, std::size_t size) {
-  std::string& backlog = state.source.backlog;
+void keepForNextRover(CasterState& state, Mount& mount, const char* data,
+                      std::size_t size) {
+  std::string& backlog = mount.source.backlog;
   backlog.append(data, size);
   if (backlog.size() > state.settings.sourceBacklogBytes)
     backlog.erase(0, backlog.size() - state.settings.sourceBacklogBytes);
-}
-
-// A lone rover may hold the source back only while nothing else needs the
-// stream: a recording must go on whatever the rover does.
-bool loneRoverMayHoldSource(const CasterState& state) {
-  return state.rovers.size() == 1 && state.source.recordChannel < 0;
 }
 
 // False when the rover was dropped.
@@ -36,14 +31,14 @@ bool flushRover(CasterState& state, Rover& rover) {
                          rover.queued());
     if (sent == kWouldBlock) break;
     if (sent == -1) {
-      dropRover(state, rover, connectionErrorLine("clients"));
+      dropRover(state, rover, "connection_error", connectionErrorLine("clients"));
       return false;
     }
     rover.queueStart += static_cast<std::size_t>(sent);
     rover.bytesSent += static_cast<std::uint64_t>(sent);
   }
   if (rover.queued() > 0) {
-    updateSourcePause(state);
+    updateSourcePause(state, *rover.login.mount);
     return true;
   }
   rover.queue.clear();
@@ -51,7 +46,7 @@ bool flushRover(CasterState& state, Rover& rover) {
   state.loop.cancelTimer(rover.drainDeadline);
   rover.drainDeadline = 0;
   state.loop.setWant(rover.login.handle, kWantRead);
-  updateSourcePause(state);
+  updateSourcePause(state, *rover.login.mount);
   return true;
 }
 
@@ -62,11 +57,11 @@ bool readUpstream(CasterState& state, Rover& rover) {
   long n = receiveSome(rover.login.handle, bytes, sizeof bytes);
   if (n == kWouldBlock) return true;
   if (n == 0) {
-    dropRover(state, rover, "clients disconnected\n");
+    dropRover(state, rover, "disconnected", "clients disconnected\n");
     return false;
   }
   if (n < 0) {
-    dropRover(state, rover, connectionErrorLine("clients"));
+    dropRover(state, rover, "connection_error", connectionErrorLine("clients"));
     return false;
   }
   return takeUpstream(state, rover, bytes, static_cast<std::size_t>(n));
@@ -79,14 +74,19 @@ std::string connectionErrorLine(const char* who) {
          socketErrorText(lastSocketError()) + "\n";
 }
 
-void updateSourcePause(CasterState& state) {
-  if (state.peers.sclientM == kInvalidSocket) return;
-  bool paused = loneRoverMayHoldSource(state) &&
-                state.rovers.front()->queued() >= state.settings.roverQueueBytes;
-  if (state.source.paused == paused) return;
-  state.source.paused = paused;
-  if (!paused) state.source.lastReceived = Clock::now();
-  state.loop.setWant(state.peers.sclientM, paused ? 0 : kWantRead);
+bool sourceMayWaitForRover(const CasterState& state, const Mount& mount) {
+  return state.settings.maxClients == 1 && mount.rovers.size() == 1 &&
+         mount.source.recordChannel < 0;
+}
+
+void updateSourcePause(CasterState& state, Mount& mount) {
+  if (!mount.live()) return;
+  bool paused = sourceMayWaitForRover(state, mount) &&
+                mount.rovers.front()->queued() >= state.settings.roverQueueBytes;
+  if (mount.source.paused == paused) return;
+  mount.source.paused = paused;
+  if (!paused) mount.source.lastReceived = Clock::now();
+  state.loop.setWant(mount.handle, paused ? 0 : kWantRead);
 }
 
 bool takeUpstream(CasterState& state, Rover& rover, const char* data,
@@ -99,7 +99,7 @@ bool takeUpstream(CasterState& state, Rover& rover, const char* data,
       std::min(kUpstreamBurstBytes, rover.upstreamAllowance + refill) -
       static_cast<double>(size);
   if (rover.upstreamAllowance < 0) {
-    dropRover(state, rover, "clients sent too much upstream, closed\n");
+    dropRover(state, rover, "upstream_flood", "clients sent too much upstream, closed\n");
     return false;
   }
   handUpstream(state, rover, data, size);
@@ -111,7 +111,7 @@ bool sendToRover(CasterState& state, Rover& rover, const char* data,
   if (rover.queued() == 0) {
     long sent = sendSome(rover.login.handle, data, size);
     if (sent == -1) {
-      dropRover(state, rover, connectionErrorLine("clients"));
+      dropRover(state, rover, "connection_error", connectionErrorLine("clients"));
       return false;
     }
     if (sent == kWouldBlock) sent = 0;
@@ -127,16 +127,19 @@ bool sendToRover(CasterState& state, Rover& rover, const char* data,
         Clock::now() + std::chrono::seconds(state.settings.sendTimeoutSeconds),
         [&state, waiting] {
           waiting->drainDeadline = 0;
-          dropRover(state, *waiting, "clients send timeout, closed\n");
+          dropRover(state, *waiting, "send_timeout", "clients send timeout, closed\n");
         });
   }
   rover.queue.append(data, size);
-  // A lone rover holds the source back instead (see updateSourcePause).
-  if (!loneRoverMayHoldSource(state) && rover.queued() > state.settings.roverQueueBytes) {
-    dropRover(state, rover, "clients queue full, closed\n");
+  Mount& mount = *rover.login.mount;
+  // The one rover of a one-rover caster holds the source back instead (see
+  // updateSourcePause).
+  if (!sourceMayWaitForRover(state, mount) &&
+      rover.queued() > state.settings.roverQueueBytes) {
+    dropRover(state, rover, "queue_full", "clients queue full, closed\n");
     return false;
   }
-  updateSourcePause(state);
+  updateSourcePause(state, mount);
   return true;
 }
 
@@ -145,64 +148,65 @@ void onRoverReady(CasterState& state, Rover& rover, unsigned ready) {
   if (ready & kWantWrite) flushRover(state, rover);
 }
 
-void forwardChunk(CasterState& state, const char* data, std::size_t size) {
+void forwardChunk(CasterState& state, Mount& mount, const char* data,
+                  std::size_t size) {
   state.console.logLine("Bandwidth size : ", static_cast<long long>(size),
                         " : Byte");
   // A rover dropped on the way leaves the list; the next one takes its
   // index.
   std::size_t index = 0;
-  while (index < state.rovers.size()) {
-    if (sendToRover(state, *state.rovers[index], data, size)) ++index;
+  while (index < mount.rovers.size()) {
+    if (sendToRover(state, *mount.rovers[index], data, size)) ++index;
   }
 }
 
-void takeSourceBody(CasterState& state, char* bytes, std::size_t size) {
+void takeSourceBody(CasterState& state, Mount& mount, char* bytes, std::size_t size) {
   ChunkDecoder::Status status = ChunkDecoder::Status::more;
-  if (state.source.chunked) {
-    ChunkDecoder::Result decoded = state.source.chunks.decode(bytes, size);
+  if (mount.source.chunked) {
+    ChunkDecoder::Result decoded = mount.source.chunks.decode(bytes, size);
     size = decoded.dataSize;
     status = decoded.status;
   }
   // A receive that held only chunk lines has nothing for the rovers.
   if (size > 0) {
     // The scanner reads the bytes in place before they go on.
-    SourceFigures& figures = state.source.figures;
+    SourceFigures& figures = mount.source.figures;
     Clock::time_point now = Clock::now();
     figures.bytes += size;
     figures.rate.add(size, now);
     figures.lastByte = now;
     figures.rtcm.feed(bytes, size, now);
-    if (state.source.recordChannel >= 0)
-      state.recorder->take(state.source.recordChannel, bytes, size);
-    if (!state.rovers.empty()) {
-      forwardChunk(state, bytes, size);
+    if (mount.source.recordChannel >= 0)
+      state.recorder->take(mount.source.recordChannel, bytes, size);
+    if (!mount.rovers.empty()) {
+      forwardChunk(state, mount, bytes, size);
     } else {
-      keepForNextRover(state, bytes, size);
+      keepForNextRover(state, mount, bytes, size);
     }
   }
   // What came before the end or the fault has been relayed all the same.
   if (status == ChunkDecoder::Status::finished)
-    return dropSource(state, "source sent the last chunk, closed\n");
+    return dropSource(state, mount, "source sent the last chunk, closed\n");
   if (status == ChunkDecoder::Status::malformed)
-    return dropSource(state, "source sent a malformed chunk, closed\n");
+    return dropSource(state, mount, "source sent a malformed chunk, closed\n");
 }
 
-void onSourceReadable(CasterState& state) {
-  const SocketHandle source = state.peers.sclientM;
+void onSourceReadable(CasterState& state, Mount& mount) {
+  const SocketHandle source = mount.handle;
   const auto chunkSize = static_cast<std::size_t>(state.settings.recvChunkSize);
   for (int receives = 0; receives < kSourceReceivesPerWake; ++receives) {
     char* buffer = state.recvBuffer.data();
     long n = receiveSome(source, buffer, chunkSize);
     if (n == kWouldBlock) return;
-    if (n == 0) return dropSource(state, "source disconnected\n");
-    if (n < 0) return dropSource(state, connectionErrorLine("source"));
-    state.source.lastReceived = Clock::now();
+    if (n == 0) return dropSource(state, mount, "source disconnected\n");
+    if (n < 0) return dropSource(state, mount, connectionErrorLine("source"));
+    mount.source.lastReceived = Clock::now();
     buffer[n] = '\0';
-    takeSourceBody(state, buffer, static_cast<std::size_t>(n));
+    takeSourceBody(state, mount, buffer, static_cast<std::size_t>(n));
     // A short receive took all there was; the source may also have gone
     // or been held back by now.
-    if (static_cast<std::size_t>(n) < chunkSize || state.peers.sclientM != source ||
-        state.source.paused)
+    if (static_cast<std::size_t>(n) < chunkSize || mount.handle != source ||
+        mount.source.paused)
       return;
   }
 }

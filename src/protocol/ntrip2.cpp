@@ -173,6 +173,20 @@ std::string ntrip2UnavailableReply(std::string_view date) {
          "\r\n";
 }
 
+std::string ntrip2NotFoundReply(std::string_view date) {
+  return replyHead("HTTP/1.1 404 Not Found", date) +
+         "Connection: close\r\n"
+         "Content-Length: 0\r\n"
+         "\r\n";
+}
+
+std::string ntrip2ForbiddenReply(std::string_view date) {
+  return replyHead("HTTP/1.1 403 Forbidden", date) +
+         "Connection: close\r\n"
+         "Content-Length: 0\r\n"
+         "\r\n";
+}
+
 std::string ntrip2UnauthorizedReply(std::string_view realm,
                                     std::string_view date) {
   return replyHead("HTTP/1.1 401 Unauthorized", date) +

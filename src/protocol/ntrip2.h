@@ -65,6 +65,11 @@ std::string httpDate(std::time_t time);
 std::string ntrip2StreamReply(std::string_view date);
 // A rover refused because every rover place is taken.
 std::string ntrip2UnavailableReply(std::string_view date);
+// A rover asking for a mountpoint with no stream: none by that name, or no
+// base on it now.
+std::string ntrip2NotFoundReply(std::string_view date);
+// A rover whose account may not use the mountpoint it asked for.
+std::string ntrip2ForbiddenReply(std::string_view date);
 // Wrong or missing credentials on either side; realm as realmFor gives it
 // (it is not escaped again).
 std::string ntrip2UnauthorizedReply(std::string_view realm,

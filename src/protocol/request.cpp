@@ -140,6 +140,25 @@ std::optional<Credentials> basicCredentials(std::string_view request) {
   return Credentials{decoded->substr(0, split), decoded->substr(split + 1)};
 }
 
+std::optional<SourceOffer> sourceOffer(std::string_view request) {
+  SourceOffer offer;
+  if (std::optional<SourceLine> line = splitSourceLine(request)) {
+    offer.mountpoint = std::string(line->mountpoint);
+    offer.password = std::string(line->password);
+  } else if (std::optional<std::string_view> uploadTo = uploadMountpoint(request);
+             uploadTo && isNtrip2Request(request)) {
+    std::optional<Credentials> credentials = basicCredentials(request);
+    if (!credentials) return std::nullopt;
+    offer.mountpoint = std::string(*uploadTo);
+    offer.user = std::move(credentials->user);
+    offer.password = std::move(credentials->password);
+  } else {
+    return std::nullopt;
+  }
+  if (offer.mountpoint.empty() || offer.password.empty()) return std::nullopt;
+  return offer;
+}
+
 bool clientLoginTest(std::string_view request, std::string_view user,
                      std::string_view password) {
   std::optional<Credentials> credentials = basicCredentials(request);

@@ -39,6 +39,17 @@ struct Credentials {
 };
 std::optional<Credentials> basicCredentials(std::string_view request);
 
+// What a source's login request offers, tested against no password yet: a
+// 1.0 "SOURCE <password> [/]<mountpoint>" line, or a 2.0 upload with Basic
+// credentials (whose user name is only shown). Nothing for anything else or
+// an empty password or mountpoint.
+struct SourceOffer {
+  std::string mountpoint;
+  std::string user;
+  std::string password;
+};
+std::optional<SourceOffer> sourceOffer(std::string_view request);
+
 // The request's Authorization header must carry Basic credentials equal to
 // the configured user and password.
 bool clientLoginTest(std::string_view request, std::string_view user,

@@ -53,11 +53,32 @@ void fillEmpty(std::vector<std::string>& fields, const StreamFacts& facts) {
   }
 }
 
+constexpr std::size_t kIdentifier = 1;
+constexpr std::size_t kFormat = 2;
+constexpr std::size_t kNetwork = 6;
+constexpr std::size_t kCountry = 7;
+constexpr std::size_t kNmea = 10;
+
+void fixFields(std::vector<std::string>& fields, const FixedFields& fixed) {
+  auto fix = [&fields](std::size_t at, const std::string& value) {
+    if (!value.empty()) fields[at] = tableText(value, true);
+  };
+  fix(kIdentifier, fixed.identifier);
+  fix(kFormat, fixed.format);
+  fix(kFormatDetails, fixed.formatDetails);
+  fix(kNavigationSystems, fixed.navigationSystems);
+  fix(kNetwork, fixed.network);
+  fix(kCountry, fixed.country);
+  if (fixed.latitude) fields[kLatitude] = degrees(*fixed.latitude);
+  if (fixed.longitude) fields[kLongitude] = degrees(*fixed.longitude);
+  if (fixed.nmea) fields[kNmea] = *fixed.nmea ? "1" : "0";
+}
+
 }  // namespace
 
 std::string sourcetableRecord(std::string_view mountpoint,
                               std::string_view strHeader,
-                              const StreamFacts& facts) {
+                              const StreamFacts& facts, const FixedFields& fixed) {
   const std::string name = tableText(mountpoint, true);
   const std::string header = tableText(strHeader, false);
   std::string_view value = trimBlanks(header);
@@ -86,6 +107,7 @@ std::string sourcetableRecord(std::string_view mountpoint,
     fields.resize(kStrFieldCount - 1);
     fillEmpty(fields, facts);
   }
+  fixFields(fields, fixed);
   std::string record = "STR";
   for (const std::string& field : fields) {
     record += ';';

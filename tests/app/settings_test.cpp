@@ -204,6 +204,18 @@ TEST(LoadCredentials, WithAClientsFileTheEnvironmentRoverIsOptional) {
 namespace corvanel {
 namespace {
 
+TEST(LoadCredentials, WithASourcesFileNoSourcePasswordIsAskedFor) {
+  Fake fake;
+  fake.environment = {{"CORVANEL_SOURCE_PASSWORD", "ignored"}};
+  fake.terminal = true;
+  CasterSettings settings;
+  settings.sourcesFile = "/etc/corvanel/sources";
+  settings.clientsFile = "/etc/corvanel/clients";
+  EXPECT_EQ(loadCredentials(settings, fake.sources()), std::vector<std::string>{});
+  EXPECT_TRUE(settings.sourcePassword.empty());
+  EXPECT_TRUE(fake.asked.empty());
+}
+
 TEST(LoadCredentials, StatusPasswordOnlyWhenTheStatusPageIsOffLoopback) {
   struct Case {
     const char* name;

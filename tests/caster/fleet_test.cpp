@@ -46,6 +46,8 @@ bool sendPaced(Peer& src, const std::string& data) {
 TEST_F(FleetTest, EveryRoverGetsTheBacklogThenEveryByteInOrder) {
   settings_.maxClients = 5;
   start();
+  // The banner names what this caster serves.
+  EXPECT_TRUE(log_.waitFor("Corvanel NTRIP caster - one source, up to 5 rovers\n"));
   EXPECT_TRUE(log_.waitFor("Server limits: 5 clients, 5 clients per source, 1 sources \n"));
   auto src = source();
   ASSERT_TRUE(src->send(kSourceLogin));
@@ -76,10 +78,14 @@ TEST_F(FleetTest, EveryRoverGetsTheBacklogThenEveryByteInOrder) {
   EXPECT_EQ(log_.occurrences("closed\n"), 0) << log_.text();
 }
 
-// A rover that never reads, among readers: dropped when its queue is full
-// or when it has not drained for the deadline, while the others get every
-// byte and the source is never held back.
+// A rover that never reads, alone or among readers: dropped when its queue
+// is full or when it has not drained for the deadline, while the others
+// get every byte and the source is never held back. Alone in a caster for
+// several rovers it must not hold the base either: the base would look
+// stalled on the status page, and a new rover would find no stream.
 struct StuckCase {
+  const char* name;
+  std::size_t readers;
   std::size_t queueBytes;
   int sendTimeoutSeconds;
   const char* dropLine;
@@ -89,7 +95,7 @@ class StuckRoverTest : public CasterTest,
                        public ::testing::WithParamInterface<StuckCase> {};
 
 TEST_P(StuckRoverTest, IsDroppedAndTheOthersKeepFlowing) {
-  settings_.maxClients = 3;
+  settings_.maxClients = 4;
   settings_.roverQueueBytes = GetParam().queueBytes;
   settings_.sendTimeoutSeconds = GetParam().sendTimeoutSeconds;
   start();
@@ -97,26 +103,38 @@ TEST_P(StuckRoverTest, IsDroppedAndTheOthersKeepFlowing) {
   ASSERT_TRUE(src->send(kSourceLogin));
   ASSERT_EQ(src->receive(kReply.size()), kReply);
   auto stuck = loggedInRover(caster_->clientPort(), false);
-  auto first = loggedInRover(caster_->clientPort(), true);
-  auto second = loggedInRover(caster_->clientPort(), false);
+  std::vector<std::unique_ptr<Peer>> readers;
+  for (std::size_t i = 0; i < GetParam().readers; ++i)
+    readers.push_back(loggedInRover(caster_->clientPort(), i % 2 == 0));
 
   // 1.6 MiB in 2 s: far more than the stuck rover's kernel buffers hold.
   const std::string data = randomBytes(1600 << 10, 11);
-  auto readAll = [&data](Peer& rov) { return rov.receive(data.size(), 30s) == data; };
-  auto firstGot = std::async(std::launch::async, [&] { return readAll(*first); });
-  auto secondGot = std::async(std::launch::async, [&] { return readAll(*second); });
+  std::vector<std::future<bool>> got;
+  for (auto& rov : readers)
+    got.push_back(std::async(std::launch::async, [&data, &rov] {
+      return rov->receive(data.size(), 30s) == data;
+    }));
   ASSERT_TRUE(sendPaced(*src, data));
-  EXPECT_TRUE(firstGot.get());
-  EXPECT_TRUE(secondGot.get());
+  for (auto& g : got) EXPECT_TRUE(g.get());
   EXPECT_TRUE(log_.waitFor(GetParam().dropLine));
   EXPECT_TRUE(stuck->closedByCaster());
   EXPECT_EQ(log_.occurrences("closed\n"), 1) << log_.text();
+
+  // The stream went on all along: a rover logging in now gets what the
+  // source sends now (behind the tail kept for a new rover).
+  auto next = loggedInRover(caster_->clientPort(), false);
+  ASSERT_TRUE(src->send("now"));
+  const std::string tail = next->receiveUntil("now");
+  EXPECT_TRUE(tail.size() >= 3 && tail.compare(tail.size() - 3, 3, "now") == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fleet, StuckRoverTest,
-    ::testing::Values(StuckCase{8192, 60, "clients queue full, closed\n"},
-                      StuckCase{64 << 20, 1, "clients send timeout, closed\n"}));
+    ::testing::Values(
+        StuckCase{"QueueFullAmongReaders", 2, 8192, 60, "clients queue full, closed\n"},
+        StuckCase{"SendTimeoutAmongReaders", 2, 64 << 20, 1, "clients send timeout, closed\n"},
+        StuckCase{"QueueFullAlone", 0, 8192, 60, "clients queue full, closed\n"}),
+    [](const ::testing::TestParamInfo<StuckCase>& param) { return std::string(param.param.name); });
 
 TEST_F(FleetTest, AtTheLimitALoginReplacesItsAccountsOldestConnection) {
   settings_.maxClients = 2;
@@ -158,30 +176,44 @@ TEST_F(FleetTest, ARoverFloodingUpstreamIsDroppedOneReportingPositionsIsNot) {
   EXPECT_EQ(log_.occurrences("closed\n"), 1) << log_.text();
 }
 
-// Who gets a place at the limit: the accounts' own oldest connection is
-// the one replaced, and an account with none is refused. (The wire's 503
-// needs a second account, which only an accounts file gives.)
-TEST(Admission, ReplacesOnlyItsAccountsOldestConnection) {
-  RoverList rovers;
+// Who gets a place at a limit, the caster's or the mountpoint's: the
+// account's own oldest connection on that mountpoint is the one replaced,
+// and an account with none there is refused. (The wire's 503 needs a
+// second account, which only an accounts file gives.)
+TEST(Admission, ReplacesOnlyItsAccountsOldestConnectionOnItsMountpoint) {
+  RoverList owned;
+  std::vector<Rover*> rovers;
   for (const char* user : {"tractor", "drone", "tractor"}) {
-    rovers.push_back(std::make_unique<Rover>());
-    rovers.back()->login.user = user;
+    owned.push_back(std::make_unique<Rover>());
+    owned.back()->login.user = user;
+    rovers.push_back(owned.back().get());
   }
   struct Case {
+    std::size_t mountLimit;  // 0: none
+    std::size_t allRovers;   // on every mountpoint
     std::size_t maxClients;
     const char* user;
     bool admitted;
     Rover* replaced;
   };
-  for (const Case& c : {Case{4, "survey", true, nullptr},
-                        Case{4, "tractor", true, nullptr},
-                        Case{3, "tractor", true, rovers[0].get()},
-                        Case{3, "drone", true, rovers[1].get()},
-                        Case{3, "survey", false, nullptr},
-                        Case{2, "drone", true, rovers[1].get()},
-                        Case{1, "Tractor", false, nullptr}}) {
-    SCOPED_TRACE(std::string(c.user) + " at " + std::to_string(c.maxClients));
-    Admission got = admission(rovers, c.maxClients, c.user);
+  for (const Case& c : {Case{0, 3, 4, "survey", true, nullptr},
+                        Case{0, 3, 4, "tractor", true, nullptr},
+                        Case{0, 3, 3, "tractor", true, rovers[0]},
+                        Case{0, 3, 3, "drone", true, rovers[1]},
+                        Case{0, 3, 3, "survey", false, nullptr},
+                        Case{0, 3, 2, "drone", true, rovers[1]},
+                        Case{0, 3, 1, "Tractor", false, nullptr},
+                        // The mountpoint's own limit, the caster far from its.
+                        Case{4, 10, 100, "survey", true, nullptr},
+                        Case{3, 10, 100, "drone", true, rovers[1]},
+                        Case{3, 10, 100, "survey", false, nullptr},
+                        // Rovers elsewhere fill the caster: only its own
+                        // account's oldest here makes room.
+                        Case{0, 10, 10, "drone", true, rovers[1]},
+                        Case{0, 10, 10, "survey", false, nullptr}}) {
+    SCOPED_TRACE(std::string(c.user) + " at " + std::to_string(c.mountLimit) + "/" +
+                 std::to_string(c.allRovers) + "/" + std::to_string(c.maxClients));
+    Admission got = admission(rovers, c.mountLimit, c.allRovers, c.maxClients, c.user);
     EXPECT_EQ(got.admitted, c.admitted);
     EXPECT_EQ(got.replaced, c.replaced);
   }

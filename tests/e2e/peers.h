@@ -87,10 +87,11 @@ inline std::vector<std::string> roverCommand(bool ntrip2, const std::string& out
       {"-N", "-u", "rover:rover-pw", "-o", outFile, "http://127.0.0.1:1103/MOUNT"});
 }
 
-// gpsd as a rover of ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT. It
-// fetches the sourcetable first, on a connection of its own, and refuses to
-// log in unless the table lists its mountpoint in a format it supports.
-inline std::unique_ptr<Helper> startGpsd() {
+// gpsd as a rover of ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT (or
+// another mountpoint). It fetches the sourcetable first, on a connection
+// of its own, and refuses to log in unless the table lists its mountpoint
+// in a format it supports.
+inline std::unique_ptr<Helper> startGpsd(const std::string& mountpoint = "MOUNT") {
   // gpsd needs a port for its own clients; any free one will do.
   SocketHandle probe = openTcpSocket();
   EXPECT_TRUE(bindAnyIpv4(probe, 0));
@@ -98,7 +99,7 @@ inline std::unique_ptr<Helper> startGpsd() {
   closeSocket(probe);
   return std::make_unique<Helper>(std::vector<std::string>{
       "gpsd", "-N", "-n", "-S", gpsdPort,
-      "ntrip://rover:rover-pw@127.0.0.1:1103/MOUNT"});
+      "ntrip://rover:rover-pw@127.0.0.1:1103/" + mountpoint});
 }
 
 // A folder of its own for what a peer program writes, removed afterwards

@@ -1,15 +1,17 @@
-// The status page in a real browser: the real caster with str2str as base
-// (RTCM with 1005 and MSM) and as rover (sending GGA), the page loaded in
-// headless Chromium and its rendered DOM checked; the metrics through
-// promtool.
+// The status page in a real browser: the real caster for a fleet with
+// str2str as base (RTCM with 1005 and MSM) and as rover (sending GGA), and
+// a device that reconnects again and again; the page loaded in headless
+// Chromium and its rendered DOM checked; the metrics through promtool.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "caster/status/status_render.h"
@@ -91,7 +93,8 @@ TEST(StatusE2e, PageInAHeadlessBrowserWithLivePeers) {
   if (::testing::Test::IsSkipped() || HasFailure()) return;
 
   std::vector<std::string> command = casterCommand();
-  command.insert(command.end(), {"--status-port", std::to_string(kStatusPort)});
+  command.insert(command.end(),
+                 {"--status-port", std::to_string(kStatusPort), "--max-clients", "3"});
   Process caster(command, standardCredentials());
   ASSERT_TRUE(caster.waitFor("waitting sources connected")) << caster.output() << caster.errors();
 
@@ -137,6 +140,36 @@ TEST(StatusE2e, PageInAHeadlessBrowserWithLivePeers) {
 
   ScratchFolder folder;
   ASSERT_FALSE(folder.path().empty());
+  // A device of the same account on a flapping link: each reconnect comes
+  // from another port, and each scrape still has one series for the
+  // account and mountpoint, in a form Prometheus takes.
+  std::set<std::string> series;
+  for (int reconnect = 1; reconnect <= 3; ++reconnect) {
+    {
+      Peer device(kClientPort);
+      ASSERT_TRUE(device.send(kRoverLogin));
+      ASSERT_EQ(device.receive(corvanel::testing::kReply.size()),
+                corvanel::testing::kReply);
+      ASSERT_TRUE(caster.waitFor("clients login OK", reconnect + 1));
+      // The base's recent bytes come first; read, so the close is a clean
+      // one and not a reset.
+      device.receiveUntil("\x01never", std::chrono::milliseconds(300));
+      const std::string metrics = fetch("/metrics");
+      std::istringstream lines(metrics);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("corvanel_rover_bytes_total{", 0) == 0)
+          series.insert(line.substr(0, line.find('}') + 1));
+      }
+      std::ofstream(folder.path() + "/metrics.txt") << metrics;
+      EXPECT_TRUE(run({"sh", "-c", "promtool check metrics < \"$0\"",
+                       folder.path() + "/metrics.txt"}).has_value());
+    }
+    ASSERT_TRUE(caster.waitFor("clients disconnected", reconnect));
+  }
+  EXPECT_EQ(series, (std::set<std::string>{
+                        "corvanel_rover_bytes_total{user=\"rover\",mountpoint=\"MOUNT\"}"}));
+  EXPECT_NE(fetch("/metrics").find("\ncorvanel_rover_drops_total{reason=\"disconnected\"} 3\n"),
+            std::string::npos);
   // The JSON is well formed, as a script would read it.
   {
     std::ofstream(folder.path() + "/status.json") << json;
@@ -163,7 +196,14 @@ TEST(StatusE2e, PageInAHeadlessBrowserWithLivePeers) {
         std::string("<td>1230</td>"), std::string("Station ID</th><td>2345"),
         fixed(kBase.latitude, 7) + "°, " + fixed(kBase.longitude, 7) + "°",
         std::string("<td>127.0.0.1:"), fixed(baseline, 3) + " km",
-        std::string("NTRIP RTKLIB/2.4.3"), std::string("<td>rover</td>")}) {
+        std::string("NTRIP RTKLIB/2.4.3"), std::string("<td>rover</td>"),
+        // The fleet at a glance: the summary row of the live rover, the
+        // flapping device's drops, its account's last login.
+        std::string("<th>User</th><th>Address</th><th>Mountpoint</th><th>Since</th>"
+                    "<th>Bytes</th><th>Fix</th><th>GGA age</th>"),
+        std::string("<tr><td>rover</td><td>127.0.0.1:"),
+        std::string("Recent rover drops"), std::string("<td>disconnected</td>"),
+        std::string("<td>rover</td><td class=\"n\">1</td><td><span class=\"ok\">now")}) {
     EXPECT_NE(dom->find(shown), std::string::npos) << shown << "\n" << *dom;
   }
 
@@ -180,6 +220,48 @@ TEST(StatusE2e, PageInAHeadlessBrowserWithLivePeers) {
   EXPECT_EQ(magic, "\x89PNG\r\n\x1a\n");
 
   base.closeInput();
+  caster.signal(SIGINT);
+  EXPECT_TRUE(caster.waitExit().has_value());
+}
+
+// Two declared mountpoints, one live with a rover reporting its place, one
+// down: the page opens with both, and draws the rover around its base.
+TEST(StatusE2e, MountpointsOverviewAndRoverSketchInAHeadlessBrowser) {
+  if (windowsBuild()) GTEST_SKIP() << "no sources file on Windows";
+  requirePeer("chromium", "chromium");
+  if (::testing::Test::IsSkipped() || HasFailure()) return;
+  ScratchFolder folder;
+  ASSERT_FALSE(folder.path().empty());
+  const std::string sources = folder.path() + "/sources";
+  // FARM's password is tractor-pw (mkpasswd -m yescrypt -R 1).
+  std::ofstream(sources)
+      << "FARM:$y$j75$BpvXoI/oEMhp.AQxIZRxi1$JT0arRAAzulbkA4xDUkIgSeBekUt6o.qrgNXiwB59s0\n"
+         "FIELD:$2y$05$YiTxwThjClrHPtjbn6VkpeLl/bnmNQTft8MA3Eo5cwypV7m6YYeOu\n";
+  ASSERT_EQ(::chmod(sources.c_str(), 0600), 0);
+  std::vector<std::string> command = casterCommand();
+  command.insert(command.end(), {"--status-port", std::to_string(kStatusPort),
+                                 "--sources-file", sources, "--max-clients", "4"});
+  Process caster(command, standardCredentials());
+  ASSERT_TRUE(caster.waitFor("waitting sources connected")) << caster.output() << caster.errors();
+
+  auto base = logIn(kSourcePort, "SOURCE tractor-pw /FARM\r\n\r\n");
+  ASSERT_TRUE(base->send(baseBurst()));
+  auto rover = logIn(kClientPort, "GET /FARM HTTP/1.0\r\nAuthorization: Basic " +
+                                      std::string("cm92ZXI6cm92ZXItcHc=") + "\r\n\r\n");
+  ASSERT_TRUE(rover->send(kGga));
+  // The GGA is read once the status JSON counts it.
+  auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+  while (ggaSentences(fetch("/status.json")) == 0 && std::chrono::steady_clock::now() < deadline)
+    caster.waitFor("\x01never", 1, std::chrono::milliseconds(100));
+
+  std::optional<std::string> dom =
+      run(chromium(folder.path() + "/profile", {"--dump-dom", "http://127.0.0.1:1104/"}));
+  ASSERT_TRUE(dom.has_value());
+  for (const char* shown :
+       {"<h2>Mountpoints</h2>", ">FARM</a>", ">FIELD</a>", "down since", "Rovers on FARM (1)",
+        "<svg class=\"sketch\"", "<circle class=\"rover\"", "<td>rover</td>"}) {
+    EXPECT_NE(dom->find(shown), std::string::npos) << shown << "\n" << *dom;
+  }
   caster.signal(SIGINT);
   EXPECT_TRUE(caster.waitExit().has_value());
 }

@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdio>
 
+#include "protocol/mountpoint_name.h"
+#include "protocol/text.h"
+
 namespace corvanel {
 namespace {
 
@@ -10,6 +13,11 @@ namespace {
 // passwords; MD5 and DES hashes are broken in seconds.
 constexpr std::array<std::string_view, 8> kAcceptedPrefixes = {
     "$y$", "$gy$", "$7$", "$2b$", "$2y$", "$2a$", "$6$", "$5$"};
+
+// Longer than any hash crypt(3) writes (SHA-512 with every option set is
+// some 125 characters); a longer field is not a hash, and would cost every
+// login test that reads it.
+constexpr std::size_t kLongestHash = 256;
 
 constexpr const char* kHowToHash =
     "use mkpasswd -m yescrypt, htpasswd -B or openssl passwd -6";
@@ -40,7 +48,73 @@ bool isBlank(std::string_view line) {
   return true;
 }
 
+// What tells one kind of file from the other: the word for a line's key
+// and which keys are allowed.
+struct EntryForm {
+  const char* key;
+  bool (*keyAllowed)(std::string_view);
+  // Why a key is not allowed; null: the line is not in the file's form.
+  const char* keyRule;
+};
+
+// A blank or control character in a name could never come through Basic
+// credentials as typed, and would garble the console line that names the
+// account.
+bool isUserName(std::string_view user) { return !hasControlOrBlank(user); }
+
+AccountsParse parseEntries(std::string_view text, const EntryForm& form,
+                           const std::function<bool(std::string_view)>& hashUsable) {
+  AccountsParse result;
+  std::map<std::string, std::size_t, std::less<>> firstLine;
+  std::size_t number = 0;
+  auto fail = [&result](std::size_t line, std::string reason) {
+    result.accounts.clear();
+    result.error = AccountsError{line, std::move(reason)};
+    return result;
+  };
+  const std::string notAnEntry = std::string("not ") + form.key + ":hash";
+  text = withoutByteOrderMark(text);
+  while (!text.empty()) {
+    ++number;
+    std::size_t end = text.find('\n');
+    std::string_view line =
+        withoutLineEnd(text.substr(0, end == std::string_view::npos ? text.size() : end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (isBlank(line) || line.front() == '#') continue;
+
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return fail(number, notAnEntry);
+    std::string_view key = line.substr(0, colon);
+    std::string_view hash = line.substr(colon + 1);
+    if (!form.keyAllowed(key))
+      return fail(number, form.keyRule ? std::string(form.keyRule) : notAnEntry);
+    if (hash.empty()) return fail(number, notAnEntry);
+    if (hash.size() > kLongestHash)
+      return fail(number, "the hash is " + std::to_string(hash.size()) +
+                              " characters long, longer than any crypt hash");
+    if (!isAcceptedHashForm(hash) || (hashUsable && !hashUsable(hash)))
+      return fail(number, "the password is plain text or an unknown or weak hash (" +
+                              std::string(kHowToHash) + ")");
+    auto [at, added] = firstLine.emplace(std::string(key), number);
+    if (!added)
+      return fail(number, std::string(form.key) + " " + std::string(key) +
+                              " again (first on line " + std::to_string(at->second) +
+                              ")");
+    result.accounts.emplace(std::string(key), std::string(hash));
+  }
+  return result;
+}
+
 }  // namespace
+
+AccountsParse parseSources(std::string_view text,
+                           const std::function<bool(std::string_view)>& hashUsable) {
+  return parseEntries(
+      text,
+      EntryForm{"mountpoint", isMountpointName,
+                "not a mountpoint name (1 to 100 letters, digits, '.', '_' and '-')"},
+      hashUsable);
+}
 
 bool isAcceptedHashForm(std::string_view hash) {
   bool known = false;
@@ -58,42 +132,7 @@ bool isAcceptedHashForm(std::string_view hash) {
 AccountsParse parseAccounts(
     std::string_view text,
     const std::function<bool(std::string_view)>& hashUsable) {
-  AccountsParse result;
-  std::map<std::string, std::size_t, std::less<>> firstLine;
-  std::size_t number = 0;
-  auto fail = [&result](std::size_t line, std::string reason) {
-    result.accounts.clear();
-    result.error = AccountsError{line, std::move(reason)};
-    return result;
-  };
-  while (!text.empty()) {
-    ++number;
-    std::size_t end = text.find('\n');
-    std::string_view line =
-        withoutLineEnd(text.substr(0, end == std::string_view::npos ? text.size() : end));
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (isBlank(line) || line.front() == '#') continue;
-
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-      return fail(number, "not user:hash");
-    std::string_view user = line.substr(0, colon);
-    std::string_view hash = line.substr(colon + 1);
-    // A blank or control character in a name could never come through
-    // Basic credentials as typed, and would garble the console line that
-    // names the account.
-    if (hasControlOrBlank(user)) return fail(number, "not user:hash");
-    if (hash.empty()) return fail(number, "not user:hash");
-    if (!isAcceptedHashForm(hash) || (hashUsable && !hashUsable(hash)))
-      return fail(number, "the password is plain text or an unknown or weak hash (" +
-                              std::string(kHowToHash) + ")");
-    auto [at, added] = firstLine.emplace(std::string(user), number);
-    if (!added)
-      return fail(number, "user " + std::string(user) + " again (first on line " +
-                              std::to_string(at->second) + ")");
-    result.accounts.emplace(std::string(user), std::string(hash));
-  }
-  return result;
+  return parseEntries(text, EntryForm{"user", isUserName, nullptr}, hashUsable);
 }
 
 std::optional<std::string> permissionProblem(unsigned mode) {

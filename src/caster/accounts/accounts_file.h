@@ -38,6 +38,12 @@ AccountsParse parseAccounts(
     std::string_view text,
     const std::function<bool(std::string_view)>& hashUsable = {});
 
+// The sources file has the accounts file's form, one "MOUNTPOINT:hash" a
+// line: mountpoint name to the hash of its source password.
+AccountsParse parseSources(
+    std::string_view text,
+    const std::function<bool(std::string_view)>& hashUsable = {});
+
 // A POSIX mode that lets others read or change the file, as a reason; the
 // group may read it (a service's group, say) but not write it.
 std::optional<std::string> permissionProblem(unsigned mode);

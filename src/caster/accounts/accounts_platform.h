@@ -19,6 +19,9 @@ struct AccountsLoad {
 };
 
 AccountsLoad loadAccountsFile(const std::string& path);
+// The sources file (accounts_file.h's parseSources), read the same way:
+// mountpoint to hash in AccountsLoad::accounts.
+AccountsLoad loadSourcesFile(const std::string& path);
 
 // Whether the password hashes to hash, compared in constant time. Takes
 // milliseconds by design: call it off the event loop.

@@ -36,9 +36,9 @@ class Descriptor {
   int fd_;
 };
 
-}  // namespace
-
-AccountsLoad loadAccountsFile(const std::string& path) {
+AccountsLoad loadFile(const std::string& path,
+                      AccountsParse (*parse)(std::string_view,
+                                             const std::function<bool(std::string_view)>&)) {
   AccountsLoad load;
   auto fail = [&load, &path](std::size_t line, std::string reason) {
     load.error = describeAccountsError(path, AccountsError{line, std::move(reason)});
@@ -69,10 +69,20 @@ AccountsLoad loadAccountsFile(const std::string& path) {
     if (text.size() > static_cast<std::size_t>(kLargestFile))
       return fail(0, "larger than 16 MiB");
   }
-  AccountsParse parse = parseAccounts(text, libxcryptAccepts);
-  if (parse.error) return fail(parse.error->line, parse.error->reason);
-  load.accounts = std::move(parse.accounts);
+  AccountsParse parsed = parse(text, libxcryptAccepts);
+  if (parsed.error) return fail(parsed.error->line, parsed.error->reason);
+  load.accounts = std::move(parsed.accounts);
   return load;
+}
+
+}  // namespace
+
+AccountsLoad loadAccountsFile(const std::string& path) {
+  return loadFile(path, parseAccounts);
+}
+
+AccountsLoad loadSourcesFile(const std::string& path) {
+  return loadFile(path, parseSources);
 }
 
 bool passwordMatchesHash(const std::string& password, const std::string& hash) {

@@ -14,6 +14,16 @@ AccountsLoad loadAccountsFile(const std::string& path) {
   return load;
 }
 
+AccountsLoad loadSourcesFile(const std::string& path) {
+  AccountsLoad load;
+  load.error = describeAccountsError(
+      path, AccountsError{0, "a sources file is not supported on Windows "
+                             "(crypt(3) hashes need libxcrypt, which has no "
+                             "Windows build here); use CORVANEL_SOURCE_PASSWORD "
+                             "for the one source"});
+  return load;
+}
+
 bool passwordMatchesHash(const std::string&, const std::string&) {
   return false;
 }

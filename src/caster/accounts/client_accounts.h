@@ -9,6 +9,7 @@
 #include <string>
 
 #include "caster/accounts/accounts_file.h"
+#include "caster/accounts/decoy_account.h"
 #include "caster/accounts/password_worker.h"
 
 namespace corvanel {
@@ -17,6 +18,8 @@ struct LoginConnection;
 
 struct ClientAccounts {
   Accounts byUser;
+  // Picks the account an unknown name is tested against.
+  DecoyKey decoyKey = randomDecoyKey();
   // Made only when there is a file.
   std::unique_ptr<PasswordWorker> worker;
   // One test at a time: the side's failure budget is checked before each,

@@ -15,7 +15,7 @@ constexpr std::string_view kWarningMarks[] = {
     "connection error", "failed",    "timeout",  "too long",
     "too many",         "Unauthorized", "malformed", "quiet",
     "source disconnected", "source sent the last chunk", "out of descriptors",
-    "on the TLS port", "on the plain port", "bytes lost"};
+    "on the TLS port", "on the plain port", "not reloaded", "bytes lost"};
 
 struct Rewording {
   std::string_view classic;

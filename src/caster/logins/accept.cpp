@@ -6,6 +6,7 @@
 #include "caster/logins/address_key.h"
 #include "caster/caster_state.h"
 #include "caster/logins/login_side.h"
+#include "caster/relay.h"
 #include "net/tls.h"
 
 namespace corvanel {
@@ -72,9 +73,7 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
     if (room == Room::made) handle = acceptPeer(listener);
     if (room == Room::none) {
       // Tried again after a pause, so a lasting failure cannot spin.
-      unsigned want = side.isSource || state.peers.sclientM != kInvalidSocket
-                          ? kWantRead
-                          : 0;
+      unsigned want = side.isSource || roversWelcome(state) ? kWantRead : 0;
       state.loop.setWant(listener, 0);
       state.loop.addTimer(Clock::now() + kAcceptRetryPause,
                           [&state, listener, want] {

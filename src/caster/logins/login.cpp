@@ -8,6 +8,7 @@
 
 #include "caster/caster_state.h"
 #include "caster/logins/login_side.h"
+#include "caster/mounts.h"
 #include "caster/relay.h"
 #include "protocol/ntrip2.h"
 #include "protocol/peer_text.h"
@@ -26,6 +27,7 @@ LoginSide& loginsOf(CasterState& state, const Side& side) {
 void releaseLogin(CasterState& state, const Side& side, LoginConnection* connection) {
   LoginSide& logins = loginsOf(state, side);
   if (state.accounts.testing == connection) state.accounts.testing = nullptr;
+  if (state.sourceTest.connection == connection) state.sourceTest.connection = nullptr;
   state.loop.forget(connection->handle);
   state.loop.cancelTimer(connection->deadline);
   logins.testQueue.erase(
@@ -97,23 +99,56 @@ enum class Outcome {
   answered,  // a sourcetable request, answered and closed
 };
 
-// The source's login when the request passes, 1.0 or 2.0; its handle,
-// address, first bytes and deadline are the caller's to fill in.
-std::optional<SourceLogin> passingSourceLogin(const CasterState& state,
-                                              std::string_view request) {
-  const std::string& password = state.settings.sourcePassword;
+// The source's login from a request that passed, 1.0 or 2.0.
+SourceLogin sourceLoginOf(CasterState& state, LoginConnection& connection,
+                          std::string_view request, std::string mountpoint,
+                          Mount* mount) {
   SourceLogin login;
-  if (auto mountpoint = sourceLoginTest(request, password)) {
-    login.mountpoint = std::move(*mountpoint);
-    login.strHeader = strHeaderValue(request);
-  } else if (auto uploadTo = ntrip2SourceLoginTest(request, password)) {
-    login.mountpoint = std::move(*uploadTo);
+  login.mount = mount;
+  login.mountpoint = std::move(mountpoint);
+  if (isNtrip2Request(request) && uploadMountpoint(request)) {
     login.strHeader = ntripStrHeaderValue(request);
     login.framing = ntrip2UploadFraming(request);
   } else {
-    return std::nullopt;
+    login.strHeader = strHeaderValue(request);
   }
+  login.handle = connection.handle;
+  login.address = connection.address;
+  login.firstBytes = std::string(connection.buffer.data() + connection.requestEnd,
+                                 connection.used - connection.requestEnd);
+  login.who = loginDescription(connection.address, request, true);
+  login.deadline =
+      connection.acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds);
+  login.facts = peerFacts(request, connection.address, login.framing.ntrip2);
+  login.facts.tls = isTlsSession(connection.handle);
   return login;
+}
+
+// Without a sources file: the one source password, tested here. The
+// mountpoint when it passes.
+std::optional<std::string> passesSourcePassword(const CasterState& state,
+                                                std::string_view request) {
+  const std::string& password = state.settings.sourcePassword;
+  if (auto mountpoint = sourceLoginTest(request, password)) return mountpoint;
+  return ntrip2SourceLoginTest(request, password);
+}
+
+// With a sources file: the mountpoint's hash is tested on the worker, one
+// source test at a time. A mountpoint the file does not declare is tested
+// against another one's hash and fails, so the time taken does not tell
+// which names exist. False when the request offers nothing to test.
+bool startSourceTest(CasterState& state, LoginConnection* connection,
+                     std::string_view request) {
+  std::optional<SourceOffer> offer = sourceOffer(request);
+  if (!offer || !state.accounts.worker || state.mounts.empty()) return false;
+  const Mount* mount = findMount(state, offer->mountpoint);
+  SourceTest& test = state.sourceTest;
+  test.mountpoint = mount ? offer->mountpoint : std::string();
+  test.hash = mount ? mount->hash : state.mounts.front()->hash;
+  test.connection = connection;
+  test.addressKey = connection->addressKey;
+  test.id = state.accounts.worker->submit(std::move(offer->password), test.hash);
+  return true;
 }
 
 // A 2.0 login that failed is told so, as HTTP wants: the 2.0 uploader stops
@@ -131,9 +166,9 @@ Outcome refuseRequest(CasterState& state, const Side& side,
                       LoginConnection* connection);
 
 // Starts a test of the request's credentials against the file's accounts
-// on the worker. A user the file does not have is tested against another
-// account's hash and fails, so the time taken does not tell which names
-// exist. False when there is nothing to test against.
+// on the worker. A user the file does not have is tested against the hash
+// of an account drawn from its name, and fails, so the time taken does not
+// tell which names exist. False when there is nothing to test against.
 bool startFileTest(CasterState& state, LoginConnection* connection,
                    std::string_view request) {
   ClientAccounts& accounts = state.accounts;
@@ -143,7 +178,8 @@ bool startFileTest(CasterState& state, LoginConnection* connection,
   auto found = accounts.byUser.find(credentials->user);
   const bool known = found != accounts.byUser.end();
   accounts.testedUser = known ? credentials->user : std::string();
-  accounts.testedHash = known ? found->second : accounts.byUser.begin()->second;
+  accounts.testedHash =
+      known ? found->second : decoyHash(accounts.byUser, accounts.decoyKey, credentials->user);
   accounts.testing = connection;
   accounts.testedAddressKey = connection->addressKey;
   accounts.testId = accounts.worker->submit(std::move(credentials->password),
@@ -166,21 +202,116 @@ RoverLogin roverLoginOf(const LoginConnection& connection, std::string_view requ
   return login;
 }
 
+FixedFields fixedFields(const MountpointSettings& table) {
+  FixedFields fixed;
+  fixed.identifier = table.identifier;
+  fixed.format = table.format;
+  fixed.formatDetails = table.formatDetails;
+  fixed.navigationSystems = table.navigationSystems;
+  fixed.network = table.network;
+  fixed.country = table.country;
+  fixed.latitude = table.latitude;
+  fixed.longitude = table.longitude;
+  fixed.nmea = table.nmea;
+  return fixed;
+}
+
+// One record per live mountpoint, in name order.
+std::string sourcetableRecords(const CasterState& state) {
+  std::string records;
+  for (const auto& mount : state.mounts) {
+    if (!mount->live()) continue;
+    if (!records.empty()) records += "\r\n";
+    // Without a sources file the one base is listed where it said it is.
+    const std::string& name =
+        state.declaredMounts() ? mount->name : mount->source.mountpoint;
+    records += sourcetableRecord(name, mount->source.strHeader,
+                                 streamFacts(mount->source.figures.rtcm),
+                                 fixedFields(mount->table));
+  }
+  return records;
+}
+
 // Asking for the sourcetable tries no secret, but it takes its turn and
 // costs its address's and its side's budgets like a failed test: answering
 // it is work, and its console line is output a flood could multiply.
 void answerSourcetable(CasterState& state, SocketHandle handle,
                        std::string_view request) {
-  const std::string record =
-      state.peers.sclientM == kInvalidSocket
-          ? std::string()
-          : sourcetableRecord(state.source.mountpoint, state.source.strHeader,
-                                streamFacts(state.source.figures.rtcm));
+  const std::string records = sourcetableRecords(state);
   const std::string answer =
       isNtrip2Request(request)
-          ? ntrip2SourcetableReply(record, httpDate(std::time(nullptr)))
-          : sourcetableAnswer(record);
+          ? ntrip2SourcetableReply(records, httpDate(std::time(nullptr)))
+          : sourcetableAnswer(records);
   sendSome(handle, answer.data(), answer.size());
+}
+
+// A rover asking for a mountpoint with no stream: a 1.0 rover gets the
+// sourcetable, as 1.0 casters answer, a 2.0 one 404. Either way the
+// connection closes.
+void answerNoStream(CasterState& state, LoginConnection* connection,
+                    std::string_view request, const std::string& mountpoint,
+                    bool declared) {
+  const std::string why = declared ? " has no live base, " : " is not declared, ";
+  const std::string about = "clients mountpoint " + printableText(mountpoint) + why;
+  if (isNtrip2Request(request)) {
+    const std::string reply = ntrip2NotFoundReply(httpDate(std::time(nullptr)));
+    sendSome(connection->handle, reply.data(), reply.size());
+    closeLogin(state, kClientSide, connection, about + "404 Not Found sent, closed\n");
+    return;
+  }
+  answerSourcetable(state, connection->handle, request);
+  closeLogin(state, kClientSide, connection, about + "sourcetable sent, closed\n");
+}
+
+// A rover whose password passed, on a mountpoint its account may not use:
+// a 2.0 rover gets 403 and is closed, a 1.0 one fails as a wrong login.
+Outcome forbidRover(CasterState& state, LoginConnection* connection,
+                    std::string_view request, const std::string& user,
+                    const Mount& mount) {
+  const std::string line = "clients " + printableText(user) + " from " +
+                           connection->address + " may not use mountpoint " +
+                           mount.name;
+  state.observed.note(line);
+  state.observed.countFailure("rover", "mountpoint not allowed");
+  if (isNtrip2Request(request)) {
+    const std::string reply = ntrip2ForbiddenReply(httpDate(std::time(nullptr)));
+    sendSome(connection->handle, reply.data(), reply.size());
+    closeLogin(state, kClientSide, connection, line + ", 403 Forbidden sent, closed\n");
+    return Outcome::closed;
+  }
+  state.console.logFrom(line + "\n", connection->address);
+  std::string_view after(connection->buffer.data() + connection->requestEnd,
+                         connection->used - connection->requestEnd);
+  std::memmove(connection->buffer.data(), after.data(), after.size());
+  connection->used = after.size();
+  connection->requestEnd = 0;
+  connection->buffer[connection->used] = '\0';
+  return Outcome::failed;
+}
+
+// A rover whose password passed goes to the mountpoint it asked for, if
+// its account may use it and the mountpoint is still there.
+Outcome routeRover(CasterState& state, LoginConnection* connection,
+                   std::string_view request, const std::string& user,
+                   const RoverAccount& account) {
+  const std::string asked = requestedMountpoint(request);
+  Mount* mount = findMount(state, asked);
+  // Its base may have gone, or the mountpoint with it, while the password
+  // was tested.
+  if (!mount || (state.declaredMounts() && !mount->live())) {
+    answerNoStream(state, connection, request, asked, mount != nullptr);
+    return Outcome::answered;
+  }
+  if (!roverAllowed(*mount, user))
+    return forbidRover(state, connection, request, user, *mount);
+  const std::string firstBytes(connection->buffer.data() + connection->requestEnd,
+                               connection->used - connection->requestEnd);
+  RoverLogin login = roverLoginOf(*connection, request, user);
+  login.mount = mount;
+  login.account = account;
+  releaseLogin(state, kClientSide, connection);
+  admitRover(state, std::move(login), firstBytes);
+  return Outcome::loggedIn;
 }
 
 // Tests one complete request: the source's password and the environment's
@@ -199,28 +330,28 @@ Outcome testRequest(CasterState& state, const Side& side,
       closeLogin(state, side, connection, kSourcetableSentLine);
       return Outcome::answered;
     }
-    if (side.isSource) {
-      if (std::optional<SourceLogin> login = passingSourceLogin(state, request)) {
-        login->handle = connection->handle;
-        login->address = connection->address;
-        login->firstBytes = std::string(after);
-        login->who = loginDescription(connection->address, request, true);
-        login->deadline = connection->acceptedAt +
-                          std::chrono::seconds(state.settings.loginTimeoutSeconds);
-        login->facts = peerFacts(request, connection->address, login->framing.ntrip2);
-        login->facts.tls = isTlsSession(connection->handle);
+    if (side.isSource && state.declaredMounts()) {
+      if (startSourceTest(state, connection, request)) return Outcome::testing;
+    } else if (side.isSource) {
+      if (std::optional<std::string> mountpoint = passesSourcePassword(state, request)) {
+        SourceLogin login = sourceLoginOf(state, *connection, request,
+                                          std::move(*mountpoint),
+                                          state.mounts.front().get());
         releaseLogin(state, side, connection);
-        offerSource(state, std::move(*login));
+        offerSource(state, std::move(login));
         return Outcome::loggedIn;
       }
+    } else if (Mount* mount = findMount(state, requestedMountpoint(request));
+               state.declaredMounts() && (!mount || !mount->live())) {
+      // Nothing to stream, whoever asks: no password is tested for it.
+      answerNoStream(state, connection, request, requestedMountpoint(request),
+                     mount != nullptr);
+      return Outcome::answered;
     } else if (!state.settings.clientUser.empty() &&
                clientLoginTest(request, state.settings.clientUser,
                                state.settings.clientPassword)) {
-      const std::string firstBytes(after);
-      RoverLogin login = roverLoginOf(*connection, request, state.settings.clientUser);
-      releaseLogin(state, side, connection);
-      admitRover(state, std::move(login), firstBytes);
-      return Outcome::loggedIn;
+      return routeRover(state, connection, request, state.settings.clientUser,
+                        RoverAccount());
     } else if (startFileTest(state, connection, request)) {
       return Outcome::testing;
     }
@@ -236,9 +367,16 @@ Outcome refuseRequest(CasterState& state, const Side& side,
   std::string_view after(connection->buffer.data() + connection->requestEnd,
                          connection->used - connection->requestEnd);
   Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
-  const std::string failedLine = std::string(side.name) + " login failed from " +
-                                 connection->address + ": " +
-                                 std::string(refusalText(refusal));
+  std::string failedLine = std::string(side.name) + " login failed from " +
+                           connection->address;
+  // The name a rover tried tells the operator which device has the wrong
+  // password; it is the peer's text, so escaped like all of it. (A source's
+  // user name is never examined.)
+  std::optional<Credentials> credentials;
+  if (!side.isSource) credentials = basicCredentials(request);
+  if (credentials)
+    failedLine += ", user \"" + escapeForLog(credentials->user) + "\"";
+  failedLine += ": " + std::string(refusalText(refusal));
   state.console.logFrom(failedLine + "\n", connection->address);
   state.observed.note(failedLine);
   state.observed.countFailure(side.isSource ? "source" : "rover", refusalText(refusal));
@@ -265,6 +403,7 @@ void testQueued(CasterState& state, const Side& side) {
   std::vector<std::string_view> waiting;
   while (!logins.testQueue.empty()) {
     if (!side.isSource && state.accounts.testId != 0) return;
+    if (side.isSource && state.sourceTest.id != 0) return;
     const Clock::time_point now = Clock::now();
     waiting.clear();
     for (const LoginConnection* queued : logins.testQueue)
@@ -318,25 +457,51 @@ void finishFileTest(CasterState& state, bool matches) {
     turns.charge(accounts.testedAddressKey, true, Clock::now());
   }
   if (!connection) return;
+  Outcome outcome = Outcome::failed;
   if (passed) {
     std::string_view request(connection->buffer.data(), connection->requestEnd);
-    const std::string firstBytes(connection->buffer.data() + connection->requestEnd,
-                                 connection->used - connection->requestEnd);
-    RoverLogin login = roverLoginOf(*connection, request, accounts.testedUser);
-    login.account = RoverAccount{true, accounts.testedUser, accounts.testedHash};
-    releaseLogin(state, kClientSide, connection);
-    admitRover(state, std::move(login), firstBytes);
+    outcome = routeRover(state, connection, request, accounts.testedUser,
+                         RoverAccount{true, accounts.testedUser, accounts.testedHash});
+  } else {
+    outcome = refuseRequest(state, kClientSide, connection);
+  }
+  if (outcome == Outcome::failed) frameRequest(state, kClientSide, connection);
+}
+
+// A source password's test is back: the base logs in to its mountpoint if
+// it is still declared with the hash tested, or fails like any login.
+void finishSourceTest(CasterState& state, bool matches) {
+  SourceTest test = std::move(state.sourceTest);
+  state.sourceTest = SourceTest();
+  Mount* mount = test.mountpoint.empty() ? nullptr : findMount(state, test.mountpoint);
+  const bool passed = matches && mount && mount->hash == test.hash;
+  LoginTurns& turns = state.sourceLogins.turns;
+  if (passed) {
+    turns.loggedIn(test.addressKey);
+  } else {
+    turns.charge(test.addressKey, true, Clock::now());
+  }
+  LoginConnection* connection = test.connection;
+  if (!connection) return;
+  if (passed) {
+    std::string_view request(connection->buffer.data(), connection->requestEnd);
+    SourceLogin login =
+        sourceLoginOf(state, *connection, request, test.mountpoint, mount);
+    releaseLogin(state, kSourceSide, connection);
+    offerSource(state, std::move(login));
     return;
   }
-  if (refuseRequest(state, kClientSide, connection) == Outcome::failed)
-    frameRequest(state, kClientSide, connection);
+  if (refuseRequest(state, kSourceSide, connection) == Outcome::failed)
+    frameRequest(state, kSourceSide, connection);
 }
 
 void onPasswordResults(CasterState& state) {
   for (const PasswordWorker::Result& result : state.accounts.worker->collect()) {
     if (result.id == state.accounts.testId) finishFileTest(state, result.matches);
+    if (result.id == state.sourceTest.id) finishSourceTest(state, result.matches);
   }
   testQueued(state, kClientSide);
+  testQueued(state, kSourceSide);
 }
 
 // A peer that speaks plain text to a TLS port, TLS to a plain port, or a
@@ -403,9 +568,12 @@ void closeLogins(CasterState& state) {
     logins->testQueue.clear();
   }
   state.accounts.testing = nullptr;
-  for (const WaitingSource& waiting : state.source.waiting)
-    closeSocket(waiting.login.handle);
-  state.source.waiting.clear();
+  state.sourceTest.connection = nullptr;
+  for (const auto& mount : state.mounts) {
+    for (const WaitingSource& waiting : mount->source.waiting)
+      closeSocket(waiting.login.handle);
+    mount->source.waiting.clear();
+  }
 }
 
 }  // namespace corvanel

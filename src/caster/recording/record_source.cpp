@@ -20,18 +20,17 @@ void openRecording(CasterState& state) {
   state.recorder = std::make_unique<Recorder>(std::move(options));
 }
 
-int recordChannelFor(CasterState& state, const std::string& mountpoint,
-                     const std::string& who) {
-  if (!state.recorder) return -1;
-  for (const MountpointSettings& table : state.settings.mountpoints)
-    if (table.name == mountpoint && table.record == false) return -1;
+int recordChannelFor(CasterState& state, const Mount& mount) {
+  if (!state.recorder || mount.table.record == false) return -1;
+  const std::string& mountpoint =
+      state.declaredMounts() ? mount.name : mount.source.mountpoint;
   // Without a sources file the name is the peer's own: it never makes a
   // path unless it is a plain one.
   if (!recordableName(mountpoint)) {
     state.console.logAbout("recording off for mountpoint " + printableText(mountpoint) +
                                ": a recorded name has 1 to 100 letters, digits, "
                                "'.', '_' or '-'\n",
-                           who);
+                           mount.source.who);
     return -1;
   }
   return state.recorder->channel(mountpoint);

@@ -22,13 +22,25 @@ std::size_t roverCount(const CasterState& state) {
   return state.rovers.size();
 }
 
+std::string roversText(std::size_t rovers) {
+  return std::to_string(rovers) + (rovers == 1 ? " rover" : " rovers");
+}
+
 }  // namespace
 
 std::string serviceStatus(const CasterState& state) {
-  if (state.peers.sclientM == kInvalidSocket) return "waiting for a source";
-  std::size_t rovers = roverCount(state);
-  return "source " + shownMountpoint(state.source.mountpoint) + " live, " +
-         std::to_string(rovers) + (rovers == 1 ? " rover" : " rovers");
+  if (state.declaredMounts()) {
+    std::size_t live = 0;
+    for (const auto& mount : state.mounts) live += mount->live() ? 1 : 0;
+    const std::size_t declared = state.mounts.size();
+    return std::to_string(live) + " of " + std::to_string(declared) +
+           (declared == 1 ? " mountpoint live, " : " mountpoints live, ") +
+           roversText(roverCount(state));
+  }
+  const Mount& mount = *state.mounts.front();
+  if (!mount.live()) return "waiting for a source";
+  return "source " + shownMountpoint(mount.source.mountpoint) + " live, " +
+         roversText(roverCount(state));
 }
 
 void reportServiceStatus(CasterState& state) {

@@ -1,5 +1,8 @@
 #include "caster/status/status_render.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace corvanel {
 namespace {
 
@@ -43,6 +46,15 @@ std::string header(std::initializer_list<const char*> names) {
 
 std::string seconds(double value) { return fixed(value, 1) + " s"; }
 
+// A measured interval with the digits it needs: 0.05 s is not 0.1 s.
+std::string interval(double value) {
+  return fixed(value, value < 1 ? 3 : value < 10 ? 2 : 1) + " s";
+}
+
+std::string noneText(std::string_view text) {
+  return "<p class=\"none\">" + std::string(text) + "</p>";
+}
+
 std::string degreesText(double latitude, double longitude) {
   return fixed(latitude, 7) + "&deg;, " + fixed(longitude, 7) + "&deg;";
 }
@@ -65,9 +77,29 @@ std::string casterSection(const StatusView& view) {
                                  .done();
 }
 
-std::string sourceSection(const SourceView& source) {
+// Source logins held while the current source is live: they are not lost,
+// they take over once it goes quiet.
+// The sources waiting to take over the mountpoint's stream (the unnamed
+// one without a sources file).
+std::string waitingSection(const StatusView& view, const std::string& mountpoint) {
+  std::string rows;
+  std::size_t count = 0;
+  for (const WaitingSourceView& waiting : view.waitingSources) {
+    if (waiting.mountpoint != mountpoint) continue;
+    rows += "<tr>" + cell(htmlEscape(waiting.address)) +
+            cell("waiting: the current source is live") +
+            cell(seconds(waiting.waitedSeconds), true) + "</tr>";
+    ++count;
+  }
+  if (count == 0) return std::string();
+  return "<h2>Waiting sources (" + std::to_string(count) + ")</h2><table>" +
+         header({"Address", "State", "Waiting"}) + rows + "</table>";
+}
+
+// waiting: the sources waiting to take this one's place, as HTML.
+std::string sourceSection(const SourceView& source, const std::string& waiting) {
   std::string out = "<h2>Source</h2>";
-  if (!source.connected) return out + "<p class=\"none\">No source is logged in.</p>";
+  if (!source.connected) return out + noneText("No source is logged in.") + waiting;
   out += Rows()
              .text("Address", source.address)
              .text("Mountpoint", source.mountpoint)
@@ -90,10 +122,11 @@ std::string sourceSection(const SourceView& source) {
     out += "<table>" + header({"Type", "Frames", "Every"});
     for (const RtcmTypeView& type : source.types) {
       out += "<tr>" + cell(std::to_string(type.type)) + cell(std::to_string(type.frames), true) +
-             cell(type.intervalSeconds ? seconds(*type.intervalSeconds) : "", true) + "</tr>";
+             cell(type.intervalSeconds ? interval(*type.intervalSeconds) : "", true) + "</tr>";
     }
     out += "</table>";
   }
+  out += waiting;
   out += "<h2>Station</h2>";
   if (!source.station) return out + "<p class=\"none\">No 1005 or 1006 yet.</p>";
   const StationView& station = *source.station;
@@ -139,9 +172,35 @@ std::string roverRows(const RoverView& rover) {
   return rows.done();
 }
 
+// One row a rover, for a fleet seen at a glance; the details follow.
+std::string roverSummary(const StatusView& view) {
+  std::string out = "<table class=\"summary\">" +
+                    header({"User", "Address", "Mountpoint", "Since", "Bytes", "Fix",
+                            "GGA age"});
+  for (const RoverView& rover : view.rovers) {
+    std::string fix = "<span class=\"none\">none yet</span>";
+    std::string age;
+    if (rover.gga) {
+      fix = htmlEscape(fixQualityName(rover.gga->fixQuality));
+      age = seconds(rover.gga->ageSeconds);
+    }
+    out += "<tr>" + cell(htmlEscape(rover.user)) + cell(htmlEscape(rover.address)) +
+           cell(htmlEscape(rover.mountpoint)) + cell(htmlEscape(rover.since)) +
+           cell(std::to_string(rover.bytesSent), true) + cell(fix) + cell(age, true) +
+           "</tr>";
+  }
+  return out + "</table>";
+}
+
 std::string roversSection(const StatusView& view) {
   std::string out = "<h2>Rovers (" + std::to_string(view.rovers.size()) + ")</h2>";
-  if (view.rovers.empty()) return out + "<p class=\"none\">No rover is logged in.</p>";
+  // Rovers are taken only while there is a stream for them: until a source
+  // logs in, those that connect wait, unanswered.
+  if (!view.source.connected)
+    out += "<p class=\"none\">Waiting for a source: rovers that connect now wait until "
+           "one logs in.</p>";
+  if (view.rovers.empty()) return out + noneText("No rover is logged in.");
+  out += roverSummary(view);
   for (const RoverView& rover : view.rovers) out += roverRows(rover);
   return out;
 }
@@ -149,7 +208,7 @@ std::string roversSection(const StatusView& view) {
 std::string recordingSection(const StatusView& view) {
   if (!view.recording) return std::string();
   std::string out = "<h2>Recording</h2>";
-  if (view.recordings.empty()) return out + "<p class=\"none\">Nothing recorded yet.</p>";
+  if (view.recordings.empty()) return out + noneText("Nothing recorded yet.");
   out += "<table>" + header({"Mountpoint", "File", "Written", "Lost", "Last error"});
   for (const RecordingView& recording : view.recordings) {
     std::string error = "<span class=\"none\">none</span>";
@@ -165,6 +224,39 @@ std::string recordingSection(const StatusView& view) {
                     std::to_string(recording.bytesLost) + " B</span>",
                 true) +
            cell(error) + "</tr>";
+  }
+  return out + "</table>";
+}
+
+// Every rover on one table, above the mountpoints' own sections.
+std::string allRoversSection(const StatusView& view) {
+  std::string out = "<h2>Rovers (" + std::to_string(view.rovers.size()) + ")</h2>";
+  if (view.rovers.empty()) return out + noneText("No rover is logged in.");
+  return out + roverSummary(view);
+}
+
+std::string dropsSection(const StatusView& view) {
+  std::string out = "<h2>Recent rover drops (UTC, newest first)</h2>";
+  if (view.drops.empty()) return out + noneText("None.");
+  out += "<table>" + header({"Time", "User", "Address", "Mountpoint", "Reason"});
+  for (auto it = view.drops.rbegin(); it != view.drops.rend(); ++it) {
+    out += "<tr>" + cell(htmlEscape(it->time)) + cell(htmlEscape(it->user)) +
+           cell(htmlEscape(it->address)) + cell(htmlEscape(it->mountpoint)) +
+           cell(htmlEscape(it->reason)) + "</tr>";
+  }
+  return out + "</table>";
+}
+
+std::string accountsSection(const StatusView& view) {
+  if (view.accounts.empty()) return std::string();
+  std::string out = "<h2>Accounts</h2><table>" + header({"User", "Rovers", "Last seen"});
+  for (const AccountView& account : view.accounts) {
+    std::string seen = account.connections > 0 ? std::string("<span class=\"ok\">now</span>")
+                       : account.lastSeen.empty()
+                           ? std::string("<span class=\"none\">not since the start</span>")
+                           : htmlEscape(account.lastSeen);
+    out += "<tr>" + cell(htmlEscape(account.user)) +
+           cell(std::to_string(account.connections), true) + cell(seen) + "</tr>";
   }
   return out + "</table>";
 }
@@ -189,6 +281,108 @@ std::string eventsSection(const StatusView& view) {
   return out + "</table>";
 }
 
+// The hour's bytes a minute as a small line, the highest minute at the top.
+std::string sparkline(const std::vector<std::uint64_t>& minutes) {
+  constexpr double kWidth = 120, kHeight = 24;
+  std::string out = "<svg class=\"spark\" width=\"120\" height=\"24\" viewBox=\"0 0 120 24\" "
+                    "role=\"img\" aria-label=\"bytes a minute over the last hour\">";
+  if (minutes.size() < 2) return out + "</svg>";
+  std::uint64_t most = 1;
+  for (std::uint64_t bytes : minutes) most = std::max(most, bytes);
+  std::string points;
+  for (std::size_t i = 0; i < minutes.size(); ++i) {
+    const double x = kWidth * static_cast<double>(i) / static_cast<double>(minutes.size() - 1);
+    const double y = kHeight - 1 - (kHeight - 2) * static_cast<double>(minutes[i]) /
+                                       static_cast<double>(most);
+    points += (i ? " " : "") + fixed(x, 1) + "," + fixed(y, 1);
+  }
+  return out + "<polyline fill=\"none\" stroke=\"#07c\" stroke-width=\"1.5\" points=\"" +
+         points + "\"/></svg>";
+}
+
+std::string stateText(const MountView& mount) {
+  if (mount.source.connected) return "<span class=\"ok\">live</span>";
+  return "<span class=\"bad\">down since " + htmlEscape(mount.downSince) + " (" +
+         fixed(mount.downSeconds, 0) + " s)</span>";
+}
+
+std::string overviewSection(const StatusView& view) {
+  std::string out = "<h2>Mountpoints</h2><table class=\"overview\">" +
+                    header({"Mountpoint", "State", "Rovers", "Rate (10 s)", "Last hour"});
+  for (const MountView& mount : view.mounts) {
+    out += "<tr>" + cell("<a href=\"#mp-" + htmlEscape(mount.name) + "\">" +
+                         htmlEscape(mount.name) + "</a>") +
+           cell(stateText(mount)) + cell(std::to_string(mount.rovers), true) +
+           cell(fixed(mount.source.bytesPerSecond, 1) + " B/s", true) +
+           cell(sparkline(mount.minuteBytes)) + "</tr>";
+  }
+  return out + "</table>";
+}
+
+// Where a rover is from the base: the initial bearing in radians from
+// north, clockwise.
+double bearingFrom(double latitude, double longitude, double toLatitude,
+                   double toLongitude) {
+  constexpr double kRadians = 3.14159265358979323846 / 180;
+  const double from = latitude * kRadians, to = toLatitude * kRadians;
+  const double east = (toLongitude - longitude) * kRadians;
+  return std::atan2(std::sin(east) * std::cos(to),
+                    std::cos(from) * std::sin(to) - std::sin(from) * std::cos(to) * std::cos(east));
+}
+
+// The rovers around their base: rings at 1, 10 and 50 km on a logarithmic
+// scale, each rover at its bearing and baseline from its last GGA.
+std::string roverSketch(const MountView& mount, const StatusView& view) {
+  constexpr double kCentre = 110, kRadius = 100;
+  const auto radius = [](double km) {
+    return kRadius * std::min(1.0, std::log10(1 + km) / std::log10(51.0));
+  };
+  std::string out = "<svg class=\"sketch\" width=\"220\" height=\"220\" viewBox=\"0 0 220 220\" "
+                    "role=\"img\" aria-label=\"rovers around the base\">";
+  for (double km : {1.0, 10.0, 50.0}) {
+    const double r = radius(km);
+    out += "<circle cx=\"110\" cy=\"110\" r=\"" + fixed(r, 1) +
+           "\" fill=\"none\" stroke=\"#bbb\"/><text x=\"" + fixed(kCentre + 2, 1) +
+           "\" y=\"" + fixed(kCentre - r - 2, 1) + "\" font-size=\"9\" fill=\"#777\">" +
+           fixed(km, 0) + " km</text>";
+  }
+  out += "<rect class=\"base\" x=\"106\" y=\"106\" width=\"8\" height=\"8\" fill=\"#222\"/>";
+  for (const RoverView& rover : view.rovers) {
+    if (rover.stream != mount.name || !mount.source.station || !rover.gga ||
+        !rover.gga->hasPosition || !rover.baselineKm)
+      continue;
+    const StationView& base = *mount.source.station;
+    const double bearing =
+        bearingFrom(base.latitude, base.longitude, rover.gga->latitude, rover.gga->longitude);
+    const double r = radius(*rover.baselineKm);
+    out += "<circle class=\"rover\" cx=\"" + fixed(kCentre + r * std::sin(bearing), 1) +
+           "\" cy=\"" + fixed(kCentre - r * std::cos(bearing), 1) +
+           "\" r=\"4\" fill=\"#07c\"><title>" + htmlEscape(rover.user) + " " +
+           fixed(*rover.baselineKm, 3) + " km</title></circle>";
+  }
+  return out + "</svg>";
+}
+
+std::string mountSections(const StatusView& view) {
+  std::string out;
+  for (const MountView& mount : view.mounts) {
+    out += "<section id=\"mp-" + htmlEscape(mount.name) + "\"><h2>Mountpoint " +
+           htmlEscape(mount.name) + "</h2><p>" + stateText(mount) + "</p>" +
+           sourceSection(mount.source, waitingSection(view, mount.name)) +
+           roverSketch(mount, view);
+    std::string rovers;
+    std::size_t count = 0;
+    for (const RoverView& rover : view.rovers) {
+      if (rover.stream != mount.name) continue;
+      rovers += roverRows(rover);
+      ++count;
+    }
+    out += "<h2>Rovers on " + htmlEscape(mount.name) + " (" + std::to_string(count) + ")</h2>" +
+           (count ? rovers : "<p class=\"none\">No rover is logged in.</p>") + "</section>";
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string renderHtml(const StatusView& view) {
@@ -198,8 +392,13 @@ std::string renderHtml(const StatusView& view) {
          std::to_string(kRefreshSeconds) +
          "\"><title>Corvanel status</title><style>" + kStyle +
          "</style></head><body><h1>Corvanel " + htmlEscape(view.version) + "</h1>" +
-         casterSection(view) + sourceSection(view.source) + roversSection(view) +
-         recordingSection(view) + failuresSection(view) + eventsSection(view) + "</body></html>\n";
+         casterSection(view) +
+         (view.declaredMounts()
+              ? overviewSection(view) + allRoversSection(view) + mountSections(view)
+              : sourceSection(view.source, waitingSection(view, std::string())) +
+                    roversSection(view)) +
+         recordingSection(view) + dropsSection(view) + accountsSection(view) + failuresSection(view) +
+         eventsSection(view) + "</body></html>\n";
 }
 
 }  // namespace corvanel

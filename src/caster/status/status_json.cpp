@@ -65,7 +65,7 @@ std::string sourceJson(const SourceView& source) {
     return Object()
         .number("type", std::uint64_t{type.type})
         .number("frames", type.frames)
-        .optionalNumber("interval_seconds", type.intervalSeconds, 2)
+        .optionalNumber("interval_seconds", type.intervalSeconds, 3)
         .done();
   });
   return object.text("address", source.address)
@@ -129,6 +129,20 @@ std::string recordingJson(const RecordingView& recording) {
       .done();
 }
 
+// Declared mountpoints only: without a sources file "source" tells it all.
+std::string mountsJson(const StatusView& view) {
+  return array(view.mounts, [](const MountView& mount) {
+    Object object;
+    object.text("name", mount.name)
+        .boolean("live", mount.source.connected)
+        .number("rovers", std::uint64_t{mount.rovers});
+    if (!mount.source.connected)
+      object.text("down_since", mount.downSince)
+          .number("down_seconds", mount.downSeconds, 0);
+    return object.raw("source", sourceJson(mount.source)).done();
+  });
+}
+
 }  // namespace
 
 std::string renderJson(const StatusView& view) {
@@ -145,12 +159,41 @@ std::string renderJson(const StatusView& view) {
                            .raw("limits", limits.done())
                            .done();
   Object status;
-  status.raw("caster", caster)
-      .raw("source", sourceJson(view.source))
-      .raw("rovers", array(view.rovers, roverJson));
+  status.raw("caster", caster).raw("source", sourceJson(view.source));
+  if (view.declaredMounts()) status.raw("mountpoints", mountsJson(view));
+  status.raw("rovers", array(view.rovers, roverJson));
   // Only while record_dir is set, as the setting itself.
   if (view.recording) status.raw("recordings", array(view.recordings, recordingJson));
-  return status.raw("failed_logins", array(view.failedLogins,
+  return status.raw("waiting_sources", array(view.waitingSources,
+                                           [](const WaitingSourceView& waiting) {
+                                             return Object()
+                                                 .text("address", waiting.address)
+                                                 .text("mountpoint", waiting.mountpoint)
+                                                 .number("waited_seconds",
+                                                         waiting.waitedSeconds, 1)
+                                                 .done();
+                                           }))
+             .raw("rover_drops", array(view.drops,
+                                       [](const DropView& drop) {
+                                         return Object()
+                                             .text("time", drop.time)
+                                             .text("user", drop.user)
+                                             .text("address", drop.address)
+                                             .text("mountpoint", drop.mountpoint)
+                                             .text("reason", drop.reason)
+                                             .done();
+                                       }))
+             .raw("accounts", array(view.accounts,
+                                    [](const AccountView& account) {
+                                      return Object()
+                                          .text("user", account.user)
+                                          .number("rovers", std::uint64_t{account.connections})
+                                          .raw("last_seen", account.lastSeen.empty()
+                                                                ? std::string("null")
+                                                                : jsonString(account.lastSeen))
+                                          .done();
+                                    }))
+             .raw("failed_logins", array(view.failedLogins,
                                          [](const FailedLoginView& failed) {
                                            return Object()
                                                .text("side", failed.side)

@@ -21,11 +21,11 @@ std::string utcOf(SystemClock::time_point at) {
 
 std::string versionOf(bool ntrip2) { return ntrip2 ? "2.0" : "1.0"; }
 
-SourceView sourceView(const CasterState& state, Clock::time_point now) {
+SourceView sourceView(const Mount& mount, Clock::time_point now) {
   SourceView view;
-  view.connected = state.peers.sclientM != kInvalidSocket;
+  view.connected = mount.live();
   if (!view.connected) return view;
-  const SourceFigures& figures = state.source.figures;
+  const SourceFigures& figures = mount.source.figures;
   view.address = figures.peer.address;
   view.mountpoint = figures.peer.mountpoint;
   view.agent = figures.peer.agent;
@@ -96,6 +96,25 @@ RoverView roverView(const RoverFigures& figures, std::uint64_t bytesSent,
   return view;
 }
 
+std::vector<AccountView> accountViews(const CasterState& state) {
+  std::vector<AccountView> views;
+  auto add = [&views, &state](const std::string& user) {
+    AccountView account;
+    account.user = user;
+    for (const auto& rover : state.rovers)
+      account.connections += rover->login.user == user ? 1 : 0;
+    const auto& seen = state.observed.accountsSeen;
+    if (auto at = seen.find(user); at != seen.end()) account.lastSeen = utcOf(at->second);
+    views.push_back(std::move(account));
+  };
+  for (const auto& [user, hash] : state.accounts.byUser) add(user);
+  // The settings' account beside the file's, unless the file has its name.
+  const std::string& settingsUser = state.settings.clientUser;
+  if (!settingsUser.empty() && state.accounts.byUser.count(settingsUser) == 0)
+    add(settingsUser);
+  return views;
+}
+
 }  // namespace
 
 std::string utcText(std::int64_t secondsSinceEpoch) {
@@ -134,13 +153,28 @@ StatusView collectStatus(const CasterState& state) {
       {"max_logins_per_side", static_cast<long long>(settings.maxLoginsPerSide)},
       {"failed_tests_per_second", settings.failedTestsPerSecond},
   };
-  view.source = sourceView(state, now);
+  const auto wallNow = SystemClock::now();
+  for (const auto& mount : state.mounts) {
+    MountView shown;
+    shown.name = mount->name;
+    shown.source = sourceView(*mount, now);
+    shown.rovers = mount->rovers.size();
+    shown.minuteBytes.assign(mount->minuteBytes.begin(), mount->minuteBytes.end());
+    if (!mount->live()) {
+      shown.downSince = utcOf(mount->downSince);
+      shown.downSeconds = std::chrono::duration<double>(wallNow - mount->downSince).count();
+    }
+    view.mounts.push_back(std::move(shown));
+  }
+  if (!view.mounts.empty()) view.source = view.mounts.front().source;
   // A baseline only to the base that is there now.
   const std::optional<StationPoint> none;
   for (const auto& rover : state.rovers) {
+    const Mount& mount = *rover->login.mount;
     view.rovers.push_back(roverView(
         rover->figures, rover->bytesSent, rover->queued(),
-        view.source.connected ? state.source.figures.rtcm.station() : none, now));
+        mount.live() ? mount.source.figures.rtcm.station() : none, now));
+    view.rovers.back().stream = mount.name;
   }
   if (state.recorder) {
     view.recording = true;
@@ -151,6 +185,20 @@ StatusView collectStatus(const CasterState& state) {
           figures.failing});
     }
   }
+  for (const auto& mount : state.mounts) {
+    for (const WaitingSource& waiting : mount->source.waiting) {
+      view.waitingSources.push_back(WaitingSourceView{
+          waiting.login.address,
+          std::chrono::duration<double>(wallNow - waiting.login.facts.since).count(),
+          mount->name});
+    }
+  }
+  for (const RoverDrop& drop : state.observed.drops)
+    view.drops.push_back(
+        DropView{utcOf(drop.at), drop.user, drop.address, drop.mountpoint, drop.reason});
+  for (const auto& [reason, count] : state.observed.dropsByReason)
+    view.dropsByReason.emplace_back(reason, count);
+  view.accounts = accountViews(state);
   for (const auto& [key, count] : state.observed.failedLogins)
     view.failedLogins.push_back(FailedLoginView{key.first, key.second, count});
   for (const Event& event : state.observed.events)

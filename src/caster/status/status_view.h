@@ -3,6 +3,7 @@
 // functions of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,8 @@ struct GgaView {
 
 struct RoverView {
   std::string address, user, mountpoint, agent, ntripVersion, since;
+  // The declared mountpoint it is on; empty without a sources file.
+  std::string stream;
   bool tls = false;
   std::uint64_t bytesSent = 0;
   std::uint64_t queueBytes = 0;
@@ -67,9 +70,40 @@ struct RecordingView {
   bool failing = false;
 };
 
+// One mountpoint: declared by the sources file, or the one unnamed
+// mountpoint without it.
+struct MountView {
+  std::string name;  // empty: no sources file
+  SourceView source;
+  std::size_t rovers = 0;
+  // While no base is on it: since when (UTC, ISO 8601) and for how long.
+  std::string downSince;
+  double downSeconds = 0;
+  // Its bytes a minute over the last hour, oldest first.
+  std::vector<std::uint64_t> minuteBytes;
+};
+
 struct FailedLoginView {
   std::string side, reason;
   std::uint64_t count = 0;
+};
+
+struct DropView {
+  std::string time;  // UTC, ISO 8601
+  std::string user, address, mountpoint, reason;
+};
+
+struct AccountView {
+  std::string user;
+  std::size_t connections = 0;
+  std::string lastSeen;  // UTC, ISO 8601; empty: not since the caster started
+};
+
+// A source login that waits while the current source is live.
+struct WaitingSourceView {
+  std::string address;
+  double waitedSeconds = 0;
+  std::string mountpoint;  // empty: no sources file
 };
 
 struct EventView {
@@ -84,12 +118,20 @@ struct StatusView {
   std::uint16_t sourcePort = 0, clientPort = 0, statusPort = 0;
   // Name and value of each limit the caster runs with, in a fixed order.
   std::vector<std::pair<std::string, long long>> limits;
+  // The first mountpoint's source: without a sources file, the one there is.
   SourceView source;
+  std::vector<MountView> mounts;  // in name order
+  bool declaredMounts() const { return !mounts.empty() && !mounts.front().name.empty(); }
   std::vector<RoverView> rovers;
   // Each recorded mountpoint while record_dir is set.
   bool recording = false;
   std::vector<RecordingView> recordings;
+  std::vector<WaitingSourceView> waitingSources;
   std::vector<FailedLoginView> failedLogins;
+  std::vector<DropView> drops;  // oldest first
+  std::vector<std::pair<std::string, std::uint64_t>> dropsByReason;
+  // The accounts file's accounts by name, then the settings' account.
+  std::vector<AccountView> accounts;
   std::vector<EventView> events;  // oldest first
 };
 

@@ -1,5 +1,7 @@
 #include "caster/accounts/accounts_file.h"
 
+#include "protocol/mountpoint_name.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +30,10 @@ TEST(AccountsFile, ReadsAccountsBetweenCommentsAndBlankLines) {
   EXPECT_EQ(parse.accounts, (Accounts{{"tractor", kYescrypt},
                                       {"drone", kBcrypt},
                                       {"crew-1", kSha512}}));
+  // A Windows editor's byte-order mark is not part of the first name.
+  AccountsParse marked = parseAccounts("\xEF\xBB\xBFtractor:" + kYescrypt + "\r\n");
+  ASSERT_FALSE(marked.error) << marked.error->reason;
+  EXPECT_EQ(marked.accounts, (Accounts{{"tractor", kYescrypt}}));
   EXPECT_TRUE(parseAccounts("").accounts.empty());
   EXPECT_FALSE(parseAccounts("# nobody yet\n").error);
 }
@@ -57,6 +63,11 @@ TEST(AccountsFile, NamesTheFirstBadLineAndWhy) {
       {"DES crypt", "x:abJnggxhB/yWI", 1, notHashed},
       {"blank inside the hash", "tractor:" + kYescrypt + " \n", 1, notHashed},
       {"a third field", "tractor:" + kSha512 + ":1000\n", 1, notHashed},
+      // Longer than any crypt hash, though in its alphabet; a 10 MB one
+      // would slow every unknown user's test.
+      {"a hash field too long", "drone:" + kBcrypt + "\ntractor:" + kSha512 +
+                                    std::string(300, 'a') + "\n",
+       2, "the hash is 406 characters long, longer than any crypt hash"},
       {"duplicate user",
        "tractor:" + kYescrypt + "\n\ndrone:" + kBcrypt + "\ntractor:" + kSha512,
        4, "user tractor again (first on line 1)"},
@@ -69,6 +80,47 @@ TEST(AccountsFile, NamesTheFirstBadLineAndWhy) {
     EXPECT_EQ(parse.error->reason, c.reason);
     EXPECT_TRUE(parse.accounts.empty());
   }
+}
+
+// The sources file has the same form and rules, with a mountpoint name
+// for the key.
+TEST(SourcesFile, DeclaresMountpointsAndNamesTheFirstBadLine) {
+  AccountsParse parse = parseSources("# bases\nFARM:" + kYescrypt +
+                                     "\n\nfar_field-2.b:" + kBcrypt + "\r\n");
+  ASSERT_FALSE(parse.error) << parse.error->reason;
+  EXPECT_EQ(parse.accounts, (Accounts{{"FARM", kYescrypt}, {"far_field-2.b", kBcrypt}}));
+
+  const std::string notAName =
+      "not a mountpoint name (1 to 100 letters, digits, '.', '_' and '-')";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t line;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"no colon", "FARM " + kYescrypt + "\n", 1, "not mountpoint:hash"},
+      {"no hash", "FARM:\n", 1, "not mountpoint:hash"},
+      {"leading slash", "/FARM:" + kYescrypt + "\n", 1, notAName},
+      {"blank", "FA RM:" + kYescrypt + "\n", 1, notAName},
+      {"non-ASCII", "H\xc3\xb6" "f:" + kYescrypt + "\n", 1, notAName},
+      {"101 characters", std::string(101, 'M') + ":" + kYescrypt + "\n", 1, notAName},
+      {"plain text", "FARM:secret\n", 1,
+       "the password is plain text or an unknown or weak hash (use mkpasswd -m "
+       "yescrypt, htpasswd -B or openssl passwd -6)"},
+      {"duplicate", "FARM:" + kYescrypt + "\nFARM:" + kBcrypt + "\n", 2,
+       "mountpoint FARM again (first on line 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountsParse bad = parseSources(c.text);
+    ASSERT_TRUE(bad.error);
+    EXPECT_EQ(bad.error->line, c.line);
+    EXPECT_EQ(bad.error->reason, c.reason);
+  }
+  EXPECT_TRUE(isMountpointName(std::string(100, 'M')));
+  // Case matters: these are two mountpoints.
+  EXPECT_FALSE(parseSources("farm:" + kYescrypt + "\nFARM:" + kBcrypt + "\n").error);
 }
 
 TEST(AccountsFile, AsksTheHashCheckAboutEveryHashItsFormAllows) {

@@ -25,6 +25,23 @@ inline const std::string kCrewHash =  // openssl passwd -6, "crew-pw"
     "$6$Z.qcf9ybQfk/OEIk$VttvAEj28j17u9nxfI.BPXsm1v6M0OaafM0sdtYuWKkY788Qbl"
     "ELU0p/Ep08Sq1VRG1Asbn/Hoc0w2s4Apbsr.";
 
+inline std::string base64(const std::string& text) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  auto byte = [&text](std::size_t at) -> unsigned {
+    return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+  };
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); i += 3) {
+    unsigned v = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += i + 1 < text.size() ? kAlphabet[(v >> 6) & 63] : '=';
+    out += i + 2 < text.size() ? kAlphabet[v & 63] : '=';
+  }
+  return out;
+}
+
 class AccountsFile {
  public:
   AccountsFile() {

@@ -23,5 +23,21 @@ TEST(AccountsWindows, AClientsFileIsRefusedAtStart) {
             "here); use CORVANEL_CLIENT_USER and CORVANEL_CLIENT_PASSWORD\n");
 }
 
+TEST(AccountsWindows, ASourcesFileIsRefusedAtStart) {
+  CasterSettings settings;
+  settings.sourcePort = 0;
+  settings.clientPort = 0;
+  settings.sourcesFile = "sources.txt";
+  std::ostringstream out;
+  std::ostringstream errors;
+  Caster caster(settings, out, errors);
+  EXPECT_EQ(caster.open(), 2);
+  EXPECT_EQ(errors.str(),
+            "corvanel: sources.txt: a sources file is not supported on Windows "
+            "(crypt(3) hashes need libxcrypt, which has no Windows build "
+            "here); use CORVANEL_SOURCE_PASSWORD for the one source\n");
+  EXPECT_EQ(out.str(), "") << "refused before any listener opens";
+}
+
 }  // namespace
 }  // namespace corvanel

@@ -78,6 +78,10 @@ TEST(LevelOfLine, FailuresAreErrorsOrWarningsTheRestInformation) {
       {"source quiet for 5 s, replaced by a new login, closed\n",
        LogLevel::warning},
       {"clients send timeout, closed\n", LogLevel::warning},
+      {"clients file not reloaded, the accounts stay as they were: /etc/corvanel/"
+       "clients, line 3: not user:hash\n",
+       LogLevel::warning},
+      {"clients file reloaded, 3 accounts\n", LogLevel::info},
       {"sources disconnected before login\n", LogLevel::info},
       {"clients disconnected\n", LogLevel::info},
       {"clients replaced by a new login, closed\n", LogLevel::info},

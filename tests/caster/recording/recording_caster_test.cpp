@@ -2,7 +2,6 @@
 // whatever the rovers do.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <future>
 
 #include "caster_fixture.h"
@@ -12,19 +11,6 @@ namespace corvanel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Every hour file of the mountpoint, in the order of their hours.
-std::string recorded(const ScratchFolder& folder, const std::string& mountpoint) {
-  std::vector<std::filesystem::path> files;
-  const std::filesystem::path root = folder.path() / mountpoint;
-  if (!std::filesystem::exists(root)) return std::string();
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  std::string bytes;
-  for (const auto& file : files) bytes += fileBytes(file);
-  return bytes;
-}
 
 class RecordingTest : public CasterTest {
  protected:
@@ -79,30 +65,25 @@ TEST_F(RecordingTest, ALoneRoverThatStopsReadingHoldsBackNeitherTheSourceNorTheR
   EXPECT_TRUE(recorded(folder_, "MOUNT") == data) << "recorded bytes differ";
 }
 
-TEST_F(RecordingTest, AMountpointIsNotRecordedWhenItsTableSaysSoOrItsNameIsNoPlainName) {
+// Without a sources file the name is the base's own: only a plain one
+// becomes a path. (A table's record = false is tested with the declared
+// mountpoints, which tables need.)
+TEST_F(RecordingTest, ABasesOwnNameIsNotRecordedUnlessItIsAPlainName) {
   struct Case {
     const char* name;
     const char* mountpoint;
-    bool tableSaysNo;
-    const char* line;  // expected in the log, when one is
+    const char* line;
   };
   const Case cases[] = {
-      {"record = false", "MOUNT", true, nullptr},
-      {"a step up", "..", false,
+      {"a step up", "..",
        "recording off for mountpoint ..: a recorded name has 1 to 100 letters, "
        "digits, '.', '_' or '-'\n"},
-      {"a drive", "C:", false, "recording off for mountpoint C:"},
+      {"a drive", "C:", "recording off for mountpoint C:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     settings_ = CasterSettings();
     settings_.recordDir = (folder_.path() / "records").string();
-    if (c.tableSaysNo) {
-      MountpointSettings table;
-      table.name = c.mountpoint;
-      table.record = false;
-      settings_.mountpoints.push_back(table);
-    }
     stop_ = false;
     start();
     auto src = source();
@@ -112,9 +93,7 @@ TEST_F(RecordingTest, AMountpointIsNotRecordedWhenItsTableSaysSoOrItsNameIsNoPla
     auto rov = rover();
     ASSERT_TRUE(rov->send(kRoverLogin));
     ASSERT_EQ(rov->receive(kReply.size() + 18), kReply + "not to be recorded");
-    if (c.line) {
-      EXPECT_TRUE(log_.waitFor(c.line));
-    }
+    EXPECT_TRUE(log_.waitFor(c.line));
     stop();
     caster_.reset();
     // Not a folder made, in the recording folder or beside it.

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace corvanel::testing {
 
@@ -36,6 +38,20 @@ class ScratchFolder {
 inline std::string fileBytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Every hour file of the mountpoint's in the folder, in the order of their
+// hours; empty when it has none.
+inline std::string recorded(const ScratchFolder& folder, const std::string& mountpoint) {
+  std::vector<std::filesystem::path> files;
+  const std::filesystem::path root = folder.path() / mountpoint;
+  if (!std::filesystem::exists(root)) return std::string();
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::string bytes;
+  for (const auto& file : files) bytes += fileBytes(file);
+  return bytes;
 }
 
 }  // namespace corvanel::testing

@@ -63,13 +63,34 @@ TEST(ServiceStatus, ShowsOnlyPrintableAsciiOfTheMountpointAndNotTooMuch) {
   CasterSettings settings;
   std::ostream out(nullptr);
   CasterState state(settings, out);
+  state.mounts.push_back(std::make_unique<Mount>());
+  Mount& mount = *state.mounts.front();
   EXPECT_EQ(serviceStatus(state), "waiting for a source");
-  state.peers.sclientM = static_cast<SocketHandle>(5);
-  state.source.mountpoint = "MO\nUNT\x01 \x7f\xc3\xa9X";
+  mount.handle = static_cast<SocketHandle>(5);
+  mount.source.mountpoint = "MO\nUNT\x01 \x7f\xc3\xa9X";
   EXPECT_EQ(serviceStatus(state), "source MOUNTX live, 0 rovers");
-  state.source.mountpoint = std::string(100, 'M');
+  mount.source.mountpoint = std::string(100, 'M');
   EXPECT_EQ(serviceStatus(state), "source " + std::string(64, 'M') + " live, 0 rovers");
-  state.peers.sclientM = kInvalidSocket;
+  mount.handle = kInvalidSocket;
+}
+
+TEST(ServiceStatus, WithDeclaredMountpointsCountsTheLiveOnesAndAllRovers) {
+  CasterSettings settings;
+  settings.sourcesFile = "sources";
+  std::ostream out(nullptr);
+  CasterState state(settings, out);
+  for (const char* name : {"FARM", "FIELD", "YARD"}) {
+    state.mounts.push_back(std::make_unique<Mount>());
+    state.mounts.back()->name = name;
+  }
+  EXPECT_EQ(serviceStatus(state), "0 of 3 mountpoints live, 0 rovers");
+  state.mounts[0]->handle = static_cast<SocketHandle>(5);
+  state.mounts[2]->handle = static_cast<SocketHandle>(6);
+  state.rovers.push_back(std::make_unique<Rover>());
+  EXPECT_EQ(serviceStatus(state), "2 of 3 mountpoints live, 1 rover");
+  state.mounts.resize(1);
+  EXPECT_EQ(serviceStatus(state), "1 of 1 mountpoint live, 1 rover");
+  state.mounts[0]->handle = kInvalidSocket;
 }
 
 }  // namespace

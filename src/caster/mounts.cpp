@@ -1,0 +1,149 @@
+#include "caster/mounts.h"
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "caster/caster_state.h"
+#include "caster/relay.h"
+
+namespace corvanel {
+namespace {
+
+const MountpointSettings* tableFor(const std::vector<MountpointSettings>& tables,
+                                   const std::string& name) {
+  auto found = std::find_if(tables.begin(), tables.end(),
+                            [&name](const auto& table) { return table.name == name; });
+  return found == tables.end() ? nullptr : &*found;
+}
+
+std::unique_ptr<Mount> makeMount(const std::string& name, const std::string& hash,
+                                 const std::vector<MountpointSettings>& tables) {
+  auto mount = std::make_unique<Mount>();
+  mount->name = name;
+  mount->hash = hash;
+  const MountpointSettings* table = tableFor(tables, name);
+  mount->table = table ? *table : MountpointSettings();
+  mount->table.name = name;
+  mount->downSince = std::chrono::system_clock::now();
+  return mount;
+}
+
+// The rovers their mountpoint's new table no longer allows, dropped once
+// the walk is done (a drop changes what is walked).
+void dropRoversNotAllowed(CasterState& state, Mount& mount) {
+  std::vector<Rover*> dropping;
+  for (Rover* rover : mount.rovers) {
+    if (!roverAllowed(mount, rover->login.user)) dropping.push_back(rover);
+  }
+  for (Rover* rover : dropping)
+    dropRover(state, *rover, "not_allowed",
+              "clients no longer allowed on mountpoint " + mount.name + ", closed\n");
+}
+
+}  // namespace
+
+std::optional<std::string> mountTablesProblem(
+    const std::vector<MountpointSettings>& tables, bool haveSourcesFile,
+    const Accounts& sources, const Accounts& accounts,
+    const std::string& environmentUser) {
+  for (const MountpointSettings& table : tables) {
+    const std::string key = "[[mountpoint]] " + table.name;
+    if (!haveSourcesFile)
+      return key + ": name: mountpoints are declared in a sources file "
+                   "(sources_file), and there is none";
+    if (sources.find(table.name) == sources.end())
+      return key + ": name: the sources file does not declare it";
+    if (!table.rovers) continue;
+    for (const std::string& user : *table.rovers) {
+      if (accounts.find(user) == accounts.end() && user != environmentUser)
+        return key + ": rovers: " + user + " is no account";
+    }
+  }
+  return std::nullopt;
+}
+
+void openMounts(CasterState& state, const Accounts& sources,
+                const std::vector<MountpointSettings>& tables) {
+  state.mounts.clear();
+  if (!state.declaredMounts()) {
+    state.mounts.push_back(makeMount(std::string(), std::string(), tables));
+    return;
+  }
+  // The map keeps them in name order, the order of the sourcetable.
+  for (const auto& [name, hash] : sources)
+    state.mounts.push_back(makeMount(name, hash, tables));
+}
+
+void changeMounts(CasterState& state, const Accounts& sources,
+                  const std::vector<MountpointSettings>& tables) {
+  auto& mounts = state.mounts;
+  for (auto it = mounts.begin(); it != mounts.end();) {
+    Mount& mount = **it;
+    if (sources.find(mount.name) != sources.end()) {
+      ++it;
+      continue;
+    }
+    closeMount(state, mount,
+               "mountpoint " + mount.name + " removed from the sources file, closed\n");
+    it = mounts.erase(it);
+  }
+  for (const auto& [name, hash] : sources) {
+    auto at = std::lower_bound(mounts.begin(), mounts.end(), name,
+                               [](const auto& mount, const std::string& wanted) {
+                                 return mount->name < wanted;
+                               });
+    if (at == mounts.end() || (*at)->name != name) {
+      mounts.insert(at, makeMount(name, hash, tables));
+      state.console.logLine("mountpoint " + name + " added\n");
+      continue;
+    }
+    Mount& mount = **at;
+    const MountpointSettings* table = tableFor(tables, name);
+    mount.table = table ? *table : MountpointSettings();
+    mount.table.name = name;
+    dropRoversNotAllowed(state, mount);
+    if (mount.hash == hash) continue;
+    mount.hash = hash;
+    closeSources(state, mount,
+                 "source password of mountpoint " + name + " changed, closed\n");
+  }
+  showWaits(state);
+}
+
+Mount* findMount(CasterState& state, std::string_view name) {
+  if (!state.declaredMounts()) return state.mounts.front().get();
+  auto at = std::lower_bound(state.mounts.begin(), state.mounts.end(), name,
+                             [](const auto& mount, std::string_view wanted) {
+                               return mount->name < wanted;
+                             });
+  if (at == state.mounts.end() || (*at)->name != name) return nullptr;
+  return at->get();
+}
+
+void sampleMinute(CasterState& state) {
+  constexpr std::size_t kMinutesKept = 60;
+  for (const auto& mount : state.mounts) {
+    const std::uint64_t now = mount->live() ? mount->source.figures.bytes : 0;
+    // A new base starts its own count.
+    const std::uint64_t minute =
+        now >= mount->bytesCounted ? now - mount->bytesCounted : now;
+    mount->bytesCounted = now;
+    mount->minuteBytes.push_back(minute);
+    if (mount->minuteBytes.size() > kMinutesKept) mount->minuteBytes.pop_front();
+    if (!state.console.operatorStyle()) continue;
+    const std::size_t rovers = mount->rovers.size();
+    state.console.logLine("mountpoint " + mount->name +
+                          (mount->live() ? " live, " : " down, ") + std::to_string(minute) +
+                          " bytes in the last minute to " + std::to_string(rovers) +
+                          (rovers == 1 ? " rover" : " rovers"));
+  }
+}
+
+bool roverAllowed(const Mount& mount, const std::string& user) {
+  const auto& allowed = mount.table.rovers;
+  return !allowed || std::find(allowed->begin(), allowed->end(), user) != allowed->end();
+}
+
+}  // namespace corvanel
