@@ -63,7 +63,7 @@ StatusView sampleView() {
   rover.baselineKm = 5.6789;
   rover.tls = true;
   view.rovers.push_back(rover);
-  view.waitingSources = {{"192.0.2.8:40200", 3.25}};
+  view.waitingSources = {{"192.0.2.8:40200", 3.25, ""}};
   view.drops = {{"2026-12-15T16:01:30Z", "drone", "203.0.113.9:6000", "MOUNT<i>", "queue_full"}};
   view.dropsByReason = {{"queue_full", 1}};
   view.accounts = {{"drone", 0, "2026-12-15T16:01:30Z"}, {"ro\"ver", 1, ""}, {"survey", 0, ""}};
