@@ -152,9 +152,12 @@ std::string renderJson(const StatusView& view) {
   return status.raw("rovers", array(view.rovers, roverJson))
              .raw("waiting_sources", array(view.waitingSources,
                                            [](const WaitingSourceView& waiting) {
-                                             return Object()
-                                                 .text("address", waiting.address)
-                                                 .text("mountpoint", waiting.mountpoint)
+                                             Object object;
+                                             object.text("address", waiting.address);
+                                             // Only declared mountpoints have names.
+                                             if (!waiting.mountpoint.empty())
+                                               object.text("mountpoint", waiting.mountpoint);
+                                             return object
                                                  .number("waited_seconds",
                                                          waiting.waitedSeconds, 1)
                                                  .done();
