@@ -113,11 +113,15 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
     flushLogEverySecond(state_);
   }
   const auto slice = stop || reload ? kStopPollInterval : kLongestWait;
+  // A fast source makes a line per receive: one write per wake for all.
+  state_.console.holdLines(true);
   while (!(stop && stop->load())) {
     if (reload && reload->exchange(false)) reloadRequested(state_);
+    state_.console.releaseLines();
     if (!state_.loop.runOnce(slice)) std::this_thread::sleep_for(kFailedWaitPause);
     if (reloadWanted_.exchange(false)) reloadRequested(state_);
   }
+  state_.console.holdLines(false);
   state_.console.flushAll();
 }
 
