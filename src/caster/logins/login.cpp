@@ -143,11 +143,28 @@ bool startFileTest(CasterState& state, LoginConnection* connection,
   const bool known = found != accounts.byUser.end();
   accounts.testedUser = known ? credentials->user : std::string();
   accounts.testedHash = known ? found->second : accounts.byUser.begin()->second;
+  accounts.testedTag = accounts.verified.tag(credentials->user, credentials->password);
   accounts.testing = connection;
   accounts.testedAddressKey = connection->addressKey;
   accounts.testId = accounts.worker->submit(std::move(credentials->password),
                                             accounts.testedHash);
   return true;
+}
+
+// The file account whose login the request repeats, verified lately and
+// unchanged since: it needs no hash.
+std::optional<std::string> cachedAccount(CasterState& state, std::string_view request) {
+  ClientAccounts& accounts = state.accounts;
+  if (!accounts.worker || accounts.verified.size() == 0) return std::nullopt;
+  std::optional<Credentials> credentials = basicCredentials(request);
+  if (!credentials) return std::nullopt;
+  auto found = accounts.byUser.find(credentials->user);
+  if (found == accounts.byUser.end() ||
+      !accounts.verified.verified(found->first,
+                                  accounts.verified.tag(credentials->user, credentials->password),
+                                  found->second))
+    return std::nullopt;
+  return found->first;
 }
 
 // The record a rover's passing login hands to the relay; user is the
@@ -219,6 +236,13 @@ Outcome testRequest(CasterState& state, const Side& side,
       releaseLogin(state, side, connection);
       admitRover(state, std::move(login), firstBytes);
       return Outcome::loggedIn;
+    } else if (std::optional<std::string> user = cachedAccount(state, request)) {
+      const std::string firstBytes(after);
+      RoverLogin login = roverLoginOf(*connection, request, *user);
+      login.account = RoverAccount{true, *user, state.accounts.byUser.find(*user)->second};
+      releaseLogin(state, side, connection);
+      admitRover(state, std::move(login), firstBytes);
+      return Outcome::loggedIn;
     } else if (startFileTest(state, connection, request)) {
       return Outcome::testing;
     }
@@ -258,9 +282,29 @@ Outcome refuseRequest(CasterState& state, const Side& side,
   return Outcome::failed;
 }
 
+// While a hash runs, the requests of devices the cache knows need not wait
+// for it: they cost no test.
+void admitCachedLogins(CasterState& state) {
+  LoginSide& logins = state.clientLogins;
+  for (std::size_t i = 0; i < logins.testQueue.size();) {
+    LoginConnection* connection = logins.testQueue[i];
+    std::string_view request(connection->buffer.data(), connection->requestEnd);
+    if (isMalformedRequest(request) || isSourcetableRequest(request) ||
+        !cachedAccount(state, request)) {
+      ++i;
+      continue;
+    }
+    logins.testQueue.erase(logins.testQueue.begin() + static_cast<std::ptrdiff_t>(i));
+    const std::string address = connection->addressKey;
+    if (testRequest(state, kClientSide, connection) == Outcome::loggedIn)
+      logins.turns.loggedIn(address);
+  }
+}
+
 void testQueued(CasterState& state, const Side& side) {
   LoginSide& logins = loginsOf(state, side);
   std::vector<std::string_view> waiting;
+  if (!side.isSource && state.accounts.testId != 0) admitCachedLogins(state);
   while (!logins.testQueue.empty()) {
     if (!side.isSource && state.accounts.testId != 0) return;
     const Clock::time_point now = Clock::now();
@@ -311,6 +355,7 @@ void finishFileTest(CasterState& state, bool matches) {
                 current->second == accounts.testedHash;
   LoginTurns& turns = state.clientLogins.turns;
   if (passed) {
+    accounts.verified.remember(accounts.testedUser, accounts.testedTag, accounts.testedHash);
     turns.loggedIn(accounts.testedAddressKey);
   } else {
     turns.charge(accounts.testedAddressKey, true, Clock::now());

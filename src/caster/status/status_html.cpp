@@ -1,5 +1,7 @@
 #include "caster/status/status_render.h"
 
+#include "protocol/rtcm.h"
+
 namespace corvanel {
 namespace {
 
@@ -82,6 +84,12 @@ std::string sourceSection(const SourceView& source) {
                                       std::string(source.crcErrors ? "bad" : "ok") + "\">" +
                                       std::to_string(source.crcErrors) + "</span>")
              .row("Bytes outside frames", std::to_string(source.bytesOutsideFrames))
+             .row("RTCM scan", source.rtcmResting
+                                   ? "<span class=\"bad\">paused: no RTCM frame in the last " +
+                                         std::to_string(RtcmScanner::kNotRtcmBytes / 1024) +
+                                         " KiB</span>"
+                                   : std::string("on"))
+             .row("Bytes not scanned", std::to_string(source.bytesNotScanned))
              .done();
   out += "<h2>RTCM messages</h2>";
   if (source.types.empty()) {

@@ -37,6 +37,8 @@ SourceView sourceView(const CasterState& state, Clock::time_point now) {
   view.frames = figures.rtcm.frames();
   view.crcErrors = figures.rtcm.crcErrors();
   view.bytesOutsideFrames = figures.rtcm.bytesOutsideFrames();
+  view.rtcmResting = figures.rtcm.resting(now);
+  view.bytesNotScanned = figures.rtcm.bytesNotLookedAt();
   for (const auto& [type, count] : figures.rtcm.types()) {
     RtcmTypeView typeView{type, count.frames, std::nullopt};
     if (count.frames > 1)
