@@ -51,6 +51,7 @@ void reloadRequested(CasterState& state) {
     return;
   }
   state.accounts.byUser = std::move(load.accounts);
+  state.accounts.verified.keepOnly(state.accounts.byUser);
   state.console.logLine("clients file reloaded, " +
                         std::to_string(state.accounts.byUser.size()) +
                         " accounts\n");

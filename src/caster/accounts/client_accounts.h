@@ -9,6 +9,7 @@
 #include <string>
 
 #include "caster/accounts/accounts_file.h"
+#include "caster/accounts/login_cache.h"
 #include "caster/accounts/password_worker.h"
 
 namespace corvanel {
@@ -26,6 +27,10 @@ struct ClientAccounts {
   LoginConnection* testing = nullptr;
   std::string testedUser;  // empty: no such account, a decoy hash was used
   std::string testedHash;
+  LoginCache::Tag testedTag{};
+  // Logins verified lately: a device that comes back is let in without a
+  // hash while its account is unchanged.
+  LoginCache verified;
   // Whose turns and budget the result counts against (see login_turns.h).
   std::string testedAddressKey;
   // Where a reload that fails explains itself, besides the console.
