@@ -1,5 +1,6 @@
 #include "caster/caster.h"
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
@@ -43,7 +44,10 @@ std::optional<int> openAccounts(CasterState& state, std::ostream& errors) {
     return kBadAccountsStatus;
   }
   state.accounts.byUser = std::move(load.accounts);
-  state.accounts.worker = std::make_unique<PasswordWorker>(passwordMatchesHash);
+  // A hash a core: a fleet reconnecting after a restart is tested as fast
+  // as the machine can.
+  state.accounts.worker = std::make_unique<PasswordWorker>(
+      passwordMatchesHash, std::max(1u, std::thread::hardware_concurrency()));
   if (!state.accounts.worker->valid()) {
     errors << "corvanel: " << path
            << ": cannot start testing passwords (no wake-up pipe)" << std::endl;

@@ -211,7 +211,7 @@ TEST_P(FairTurnsE2e, TheRealPeerGetsInOnItsFirstTry) {
   const std::size_t failures = countOf(finalLog, side + " login failed");
   std::cout << "[ fair turns ] " << side << ": " << addressCount
             << " address(es) at " << kind.perSecond << "/s, " << flood.connections() << " connections in "
-            << seconds << " s (all had failed after " << warmUp
+            << seconds << " s (the real peer came after " << warmUp
             << " s); the real peer got in after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
             << " ms; " << failures << " failed tests\n";

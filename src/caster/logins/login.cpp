@@ -24,7 +24,8 @@ LoginSide& loginsOf(CasterState& state, const Side& side) {
 
 void releaseLogin(CasterState& state, const Side& side, LoginConnection* connection) {
   LoginSide& logins = loginsOf(state, side);
-  if (state.accounts.testing == connection) state.accounts.testing = nullptr;
+  for (auto& [id, test] : state.accounts.tests)
+    if (test.connection == connection) test.connection = nullptr;
   state.loop.forget(connection->handle);
   state.loop.cancelTimer(connection->deadline);
   logins.testQueue.erase(
@@ -141,13 +142,14 @@ bool startFileTest(CasterState& state, LoginConnection* connection,
   if (!credentials) return false;
   auto found = accounts.byUser.find(credentials->user);
   const bool known = found != accounts.byUser.end();
-  accounts.testedUser = known ? credentials->user : std::string();
-  accounts.testedHash = known ? found->second : accounts.byUser.begin()->second;
-  accounts.testedTag = accounts.verified.tag(credentials->user, credentials->password);
-  accounts.testing = connection;
-  accounts.testedAddressKey = connection->addressKey;
-  accounts.testId = accounts.worker->submit(std::move(credentials->password),
-                                            accounts.testedHash);
+  PasswordTest test;
+  test.user = known ? credentials->user : std::string();
+  test.hash = known ? found->second : accounts.byUser.begin()->second;
+  test.tag = accounts.verified.tag(credentials->user, credentials->password);
+  test.connection = connection;
+  test.addressKey = connection->addressKey;
+  const std::uint64_t id = accounts.worker->submit(std::move(credentials->password), test.hash);
+  accounts.tests.emplace(id, std::move(test));
   return true;
 }
 
@@ -282,7 +284,12 @@ Outcome refuseRequest(CasterState& state, const Side& side,
   return Outcome::failed;
 }
 
-// While a hash runs, the requests of devices the cache knows need not wait
+bool workersBusy(const CasterState& state) {
+  const ClientAccounts& accounts = state.accounts;
+  return accounts.worker && accounts.tests.size() >= accounts.worker->threads();
+}
+
+// While hashes run, the requests of devices the cache knows need not wait
 // for it: they cost no test.
 void admitCachedLogins(CasterState& state) {
   LoginSide& logins = state.clientLogins;
@@ -304,9 +311,9 @@ void admitCachedLogins(CasterState& state) {
 void testQueued(CasterState& state, const Side& side) {
   LoginSide& logins = loginsOf(state, side);
   std::vector<std::string_view> waiting;
-  if (!side.isSource && state.accounts.testId != 0) admitCachedLogins(state);
+  if (!side.isSource && workersBusy(state)) admitCachedLogins(state);
   while (!logins.testQueue.empty()) {
-    if (!side.isSource && state.accounts.testId != 0) return;
+    if (!side.isSource && workersBusy(state)) return;
     const Clock::time_point now = Clock::now();
     waiting.clear();
     for (const LoginConnection* queued : logins.testQueue)
@@ -343,30 +350,27 @@ void testQueued(CasterState& state, const Side& side) {
 
 // A file account's test is back: the rover logs in, or the request fails
 // like any other.
-void finishFileTest(CasterState& state, bool matches) {
+void finishFileTest(CasterState& state, const PasswordTest& test, bool matches) {
   ClientAccounts& accounts = state.accounts;
-  LoginConnection* connection = accounts.testing;
-  accounts.testId = 0;
-  accounts.testing = nullptr;
+  LoginConnection* connection = test.connection;
   // A reload while the hash ran may have removed or changed the account.
-  auto current = accounts.byUser.find(accounts.testedUser);
-  bool passed = matches && !accounts.testedUser.empty() &&
-                current != accounts.byUser.end() &&
-                current->second == accounts.testedHash;
+  auto current = accounts.byUser.find(test.user);
+  bool passed = matches && !test.user.empty() && current != accounts.byUser.end() &&
+                current->second == test.hash;
   LoginTurns& turns = state.clientLogins.turns;
   if (passed) {
-    accounts.verified.remember(accounts.testedUser, accounts.testedTag, accounts.testedHash);
-    turns.loggedIn(accounts.testedAddressKey);
+    accounts.verified.remember(test.user, test.tag, test.hash);
+    turns.loggedIn(test.addressKey);
   } else {
-    turns.charge(accounts.testedAddressKey, true, Clock::now());
+    turns.charge(test.addressKey, true, Clock::now());
   }
   if (!connection) return;
   if (passed) {
     std::string_view request(connection->buffer.data(), connection->requestEnd);
     const std::string firstBytes(connection->buffer.data() + connection->requestEnd,
                                  connection->used - connection->requestEnd);
-    RoverLogin login = roverLoginOf(*connection, request, accounts.testedUser);
-    login.account = RoverAccount{true, accounts.testedUser, accounts.testedHash};
+    RoverLogin login = roverLoginOf(*connection, request, test.user);
+    login.account = RoverAccount{true, test.user, test.hash};
     releaseLogin(state, kClientSide, connection);
     admitRover(state, std::move(login), firstBytes);
     return;
@@ -377,7 +381,11 @@ void finishFileTest(CasterState& state, bool matches) {
 
 void onPasswordResults(CasterState& state) {
   for (const PasswordWorker::Result& result : state.accounts.worker->collect()) {
-    if (result.id == state.accounts.testId) finishFileTest(state, result.matches);
+    auto found = state.accounts.tests.find(result.id);
+    if (found == state.accounts.tests.end()) continue;
+    const PasswordTest test = std::move(found->second);
+    state.accounts.tests.erase(found);
+    finishFileTest(state, test, result.matches);
   }
   testQueued(state, kClientSide);
 }
@@ -417,7 +425,7 @@ void closeLogins(CasterState& state) {
     logins->connections.clear();
     logins->testQueue.clear();
   }
-  state.accounts.testing = nullptr;
+  for (auto& [id, test] : state.accounts.tests) test.connection = nullptr;
   for (const WaitingSource& waiting : state.source.waiting)
     closeSocket(waiting.login.handle);
   state.source.waiting.clear();
