@@ -81,6 +81,7 @@ void frameRequest(CasterState& state, const Side& side,
     return;
   }
   connection->requestEnd = *end;
+  connection->lookedUp = false;
   // Still read while it waits for its test, so a peer that gives up leaves
   // at once instead of holding its place; only a full buffer stops that.
   state.loop.setWant(connection->handle,
@@ -290,13 +291,16 @@ bool workersBusy(const CasterState& state) {
 }
 
 // While hashes run, the requests of devices the cache knows need not wait
-// for it: they cost no test.
+// for them: they cost no test. Each request is looked up once; one that
+// the cache did not know then waits for its turn.
 void admitCachedLogins(CasterState& state) {
   LoginSide& logins = state.clientLogins;
   for (std::size_t i = 0; i < logins.testQueue.size();) {
     LoginConnection* connection = logins.testQueue[i];
     std::string_view request(connection->buffer.data(), connection->requestEnd);
-    if (isMalformedRequest(request) || isSourcetableRequest(request) ||
+    const bool lookedUp = connection->lookedUp;
+    connection->lookedUp = true;
+    if (lookedUp || isMalformedRequest(request) || isSourcetableRequest(request) ||
         !cachedAccount(state, request)) {
       ++i;
       continue;

@@ -224,6 +224,25 @@ TEST_F(FileAccountsTest, AVerifiedLoginIsRememberedOnlyWhileItHolds) {
   expectStreaming(*tractor, "tractor");
 }
 
+// A fleet reconnecting at once: complete logins waiting for their hash
+// hold none of the slots meant for unfinished requests, so none is closed
+// to make room while they wait.
+TEST_F(FileAccountsTest, CompleteLoginsWaitForTheirHashWithoutTakingSlots) {
+  file_.write(kFarm + "crew:" + kCrewHash + "\n");
+  settings_.maxLoginsPerSide = 2;
+  settings_.maxLoginsPerAddress = 100;  // every test peer is 127.0.0.1
+  startWithFile(false, 10);
+  // yescrypt: each hash takes long enough for the next rovers to come.
+  std::vector<std::unique_ptr<Peer>> fleet;
+  for (int i = 0; i < 8; ++i) {
+    fleet.push_back(rover());
+    ASSERT_TRUE(fleet.back()->send(roverLogin("tractor", "tractor-pw")));
+    ASSERT_TRUE(log_.waitFor("revData size :", i + 1));
+  }
+  for (auto& rov : fleet) EXPECT_EQ(rov->receive(kReply.size(), 10s), kReply);
+  EXPECT_EQ(log_.occurrences("too many logins"), 0) << log_.text();
+}
+
 TEST_F(FileAccountsTest, ReloadDropsTheRoverWhoseAccountWentOrChanged) {
   struct Case {
     const char* name;
