@@ -7,10 +7,15 @@
 // written, so each rover's latency and losses are its own.
 //
 //   fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] [--no-str2str]
-//                [--stuck]
+//                [--stuck] [--tls]
 //
 // --stuck repeats each Corvanel run with one more rover that logs in and
 // never reads: the others' figures should not move.
+// --tls runs the rovers over TLS instead, three ways: Corvanel's plain port
+// (for reference), its TLS port, and stunnel in front of its plain port
+// (what operators do without TLS ports). The CPU is then Corvanel's and,
+// with stunnel, stunnel's as well. The certificate is made by the openssl
+// program for the run.
 //
 // Linux only (epoll, /proc).
 #include <arpa/inet.h>
@@ -20,6 +25,9 @@
 #include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -79,7 +87,9 @@ struct RoverTally {
 // Reads every rover until told to stop, recording each message's latency.
 class Readers {
  public:
-  explicit Readers(std::vector<Fd>& rovers) : rovers_(rovers), tallies_(rovers.size()) {
+  // sessions: each rover's TLS session, or empty for plain rovers.
+  Readers(std::vector<Fd>& rovers, std::vector<SSL*> sessions = {})
+      : rovers_(rovers), sessions_(std::move(sessions)), tallies_(rovers.size()) {
     epoll_ = ::epoll_create1(0);
     for (std::size_t i = 0; i < rovers.size(); ++i) {
       epoll_event event{};
@@ -120,7 +130,7 @@ class Readers {
       for (int e = 0; e < n; ++e) {
         std::size_t i = events[static_cast<std::size_t>(e)].data.u64;
         RoverTally& tally = tallies_[i];
-        long got = ::recv(rovers_[i].get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        long got = receive(i, buffer);
         if (got <= 0) {
           if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
             tally.closed = true;
@@ -155,7 +165,35 @@ class Readers {
     }
   }
 
+  // One read of what is there: a recv, or every TLS record the socket
+  // holds (a session's decrypted bytes do not show in the socket's
+  // readiness). EAGAIN in errno when nothing was there.
+  long receive(std::size_t i, std::vector<char>& buffer) {
+    if (sessions_.empty())
+      return ::recv(rovers_[i].get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    long total = 0;
+    for (;;) {
+      // Room for all the session holds: what stays in it shows nowhere.
+      if (static_cast<std::size_t>(total) == buffer.size()) buffer.resize(buffer.size() * 2);
+      int got = SSL_read(sessions_[i], buffer.data() + total,
+                         static_cast<int>(buffer.size() - static_cast<std::size_t>(total)));
+      if (got > 0) {
+        total += got;
+        continue;
+      }
+      int error = SSL_get_error(sessions_[i], got);
+      if (total > 0) return total;
+      if (error == SSL_ERROR_WANT_READ) {
+        errno = EAGAIN;
+        return -1;
+      }
+      errno = 0;
+      return error == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+    }
+  }
+
   std::vector<Fd>& rovers_;
+  std::vector<SSL*> sessions_;
   std::vector<RoverTally> tallies_;
   std::vector<double> latencies_;
   int epoll_ = -1;
@@ -264,13 +302,59 @@ bool closedByPeer(int fd) {
   }
 }
 
+// How the rovers reach Corvanel.
+enum class Transport { plain, tls, stunnel };
+
+// The run's certificate, its key and a TLS client context that trusts it.
+struct TlsSetup {
+  std::string certificate, key;
+  SSL_CTX* client = nullptr;
+};
+
+std::uint16_t freePort() {
+  std::uint16_t port = 0;
+  Fd probe = listenOnLoopback(0, &port);
+  return port;
+}
+
+// A rover's TLS session on a connected socket, handshake done (blocking).
+SSL* startClientSession(const TlsSetup& tls, int fd) {
+  SSL* ssl = SSL_new(tls.client);
+  SSL_set_fd(ssl, fd);
+  if (SSL_connect(ssl) != 1) fail("TLS handshake with the relay failed");
+  return ssl;
+}
+
+void tlsWrite(SSL* ssl, const std::string& bytes) {
+  if (SSL_write(ssl, bytes.data(), static_cast<int>(bytes.size())) !=
+      static_cast<int>(bytes.size()))
+    fail("TLS write failed");
+}
+
+void tlsExpectReply(SSL* ssl) {
+  char reply[12];
+  int got = 0;
+  while (got < 12) {
+    int n = SSL_read(ssl, reply + got, 12 - got);
+    if (n <= 0) fail("no reply over TLS");
+    got += n;
+  }
+  if (std::memcmp(reply, "ICY 200 OK\r\n", sizeof reply) != 0) fail("no ICY 200 OK");
+}
+
 // With stuck, one more rover logs in first and never reads; the figures are
 // the others'. stuckDropped says whether the caster let it go.
 Result runCorvanel(int rovers, const Load& load, bool stuck = false,
-                   bool* stuckDropped = nullptr) {
+                   bool* stuckDropped = nullptr, Transport transport = Transport::plain,
+                   const TlsSetup* tls = nullptr, const std::string& workDir = {}) {
   CasterSettings settings;
   settings.sourcePort = 0;
   settings.clientPort = 0;
+  if (transport == Transport::tls) {
+    settings.tlsClientPort = freePort();
+    settings.tlsCertificate = tls->certificate;
+    settings.tlsKey = tls->key;
+  }
   settings.maxClients = static_cast<std::size_t>(rovers + (stuck ? 1 : 0));
   settings.maxLoginsPerSide = 64;
   settings.sourcePassword = "bench-source";
@@ -301,20 +385,47 @@ Result runCorvanel(int rovers, const Load& load, bool stuck = false,
     writeAll(stuckRover->get(), roverLogin.data(), roverLogin.size());
     expectReply(stuckRover->get());
   }
+  std::optional<Child> stunnel;
+  std::uint16_t roverPort = caster.clientPort();
+  if (transport == Transport::tls) roverPort = settings.tlsClientPort;
+  if (transport == Transport::stunnel) {
+    roverPort = freePort();
+    const std::string config = workDir + "/stunnel.conf";
+    std::ofstream(config) << "foreground = yes\npid =\n[ntrip]\naccept = 127.0.0.1:"
+                          << roverPort << "\nconnect = 127.0.0.1:" << caster.clientPort()
+                          << "\ncert = " << tls->certificate << "\nkey = " << tls->key
+                          << "\n";
+    stunnel.emplace(std::vector<std::string>{"stunnel4", config},
+                    std::vector<std::pair<std::string, std::string>>{},
+                    workDir + "/stunnel.log");
+  }
   std::vector<Fd> fds;
+  std::vector<SSL*> sessions;
   for (int i = 0; i < rovers; ++i) {
-    fds.push_back(connectTo(caster.clientPort()));
-    writeAll(fds.back().get(), roverLogin.data(), roverLogin.size());
-    expectReply(fds.back().get());
+    fds.push_back(connectTo(roverPort));
+    if (transport == Transport::plain) {
+      writeAll(fds.back().get(), roverLogin.data(), roverLogin.size());
+      expectReply(fds.back().get());
+      continue;
+    }
+    sessions.push_back(startClientSession(*tls, fds.back().get()));
+    tlsWrite(sessions.back(), roverLogin);
+    tlsExpectReply(sessions.back());
+    ::fcntl(fds.back().get(), F_SETFL, ::fcntl(fds.back().get(), F_GETFL) | O_NONBLOCK);
   }
   double rssPerRover = static_cast<double>(rssKiB(::getpid()) - rssBefore) / rovers;
-  Readers readers(fds);
-  double cpuBefore = threadCpuSeconds(serving);
+  Readers readers(fds, sessions);
+  auto relayCpu = [&] {
+    return threadCpuSeconds(serving) +
+           (stunnel ? footprintOf(stunnel->pid()).cpuSeconds : 0.0);
+  };
+  double cpuBefore = relayCpu();
   auto began = BenchClock::now();
   sendMessages(source.get(), load.count, load.interval, readers);
   double seconds = std::chrono::duration<double>(BenchClock::now() - began).count();
-  double cpu = threadCpuSeconds(serving) - cpuBefore;
+  double cpu = relayCpu() - cpuBefore;
   Result result = tally(readers, load.count, cpu, rssPerRover, seconds);
+  for (SSL* ssl : sessions) SSL_free(ssl);
   stop = true;
   serving.join();
   if (stuckDropped && stuckRover) *stuckDropped = closedByPeer(stuckRover->get());
@@ -360,6 +471,65 @@ void printRow(const char* relay, const char* load, const std::string& rovers,
               static_cast<unsigned long long>(r.lost), r.roversDropped, r.mibPerSecond,
               r.cpuPerGiB, r.rssPerRoverKiB);
   std::fflush(stdout);
+}
+
+// The run's certificate and key, made by the openssl program.
+TlsSetup makeTls(const std::string& workDir) {
+  TlsSetup tls;
+  tls.certificate = workDir + "/cert.pem";
+  tls.key = workDir + "/key.pem";
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+      "-subj /CN=127.0.0.1 -keyout " + tls.key + " -out " + tls.certificate +
+      " 2>/dev/null && chmod 600 " + tls.key;
+  if (std::system(command.c_str()) != 0) fail("openssl cannot make a certificate");
+  tls.client = SSL_CTX_new(TLS_client_method());
+  if (!tls.client || SSL_CTX_load_verify_locations(tls.client, tls.certificate.c_str(),
+                                                   nullptr) != 1)
+    fail("the TLS client cannot trust the run's certificate");
+  SSL_CTX_set_verify(tls.client, SSL_VERIFY_PEER, nullptr);
+  return tls;
+}
+
+int runTls(const std::vector<int>& roverCounts, int seconds, const std::string& workDir) {
+  TlsSetup tls = makeTls(workDir);
+  std::printf("Corvanel TLS benchmark: %u cores online\n\n",
+              static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)));
+  std::printf(
+      "| Relay | Source | Rovers | p50 (µs) | p99 (µs) | max (µs) | Lost | Dropped | "
+      "Delivered (MiB/s) | CPU s/GiB | RSS/rover (KiB) |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|\n");
+  const Load realRate{static_cast<std::uint64_t>(seconds) * 10,
+                      std::chrono::microseconds(100000)};
+  const struct {
+    Transport transport;
+    const char* name;
+  } ways[] = {{Transport::plain, "Corvanel, plain"},
+              {Transport::tls, "Corvanel, TLS port"},
+              {Transport::stunnel, "stunnel + Corvanel plain"}};
+  for (int rovers : roverCounts) {
+    const std::uint64_t perRover =
+        std::max<std::uint64_t>((2u << 20) / kMessageBytes,
+                                (64u << 20) / kMessageBytes / static_cast<unsigned>(rovers));
+    const Load fullSpeed{perRover, std::chrono::microseconds(0)};
+    for (const Load* load : {&realRate, &fullSpeed}) {
+      for (const auto& way : ways) {
+        printRow(way.name, load == &realRate ? "10 msg/s" : "full speed",
+                 std::to_string(rovers),
+                 runCorvanel(rovers, *load, false, nullptr, way.transport, &tls, workDir));
+      }
+    }
+  }
+  std::printf(
+      "\nLatency: source write to the rover's read of the whole 500-byte message, over "
+      "all rovers.\nCPU: Corvanel's serving thread (with stunnel: and stunnel's process) "
+      "per GiB delivered over all rovers; the rovers' own decryption is not counted.\n");
+  SSL_CTX_free(tls.client);
+  std::remove(tls.certificate.c_str());
+  std::remove(tls.key.c_str());
+  std::remove((workDir + "/stunnel.conf").c_str());
+  std::remove((workDir + "/stunnel.log").c_str());
+  return 0;
 }
 
 int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str, bool withStuck,
@@ -413,6 +583,7 @@ int main(int argc, char** argv) {
   int seconds = 10;
   bool withStr2str = true;
   bool withStuck = false;
+  bool withTls = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--rovers" && i + 1 < argc) {
@@ -426,10 +597,12 @@ int main(int argc, char** argv) {
       withStr2str = false;
     } else if (arg == "--stuck") {
       withStuck = true;
+    } else if (arg == "--tls") {
+      withTls = true;
     } else {
       std::fprintf(stderr,
                    "usage: fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] "
-                   "[--no-str2str] [--stuck]\n");
+                   "[--no-str2str] [--stuck] [--tls]\n");
       return 2;
     }
   }
@@ -440,7 +613,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   try {
-    int status = run(rovers, seconds, withStr2str, withStuck, workDir);
+    int status = withTls ? runTls(rovers, seconds, workDir)
+                         : run(rovers, seconds, withStr2str, withStuck, workDir);
     std::remove((std::string(workDir) + "/str2str.log").c_str());
     ::rmdir(workDir);
     return status;

@@ -64,10 +64,27 @@ add_executable(native_e2e_tests IMPORTED)
 set_target_properties(native_e2e_tests PROPERTIES
   IMPORTED_LOCATION ${CMAKE_BINARY_DIR}/native-e2e/tests/e2e_tests
   CROSSCOMPILING_EMULATOR "${e2eLauncher}")
+# Under qemu-user every test's caster runs some ten times slower, and the
+# code is the native build's own, tested in full there: the ARM suites run
+# every unit test but only the end-to-end tests that show the caster works
+# on the board (the normal run's transcript, byte-exact relays with real
+# peers, a fleet, start-up failures, stop and signals), not those that
+# wait out its timeouts. Windows runs everything: its socket layer is its
+# own. "*" runs every end-to-end test here too.
+if(WIN32)
+  set(defaultE2eFilter "*")
+else()
+  set(defaultE2eFilter
+    "CasterE2e.WritesTheConsoleTranscriptOfANormalRun:CasterE2e.RelaysOneMebibyteByteExactInRandomWrites:CasterStartup.*:CasterStop.*:*RealPeersE2e.*:FleetE2e.*:ServiceSignals.*")
+endif()
+set(CORVANEL_EMULATED_E2E_FILTER "${defaultE2eFilter}" CACHE STRING
+    "gtest filter of the end-to-end tests run against the emulated caster")
+
 add_test(NAME e2e_fixed_ports_free COMMAND native_e2e_tests --check-fixed-ports)
 set_tests_properties(e2e_fixed_ports_free PROPERTIES
   FIXTURES_SETUP ${portsFixture} RESOURCE_LOCK corvanel_fixed_ports TIMEOUT 660)
 gtest_discover_tests(native_e2e_tests DISCOVERY_MODE PRE_TEST
   DISCOVERY_TIMEOUT 60
+  TEST_FILTER "${CORVANEL_EMULATED_E2E_FILTER}"
   PROPERTIES RESOURCE_LOCK corvanel_fixed_ports TIMEOUT 180
              ${CORVANEL_EMULATOR_TEST_PROPERTIES})

@@ -30,6 +30,26 @@ else()
   target_link_libraries(corvanel_cli11 INTERFACE CLI11::CLI11)
 endif()
 
+# toml++, for the config file (Debian: libtomlplusplus-dev). Used header-only
+# (its headers carry the whole implementation), so a cross build needs
+# nothing of it but the host's headers, and nothing links to Debian's
+# shared library of it.
+add_library(corvanel_tomlplusplus INTERFACE)
+find_path(CORVANEL_TOMLPLUSPLUS_INCLUDE_DIR toml++/toml.h PATHS /usr/include
+          NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+if(NOT CORVANEL_TOMLPLUSPLUS_INCLUDE_DIR)
+  message(FATAL_ERROR "toml++ is missing (Debian: apt-get install libtomlplusplus-dev)")
+endif()
+if(CMAKE_CROSSCOMPILING)
+  corvanel_host_headers(toml++ "${CORVANEL_TOMLPLUSPLUS_INCLUDE_DIR}/toml++")
+  target_include_directories(corvanel_tomlplusplus SYSTEM INTERFACE "${corvanelHostHeaders}")
+else()
+  target_include_directories(corvanel_tomlplusplus SYSTEM INTERFACE
+    "${CORVANEL_TOMLPLUSPLUS_INCLUDE_DIR}")
+endif()
+target_compile_definitions(corvanel_tomlplusplus INTERFACE
+  TOML_HEADER_ONLY=1 TOML_EXCEPTIONS=0)
+
 # libsystemd, for readiness and status under systemd (Debian:
 # libsystemd-dev, for a cross build libsystemd-dev:arm64 and so on). AUTO
 # uses it where found; ON (the Debian package presets, whose unit says
@@ -71,5 +91,46 @@ if(NOT WIN32 AND NOT CORVANEL_SYSTEMD STREQUAL "OFF")
       "-DCORVANEL_SYSTEMD=OFF builds without readiness")
   else()
     message(STATUS "systemd readiness: none (libsystemd not found)")
+  endif()
+endif()
+
+# OpenSSL 3, for the TLS listeners (Debian: libssl-dev, for a cross build
+# libssl-dev:arm64 or libssl-dev:armhf beside the native one). Not for
+# Windows, where Debian has none: the TLS settings are refused there.
+if(NOT WIN32)
+  add_library(corvanel_openssl INTERFACE)
+  if(CMAKE_CROSSCOMPILING)
+    # The target's own libraries, and its configuration header, from its
+    # multiarch folders; the rest of the headers are the same for every
+    # architecture.
+    find_library(CORVANEL_SSL_LIBRARY ssl PATHS /usr/lib/${CORVANEL_TARGET_TRIPLET}
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    find_library(CORVANEL_CRYPTO_LIBRARY crypto PATHS /usr/lib/${CORVANEL_TARGET_TRIPLET}
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+    set(corvanelSslConfig /usr/include/${CORVANEL_TARGET_TRIPLET}/openssl/configuration.h)
+    if(NOT CORVANEL_SSL_LIBRARY OR NOT CORVANEL_CRYPTO_LIBRARY OR NOT EXISTS "${corvanelSslConfig}")
+      message(FATAL_ERROR "OpenSSL for ${CORVANEL_TARGET_TRIPLET} is missing "
+        "(Debian: apt-get install libssl-dev:ARCH)")
+    endif()
+    # One folder of links: the common headers, and the target's own
+    # configuration headers in their place among them.
+    set(linked "${CMAKE_BINARY_DIR}/host-headers/openssl/openssl")
+    file(MAKE_DIRECTORY "${linked}")
+    file(GLOB corvanelSslHeaders /usr/include/openssl/*.h
+         /usr/include/${CORVANEL_TARGET_TRIPLET}/openssl/*.h)
+    foreach(header ${corvanelSslHeaders})
+      get_filename_component(name "${header}" NAME)
+      file(CREATE_LINK "${header}" "${linked}/${name}" SYMBOLIC)
+    endforeach()
+    target_include_directories(corvanel_openssl SYSTEM INTERFACE
+      "${CMAKE_BINARY_DIR}/host-headers/openssl")
+    target_link_libraries(corvanel_openssl INTERFACE
+      "${CORVANEL_SSL_LIBRARY}" "${CORVANEL_CRYPTO_LIBRARY}")
+  else()
+    find_package(OpenSSL 3 QUIET)
+    if(NOT OPENSSL_FOUND)
+      message(FATAL_ERROR "OpenSSL 3 is missing (Debian: apt-get install libssl-dev)")
+    endif()
+    target_link_libraries(corvanel_openssl INTERFACE OpenSSL::SSL OpenSSL::Crypto)
   endif()
 endif()

@@ -34,6 +34,9 @@ add_custom_command(OUTPUT "${corvanelMan}" "${corvanelMan}.gz"
   COMMENT "Manual page corvanel(8)"
   VERBATIM)
 add_custom_target(corvanel_man ALL DEPENDS "${corvanelMan}" "${corvanelMan}.gz")
+# Made with the caster itself, so a build of the caster alone (the quick
+# start's preset) has its page too.
+add_dependencies(corvanel corvanel_man)
 install(FILES "${corvanelMan}.gz" DESTINATION "${CMAKE_INSTALL_MANDIR}/man8")
 
 if(BUILD_TESTING AND NOT CMAKE_CROSSCOMPILING)

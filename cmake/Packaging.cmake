@@ -5,12 +5,15 @@ include(GNUInstallDirs)
 set(CPACK_PACKAGE_NAME corvanel)
 set(CPACK_PACKAGE_VENDOR "The Corvanel developers")
 set(CPACK_PACKAGE_CONTACT "Corvanel developers <corvanel@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "minimal NTRIP caster for one base and one rover")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "NTRIP caster for GNSS base stations and their rovers")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Corvanel joins one GNSS correction source (an NTRIP server such as a base
-station, on TCP port 1102) to one rover (an NTRIP client, on TCP port 1103).
-It checks the source's password and the rover's credentials, then relays the
-source's bytes to the rover unchanged.
+  "Corvanel relays a GNSS correction source (an NTRIP server such as a base
+station, on TCP port 1102) to rovers (NTRIP clients, on TCP port 1103),
+NTRIP 1.0 and 2.0. It checks the source's password and each rover's
+credentials, then relays the source's bytes to the rovers unchanged; by
+default it serves one rover, and more with max_clients. A status page,
+rover accounts in an htpasswd file and a log for journald are there when
+asked for.
 
 The package installs a systemd unit, corvanel.service, that is not enabled:
 put the credentials in /etc/corvanel/corvanel.env (settings, if any, in

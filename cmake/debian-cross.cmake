@@ -20,6 +20,9 @@ else()
     "architecture '${CORVANEL_DEBIAN_ARCH}' (arm64 or armhf)")
 endif()
 
+# Where the target's multiarch libraries and headers are (OpenSSL's).
+set(CORVANEL_TARGET_TRIPLET ${corvanelTriplet})
+
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_C_COMPILER ${corvanelTriplet}-gcc)
 set(CMAKE_CXX_COMPILER ${corvanelTriplet}-g++)

@@ -3,10 +3,10 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include <utility>
 
+#include "app/config_file.h"
+#include "app/nearest_name.h"
 #include "app/setting_table.h"
 #include "protocol/version.h"
 
@@ -21,8 +21,9 @@ constexpr const char* kDescription =
 
 constexpr const char* kFooter =
     "Every setting may also go in the file --config reads, as a line\n"
-    "\"key = value\" with '_' for '-' (max_clients = 1); on the command line\n"
-    "an option wins over the file. --print-config writes such a file.\n"
+    "\"key = value\" with '_' for '-' (max_clients = 1, log = 'operator'); on\n"
+    "the command line an option wins over the file. [[mountpoint]] tables in\n"
+    "the file describe mountpoints. --print-config writes such a file.\n"
     "\n"
     "Credentials come from the environment, never from the file; where one "
     "is\nmissing and the standard input is a terminal, the caster asks for "
@@ -61,97 +62,16 @@ std::string shownDefault(const Setting& setting) {
   return shown;
 }
 
-// A config file whose keys are checked against the table as it is read:
-// every unknown key is named, also one under a [section], which CLI11
-// would skip without a word.
-class CheckedConfig : public CLI::ConfigTOML {
- public:
-  std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
-    std::vector<CLI::ConfigItem> read = CLI::ConfigTOML::from_config(input);
-    const std::vector<Setting>& table = settingTable();
-    std::vector<CLI::ConfigItem> known;
-    for (CLI::ConfigItem& item : read) {
-      // Section markers, which CLI11 adds around a [section]'s keys.
-      if (item.name == "++" || item.name == "--") continue;
-      bool inTable = item.parents.empty() &&
-                     std::any_of(table.begin(), table.end(), [&](const Setting& s) {
-                       return s.key == item.name;
-                     });
-      if (inTable && item.inputs.empty()) {
-        empty.push_back(item.name);
-      } else if (inTable) {
-        known.push_back(std::move(item));
-      } else {
-        unknown.push_back(item.fullname());
-      }
-    }
-    return known;
-  }
-  mutable std::vector<std::string> unknown;
-  // Known keys given no value ("bind = []"), which CLI11 would drop.
-  mutable std::vector<std::string> empty;
-};
-
 // The name at the start of a CLI11 message that counts values ("--bind: At
 // least 1 required..."), which is all that is kept of it.
 std::string namePrefix(const std::string& message) {
   return message.substr(0, message.find(':'));
 }
 
-struct Given {
-  // For each setting of the table, the values given, if it was given.
-  std::vector<std::optional<Values>> values;
-  std::vector<std::string> errors;
-};
-
-Given readConfigFile(const std::string& path) {
-  const std::vector<Setting>& table = settingTable();
-  Given given;
-  given.values.resize(table.size());
-  std::error_code ignored;
-  std::ifstream probe(path);
-  if (!probe || std::filesystem::is_directory(path, ignored)) {
-    given.errors.push_back(path + ": cannot be read");
-    return given;
-  }
-  CLI::App app;
-  app.set_help_flag();
-  auto format = std::make_shared<CheckedConfig>();
-  app.config_formatter(format);
-  app.set_config("--config", "", "", true);
-  std::vector<CLI::Option*> options;
-  for (const Setting& setting : table)
-    options.push_back(app.add_option("--" + setting.key)
-                          ->allow_extra_args(false)
-                          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll));
-  const char* arguments[] = {"corvanel", "--config", path.c_str()};
-  try {
-    app.parse(3, arguments);
-  } catch (const CLI::FileError&) {
-    given.errors.push_back(path + ": cannot be read");
-    return given;
-  } catch (const CLI::ArgumentMismatch& error) {
-    given.errors.push_back(path + ": " + namePrefix(error.what()).substr(2) +
-                           ": needs a value");
-    return given;
-  } catch (const CLI::ParseError&) {
-    given.errors.push_back(path + ": is not a config file of key = value lines");
-    return given;
-  }
-  for (const std::string& key : format->unknown)
-    given.errors.push_back(path + ": unknown key " + key);
-  for (const std::string& key : format->empty)
-    given.errors.push_back(path + ": " + key + ": needs a value");
-  for (std::size_t i = 0; i < table.size(); ++i)
-    if (options[i]->count() > 0) given.values[i] = options[i]->results();
-  return given;
-}
-
-// Stores each setting given, adding a line per setting that cannot be used.
-// where names the setting as the operator wrote it.
-void take(const std::vector<std::optional<Values>>& given,
-          const std::function<std::string(const Setting&)>& where,
-          CasterSettings& settings, std::vector<std::string>& errors) {
+// Stores each setting given, reporting each that cannot be used by its
+// index in the table and the reason.
+void take(const std::vector<std::optional<Values>>& given, CasterSettings& settings,
+          const std::function<void(std::size_t, const std::string&)>& report) {
   const std::vector<Setting>& table = settingTable();
   for (std::size_t i = 0; i < table.size(); ++i) {
     if (!given[i]) continue;
@@ -160,11 +80,11 @@ void take(const std::vector<std::optional<Values>>& given,
     // CLI11 hands an option given "" on the command line over as no value.
     if (!setting.repeatable && values.empty()) values.emplace_back();
     if (!setting.repeatable && values.size() > 1) {
-      errors.push_back(where(setting) + ": takes one value");
+      report(i, "takes one value");
       continue;
     }
     if (std::optional<std::string> problem = setting.take(values, settings))
-      errors.push_back(where(setting) + ": " + *problem);
+      report(i, *problem);
   }
 }
 
@@ -176,12 +96,16 @@ void checkTogether(const CasterSettings& settings,
   if (settings.statusPort != 0 && (settings.statusPort == settings.sourcePort ||
                                    settings.statusPort == settings.clientPort))
     errors.push_back("status_port must differ from source_port and client_port");
-}
-
-std::string textValue(const std::string& value) {
-  // TOML's literal string takes backslashes (Windows paths) as they are.
-  if (value.find('\'') == std::string::npos) return "'" + value + "'";
-  return "\"" + value + "\"";
+  const std::pair<const char*, std::uint16_t> tlsPorts[] = {
+      {"tls_source_port", settings.tlsSourcePort}, {"tls_client_port", settings.tlsClientPort}};
+  for (const auto& [key, port] : tlsPorts) {
+    if (port != 0 && (port == settings.sourcePort || port == settings.clientPort ||
+                      port == settings.statusPort))
+      errors.push_back(std::string(key) +
+                       " must differ from source_port, client_port and status_port");
+  }
+  if (settings.tlsSourcePort != 0 && settings.tlsSourcePort == settings.tlsClientPort)
+    errors.push_back("tls_source_port and tls_client_port must differ");
 }
 
 }  // namespace
@@ -199,12 +123,12 @@ std::string configText(const CasterSettings& settings) {
     std::string value;
     for (const std::string& one : values) {
       if (!value.empty()) value += ", ";
-      value += setting.text ? textValue(one) : one;
+      value += setting.text ? tomlString(one) : one;
     }
     if (setting.repeatable) value = "[" + value + "]";
     text += setting.key + " = " + value + "\n";
   }
-  return text;
+  return text + mountpointTablesText(settings.mountpoints);
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
@@ -219,10 +143,12 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   // Unknown arguments are collected and reported here, without echoing
   // what could be a mistyped secret.
   app.allow_extras();
-  std::string configPath;
-  app.add_option("--config", configPath,
+  std::vector<std::string> configPaths;
+  app.add_option("--config", configPaths,
                  "Read settings from FILE, a file as --print-config writes")
-      ->option_text("FILE");
+      ->option_text("FILE")
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   bool printConfig = false;
   app.add_flag("--print-config", printConfig,
                "Write the settings in effect as such a file and exit")
@@ -259,28 +185,52 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   }
 
   std::vector<std::string> errors;
-  for (const std::string& extra : app.remaining()) {
+  std::vector<std::string> optionNames = {"--config", "--print-config", "--help",
+                                          "--version"};
+  for (const Setting& setting : table) optionNames.push_back(optionName(setting.key));
+  const std::vector<std::string> extras = app.remaining();
+  for (std::size_t i = 0; i < extras.size(); ++i) {
+    const std::string& extra = extras[i];
     if (extra.size() > 1 && extra[0] == '-') {
-      errors.push_back("unknown option " + extra.substr(0, extra.find('=')) +
-                       " (try --help)");
+      std::string name = extra.substr(0, extra.find('='));
+      std::optional<std::string> meant = nearestName(name, optionNames);
+      errors.push_back("unknown option " + name +
+                       (meant ? " (did you mean " + *meant + "?)" : " (try --help)"));
+      // The value it was given is part of the same slip, not a second one.
+      bool nextIsValue = i + 1 < extras.size() && !extras[i + 1].empty() &&
+                         extras[i + 1][0] != '-';
+      if (name.size() == extra.size() && nextIsValue) ++i;
     } else {
       errors.push_back("unexpected argument (try --help)");
     }
   }
 
-  if (!configPath.empty()) {
-    Given fromFile = readConfigFile(configPath);
-    errors.insert(errors.end(), fromFile.errors.begin(), fromFile.errors.end());
-    take(fromFile.values,
-         [&](const Setting& setting) { return configPath + ": " + setting.key; },
-         result.settings, errors);
+  if (configPaths.size() > 1) {
+    errors.push_back("--config: given twice (one config file is read)");
+  } else if (!configPaths.empty()) {
+    const std::string& configPath = configPaths.front();
+    ConfigFileRead fromFile = readConfigFile(configPath);
+    std::vector<FileProblem>& problems = fromFile.problems;
+    take(fromFile.values, result.settings,
+         [&](std::size_t index, const std::string& reason) {
+           problems.push_back({fromFile.lines[index], table[index].key + ": " + reason});
+         });
+    // The operator reads the file top down.
+    std::stable_sort(problems.begin(), problems.end(),
+                     [](const FileProblem& a, const FileProblem& b) {
+                       return a.line < b.line;
+                     });
+    for (const FileProblem& problem : problems)
+      errors.push_back(describeFileProblem(configPath, problem));
+    result.settings.mountpoints = std::move(fromFile.mountpoints);
   }
   std::vector<std::optional<Values>> fromCommandLine(table.size());
   for (std::size_t i = 0; i < table.size(); ++i)
     if (options[i]->count() > 0) fromCommandLine[i] = options[i]->results();
-  take(fromCommandLine,
-       [](const Setting& setting) { return optionName(setting.key); },
-       result.settings, errors);
+  take(fromCommandLine, result.settings,
+       [&](std::size_t index, const std::string& reason) {
+         errors.push_back(optionName(table[index].key) + ": " + reason);
+       });
   if (errors.empty()) checkTogether(result.settings, errors);
 
   if (!errors.empty()) {

@@ -92,6 +92,11 @@ Setting bindAddresses() {
     for (const std::string& one : given)
       if (!isIpAddress(one))
         return std::string("must be IPv4 or IPv6 addresses such as 0.0.0.0 or ::");
+    // The second listener on the same address would only fail to bind.
+    for (std::size_t i = 0; i < given.size(); ++i)
+      if (std::find(given.begin() + static_cast<std::ptrdiff_t>(i) + 1, given.end(),
+                    given[i]) != given.end())
+        return std::string("names the same address twice");
     settings.bindAddresses = given;
     return std::nullopt;
   };
@@ -122,6 +127,24 @@ Setting filePath(std::string key, std::string help,
   };
   setting.values = [field](const CasterSettings& settings) {
     return Values{settings.*field};
+  };
+  return setting;
+}
+
+Setting flag(std::string key, std::string help, bool CasterSettings::*field) {
+  Setting setting;
+  setting.key = std::move(key);
+  setting.placeholder = "BOOL";
+  setting.help = std::move(help);
+  setting.boolean = true;
+  setting.take = [field](const Values& given, CasterSettings& settings) -> Problem {
+    if (given.front() != "true" && given.front() != "false")
+      return std::string("must be true or false");
+    settings.*field = given.front() == "true";
+    return std::nullopt;
+  };
+  setting.values = [field](const CasterSettings& settings) {
+    return Values{settings.*field ? "true" : "false"};
   };
   return setting;
 }
@@ -203,6 +226,21 @@ std::vector<Setting> makeTable() {
              &S::statusPort, 0, kHighestPort),
       address("status_bind", "Address the status page listens on",
               &S::statusBind),
+      number("tls_source_port", "PORT",
+             "TCP port sources log in on over TLS; 0: none", &S::tlsSourcePort, 0,
+             kHighestPort),
+      number("tls_client_port", "PORT",
+             "TCP port rovers log in on over TLS (2102 is usual); 0: none",
+             &S::tlsClientPort, 0, kHighestPort),
+      filePath("tls_certificate",
+               "PEM certificate of the TLS ports, the full chain; read again on SIGHUP",
+               &S::tlsCertificate),
+      filePath("tls_key",
+               "PEM private key of tls_certificate, readable by no one else; read "
+               "again on SIGHUP",
+               &S::tlsKey),
+      flag("status_tls", "The status page over TLS, with tls_certificate",
+           &S::statusTls),
       logStyle(),
   };
 }

@@ -31,6 +31,8 @@ struct Setting {
   std::function<std::vector<std::string>(const CasterSettings&)> values;
   // Whether its values are text, quoted in the file.
   bool text = false;
+  // Whether it is true or false (a TOML boolean in the file).
+  bool boolean = false;
 };
 
 const std::vector<Setting>& settingTable();

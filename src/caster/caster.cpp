@@ -56,6 +56,32 @@ std::optional<int> openAccounts(CasterState& state, std::ostream& errors) {
   return std::nullopt;
 }
 
+constexpr int kBadTlsStatus = 2;
+
+// Loads the certificate and key when a TLS port or the status page's TLS
+// asks for them; the exit status when they cannot be used.
+std::optional<int> openTls(CasterState& state, std::ostream& errors) {
+  const CasterSettings& settings = state.settings;
+  if (!settings.tlsSourcePort && !settings.tlsClientPort && !settings.statusTls)
+    return std::nullopt;
+  if (!tlsAvailable()) {
+    errors << "corvanel: tls_source_port, tls_client_port, status_tls: "
+           << loadTlsContext({}, {}).error << std::endl;
+    return kBadTlsStatus;
+  }
+  if (settings.tlsCertificate.empty() || settings.tlsKey.empty()) {
+    errors << "corvanel: TLS needs both tls_certificate and tls_key" << std::endl;
+    return kBadTlsStatus;
+  }
+  TlsLoad load = loadTlsContext(settings.tlsCertificate, settings.tlsKey);
+  if (!load.context) {
+    errors << "corvanel: " << load.error << std::endl;
+    return kBadTlsStatus;
+  }
+  state.tls = std::move(load.context);
+  return std::nullopt;
+}
+
 }  // namespace
 
 Caster::Caster(const CasterSettings& settings, std::ostream& out,
@@ -76,6 +102,7 @@ Caster::~Caster() {
 
 std::optional<int> Caster::open() {
   if (std::optional<int> status = openAccounts(state_, errors_)) return status;
+  if (std::optional<int> status = openTls(state_, errors_)) return status;
   if (std::optional<int> failed = openListeners(state_.settings, state_.console,
                                                 errors_, state_.listeners))
     return failed;

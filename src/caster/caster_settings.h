@@ -89,6 +89,16 @@ struct CasterSettings {
   // The status listener: 0 is off.
   std::uint16_t statusPort = 0;
   std::string statusBind = "127.0.0.1";
+  // The TLS listeners beside the plain ones, on the same bind addresses:
+  // 0 is off. They serve what the plain ports serve.
+  std::uint16_t tlsSourcePort = 0;
+  std::uint16_t tlsClientPort = 0;
+  // PEM: the certificate's full chain, and its private key, which others
+  // must not be able to read. Read again on a reload.
+  std::string tlsCertificate;
+  std::string tlsKey;
+  // The status listener speaks TLS with the same certificate.
+  bool statusTls = false;
   // The console's form: the classic console, or the operator's log.
   enum class LogStyle { classic, operatorLog };
   LogStyle logStyle = LogStyle::classic;

@@ -18,6 +18,7 @@
 #include "caster/rovers.h"
 #include "net/event_loop.h"
 #include "net/net.h"
+#include "net/tls.h"
 #include "protocol/chunk_decoder.h"
 #include "protocol/ntrip2.h"
 
@@ -54,7 +55,8 @@ struct SourceState {
   std::string mountpoint;
   std::string strHeader;
   Clock::time_point lastReceived;
-  // Not read while the only rover's queue is full.
+  // Not read while the rover of a caster for one rover has a full queue
+  // (see sourceMayWaitForRover).
   bool paused = false;
   // A chunked upload's body is decoded as it is read; the decoder keeps
   // its place across receives.
@@ -101,6 +103,9 @@ struct CasterState {
   std::string statusReported;
   Observations observed;
   StatusState status;
+  // The TLS ports' certificate and key; a reload replaces it, and the
+  // connections made with the old one keep it while they last.
+  std::shared_ptr<TlsContext> tls;
 };
 
 }  // namespace corvanel

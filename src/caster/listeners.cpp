@@ -125,6 +125,31 @@ bool listenSide(const BindPlan& plan, std::uint16_t port, int backlog,
   return true;
 }
 
+// A TLS side, opened once the plain ones listen: it has no historical
+// console lines of its own, so one line tells of it either way.
+std::optional<int> openTlsSide(const BindPlan& plan, std::uint16_t port,
+                               const char* side, const CasterSettings& settings,
+                               Console& console, std::ostream& errors,
+                               std::vector<SocketHandle>& sockets) {
+  if (port == 0) return std::nullopt;
+  for (const SocketAddress& address : plan.addresses) {
+    SocketHandle handle = openTcpSocketFor(address);
+    if (handle == kInvalidSocket) {
+      reportFailure(errors, placeName(plan, address, port), lastSocketError());
+      console.logLine(std::string(side) + " TLS listen error !");
+      return -1;
+    }
+    sockets.push_back(handle);
+  }
+  if (!bindSide(plan, port, sockets, errors) ||
+      !listenSide(plan, port, settings.listenBacklog, sockets, errors)) {
+    console.logLine(std::string(side) + " TLS listen error !");
+    return -1;
+  }
+  announceSide(plan, (std::string(side) + " TLS").c_str(), port, console);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<int> openListeners(const CasterSettings& settings,
@@ -144,7 +169,11 @@ std::optional<int> openListeners(const CasterSettings& settings,
                              console, errors, listeners.socketsS))
     return failed;
 
-  console.logLine("Corvanel NTRIP caster - one source, one rover");
+  // What this caster is set to serve: one rover by default, more when asked.
+  console.logLine(settings.maxClients == 1
+                      ? std::string("Corvanel NTRIP caster - one source, one rover")
+                      : "Corvanel NTRIP caster - one source, up to " +
+                            std::to_string(settings.maxClients) + " rovers");
   console.logLine("Corvanel Version 0.1.1 Initializing...");
   console.logLine("Corvanel Version 0.1.1 Starting");
   announceSide(*plan, "Source", settings.sourcePort, console);
@@ -171,6 +200,12 @@ std::optional<int> openListeners(const CasterSettings& settings,
     console.logLine("listen S error !");
     return -1;
   }
+  if (auto failed = openTlsSide(*plan, settings.tlsSourcePort, "Source", settings,
+                                console, errors, listeners.tlsSocketsM))
+    return failed;
+  if (auto failed = openTlsSide(*plan, settings.tlsClientPort, "Clients", settings,
+                                console, errors, listeners.tlsSocketsS))
+    return failed;
   // Without it (no descriptor even now), a caster out of descriptors
   // pauses its accepts instead.
   listeners.spare = openTcpSocket();
@@ -187,7 +222,8 @@ int listenBacklogFor(const CasterSettings& settings) {
 }
 
 void closeListeners(ListenerSet& listeners) {
-  for (auto* side : {&listeners.socketsM, &listeners.socketsS}) {
+  for (auto* side : {&listeners.socketsM, &listeners.socketsS, &listeners.tlsSocketsM,
+                     &listeners.tlsSocketsS}) {
     for (SocketHandle handle : *side) closeSocket(handle);
     side->clear();
   }

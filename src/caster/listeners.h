@@ -17,6 +17,9 @@ struct ListenerSet {
   // with the default bind, one each.
   std::vector<SocketHandle> socketsM;  // source side
   std::vector<SocketHandle> socketsS;  // client side
+  // The TLS ports' listeners, on the same addresses; none unless set.
+  std::vector<SocketHandle> tlsSocketsM;
+  std::vector<SocketHandle> tlsSocketsS;
   // A descriptor held back for the moment none is left: closed, it lets
   // one waiting connection be accepted and closed at once, so the listener
   // does not stay ready with nothing the caster can do about it.

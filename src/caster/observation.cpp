@@ -61,6 +61,19 @@ void Observations::note(std::string text) {
   events.push_back(Event{SystemClock::now(), std::move(text)});
 }
 
+void Observations::noteRoverGone(RoverDrop drop, std::string eventText) {
+  ++dropsByReason[drop.reason];
+  accountSeen(drop.user, drop.at);
+  if (drops.size() == kDropsKept) drops.pop_front();
+  drops.push_back(std::move(drop));
+  note(std::move(eventText));
+}
+
+void Observations::accountSeen(const std::string& user, SystemClock::time_point at) {
+  if (user.empty()) return;
+  accountsSeen[user] = at;
+}
+
 void Observations::countFailure(std::string_view side, std::string_view reason) {
   ++failedLogins[{std::string(side), std::string(reason)}];
 }

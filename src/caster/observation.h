@@ -28,6 +28,7 @@ struct PeerFacts {
   std::string user;  // rovers
   std::string agent;
   bool ntrip2 = false;
+  bool tls = false;  // came in on a TLS port
   SystemClock::time_point since;
 };
 
@@ -67,6 +68,12 @@ struct Event {
   std::string text;
 };
 
+// A rover the caster closed or lost, and why ("queue_full", "disconnected").
+struct RoverDrop {
+  SystemClock::time_point at;
+  std::string user, address, mountpoint, reason;
+};
+
 struct Observations {
   SystemClock::time_point startedAt = SystemClock::now();
   Clock::time_point startedSteady = Clock::now();
@@ -76,8 +83,19 @@ struct Observations {
   // Failed logins by side ("source", "rover", "status") and reason.
   std::map<std::pair<std::string, std::string>, std::uint64_t> failedLogins;
 
+  // The latest rover drops, oldest first, and all of them by reason.
+  static constexpr std::size_t kDropsKept = 20;
+  std::deque<RoverDrop> drops;
+  std::map<std::string, std::uint64_t> dropsByReason;
+  // When each account last had a rover logged in: at its login, and at its
+  // drop.
+  std::map<std::string, SystemClock::time_point, std::less<>> accountsSeen;
+
   void note(std::string text);
   void countFailure(std::string_view side, std::string_view reason);
+  // The drop, counted and kept, with its event.
+  void noteRoverGone(RoverDrop drop, std::string eventText);
+  void accountSeen(const std::string& user, SystemClock::time_point at);
 };
 
 }  // namespace corvanel

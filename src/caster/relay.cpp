@@ -45,7 +45,8 @@ std::string describe(const PeerFacts& peer) {
   std::string text = " from " + peer.address + ", mountpoint " + peer.mountpoint;
   if (!peer.user.empty()) text += ", user " + peer.user;
   if (!peer.agent.empty()) text += ", agent " + peer.agent;
-  return text + (peer.ntrip2 ? ", NTRIP 2.0" : ", NTRIP 1.0");
+  text += peer.ntrip2 ? ", NTRIP 2.0" : ", NTRIP 1.0";
+  return peer.tls ? text + " over TLS" : text;
 }
 
 // A console line as an event: without its line end.
@@ -82,6 +83,17 @@ void becomeSource(CasterState& state, SourceLogin login) {
   armQuietCheck(state);
   if (!login.firstBytes.empty())
     takeSourceBody(state, login.firstBytes.data(), login.firstBytes.size());
+}
+
+// The event names who went, as the operator's log does: on a page of
+// drops, a reason alone does not say which device to go and look at.
+void noteRoverGone(CasterState& state, const Rover& rover, std::string_view reason,
+                   const std::string& line) {
+  const PeerFacts& facts = rover.figures.peer;
+  state.observed.noteRoverGone(RoverDrop{SystemClock::now(), facts.user, facts.address,
+                                         facts.mountpoint, std::string(reason)},
+                               eventText(line) + ": user " + facts.user + " from " +
+                                   facts.address);
 }
 
 void takeOverFromWaiting(CasterState& state) {
@@ -166,11 +178,12 @@ void dropSource(CasterState& state, const std::string& line) {
   showWaits(state);
 }
 
-void dropRover(CasterState& state, Rover& rover, const std::string& line) {
+void dropRover(CasterState& state, Rover& rover, std::string_view reason,
+               const std::string& line) {
   const std::string who = std::move(rover.login.who);
+  noteRoverGone(state, rover, reason, line);
   closeRover(state, rover);
   state.console.logAbout(line, who);
-  state.observed.note(eventText(line));
   showWaits(state);
 }
 
@@ -212,9 +225,10 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   if (!place.admitted) return refuseRover(state, login);
   if (place.replaced) {
     const std::string replacedWho = std::move(place.replaced->login.who);
+    const std::string line = "clients replaced by a new login, closed\n";
+    noteRoverGone(state, *place.replaced, "replaced", line);
     closeRover(state, *place.replaced);
-    state.console.logAbout("clients replaced by a new login, closed\n", replacedWho);
-    state.observed.note("clients replaced by a new login, closed");
+    state.console.logAbout(line, replacedWho);
   }
   state.console.logAbout("clients login OK\n", login.who);
   auto admitted = std::make_unique<Rover>();
@@ -230,11 +244,12 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   facts.user = rover->login.user;
   facts.agent = rover->login.agent;
   facts.ntrip2 = rover->login.ntrip2;
+  facts.tls = isTlsSession(rover->login.handle);
   facts.since = rover->since;
   state.observed.note("rover logged in" + describe(facts));
+  state.observed.accountSeen(facts.user, facts.since);
   rovers.push_back(std::move(admitted));
-  // A source held back by a lone rover goes on: with two, neither may hold
-  // it.
+  // Whether the source may be held back depends on the rovers logged in.
   updateSourcePause(state);
   state.loop.watch(rover->login.handle, kWantRead, [&state, rover](unsigned ready) {
     onRoverReady(state, *rover, ready);
@@ -268,8 +283,9 @@ void showWaits(CasterState& state) {
   state.clientWaitShown = roverWanted;
   // Rovers are taken only while there is a stream for them; until then
   // they wait in the listen queue.
-  for (SocketHandle listener : state.listeners.socketsS)
-    state.loop.setWant(listener, sourceWanted ? 0 : kWantRead);
+  for (const auto* sockets : {&state.listeners.socketsS, &state.listeners.tlsSocketsS})
+    for (SocketHandle listener : *sockets)
+      state.loop.setWant(listener, sourceWanted ? 0 : kWantRead);
   reportServiceStatus(state);
 }
 

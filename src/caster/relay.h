@@ -36,7 +36,9 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
 // source waiting to take over does so at once. The rover's record is gone
 // afterwards.
 void dropSource(CasterState& state, const std::string& line);
-void dropRover(CasterState& state, Rover& rover, const std::string& line);
+// reason is the rover drop's kind as the metrics count it ("queue_full").
+void dropRover(CasterState& state, Rover& rover, std::string_view reason,
+               const std::string& line);
 
 // Writes the "waitting ... connected" line of a side that has just started
 // waiting for its peer, and accepts rovers only while a source is there.

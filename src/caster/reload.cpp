@@ -25,36 +25,60 @@ const char* lostAccess(const Accounts& accounts, const RoverAccount& account) {
 // Walks the logged-in rovers, and drops those whose account was removed or
 // changed once the walk is done (a drop changes what is walked).
 void dropRoversWithoutAccess(CasterState& state) {
-  std::vector<std::pair<Rover*, std::string>> dropping;
+  struct Dropping {
+    Rover* rover;
+    std::string reason, line;
+  };
+  std::vector<Dropping> dropping;
   for (const auto& rover : state.rovers) {
     const RoverAccount& account = rover->login.account;
     if (const char* why = lostAccess(state.accounts.byUser, account))
-      dropping.emplace_back(rover.get(), "clients account " + account.user + " " +
-                                             why + " in the clients file, closed\n");
+      dropping.push_back({rover.get(), std::string("account_") + why,
+                          "clients account " + account.user + " " + why +
+                              " in the clients file, closed\n"});
   }
-  for (auto& [rover, line] : dropping) dropRover(state, *rover, line);
+  for (const Dropping& drop : dropping) dropRover(state, *drop.rover, drop.reason, drop.line);
+}
+
+// A renewed certificate (certbot's deploy hook sends the signal) serves
+// the next connections; those made with the old one keep it. A pair that
+// does not load leaves the old one in place.
+void reloadTls(CasterState& state) {
+  TlsLoad load = loadTlsContext(state.settings.tlsCertificate, state.settings.tlsKey);
+  if (!load.context) {
+    *state.accounts.errors << "corvanel: " << load.error << std::endl;
+    state.console.logLine("TLS certificate not reloaded, the old one stays: " + load.error +
+                          "\n");
+    return;
+  }
+  state.tls = std::move(load.context);
+  state.console.logLine("TLS certificate reloaded\n");
 }
 
 }  // namespace
 
 void reloadRequested(CasterState& state) {
+  if (state.tls) reloadTls(state);
   const std::string& path = state.settings.clientsFile;
   if (path.empty()) {
-    state.console.logLine("reload: no accounts file, nothing to reload\n");
+    if (!state.tls) state.console.logLine("reload: no accounts file, nothing to reload\n");
     return;
   }
   AccountsLoad load = loadAccountsFile(path);
   if (load.error) {
     *state.accounts.errors << "corvanel: " << *load.error << std::endl;
-    state.console.logLine("clients file not reloaded, the accounts stay as they were: " +
-                          *load.error + "\n");
+    const std::string line =
+        "clients file not reloaded, the accounts stay as they were: " + *load.error;
+    state.console.logLine(line + "\n");
+    state.observed.note(line);
     return;
   }
   state.accounts.byUser = std::move(load.accounts);
   state.accounts.verified.keepOnly(state.accounts.byUser);
-  state.console.logLine("clients file reloaded, " +
-                        std::to_string(state.accounts.byUser.size()) +
-                        " accounts\n");
+  const std::string line = "clients file reloaded, " +
+                           std::to_string(state.accounts.byUser.size()) + " accounts";
+  state.console.logLine(line + "\n");
+  state.observed.note(line);
   dropRoversWithoutAccess(state);
 }
 

@@ -30,7 +30,7 @@ bool flushRover(CasterState& state, Rover& rover) {
                          rover.queued());
     if (sent == kWouldBlock) break;
     if (sent == -1) {
-      dropRover(state, rover, connectionErrorLine("clients"));
+      dropRover(state, rover, "connection_error", connectionErrorLine("clients"));
       return false;
     }
     rover.queueStart += static_cast<std::size_t>(sent);
@@ -56,11 +56,11 @@ bool readUpstream(CasterState& state, Rover& rover) {
   long n = receiveSome(rover.login.handle, bytes, sizeof bytes);
   if (n == kWouldBlock) return true;
   if (n == 0) {
-    dropRover(state, rover, "clients disconnected\n");
+    dropRover(state, rover, "disconnected", "clients disconnected\n");
     return false;
   }
   if (n < 0) {
-    dropRover(state, rover, connectionErrorLine("clients"));
+    dropRover(state, rover, "connection_error", connectionErrorLine("clients"));
     return false;
   }
   return takeUpstream(state, rover, bytes, static_cast<std::size_t>(n));
@@ -73,9 +73,13 @@ std::string connectionErrorLine(const char* who) {
          socketErrorText(lastSocketError()) + "\n";
 }
 
+bool sourceMayWaitForRover(const CasterState& state) {
+  return state.settings.maxClients == 1 && state.rovers.size() == 1;
+}
+
 void updateSourcePause(CasterState& state) {
   if (state.peers.sclientM == kInvalidSocket) return;
-  bool paused = state.rovers.size() == 1 &&
+  bool paused = sourceMayWaitForRover(state) &&
                 state.rovers.front()->queued() >= state.settings.roverQueueBytes;
   if (state.source.paused == paused) return;
   state.source.paused = paused;
@@ -93,7 +97,7 @@ bool takeUpstream(CasterState& state, Rover& rover, const char* data,
       std::min(kUpstreamBurstBytes, rover.upstreamAllowance + refill) -
       static_cast<double>(size);
   if (rover.upstreamAllowance < 0) {
-    dropRover(state, rover, "clients sent too much upstream, closed\n");
+    dropRover(state, rover, "upstream_flood", "clients sent too much upstream, closed\n");
     return false;
   }
   handUpstream(state, rover, data, size);
@@ -105,7 +109,7 @@ bool sendToRover(CasterState& state, Rover& rover, const char* data,
   if (rover.queued() == 0) {
     long sent = sendSome(rover.login.handle, data, size);
     if (sent == -1) {
-      dropRover(state, rover, connectionErrorLine("clients"));
+      dropRover(state, rover, "connection_error", connectionErrorLine("clients"));
       return false;
     }
     if (sent == kWouldBlock) sent = 0;
@@ -121,13 +125,14 @@ bool sendToRover(CasterState& state, Rover& rover, const char* data,
         Clock::now() + std::chrono::seconds(state.settings.sendTimeoutSeconds),
         [&state, waiting] {
           waiting->drainDeadline = 0;
-          dropRover(state, *waiting, "clients send timeout, closed\n");
+          dropRover(state, *waiting, "send_timeout", "clients send timeout, closed\n");
         });
   }
   rover.queue.append(data, size);
-  // A lone rover holds the source back instead (see updateSourcePause).
-  if (state.rovers.size() > 1 && rover.queued() > state.settings.roverQueueBytes) {
-    dropRover(state, rover, "clients queue full, closed\n");
+  // The one rover of a one-rover caster holds the source back instead (see
+  // updateSourcePause).
+  if (!sourceMayWaitForRover(state) && rover.queued() > state.settings.roverQueueBytes) {
+    dropRover(state, rover, "queue_full", "clients queue full, closed\n");
     return false;
   }
   updateSourcePause(state);

@@ -39,9 +39,15 @@ void onRoverReady(CasterState& state, Rover& rover, unsigned ready);
 bool takeUpstream(CasterState& state, Rover& rover, const char* data,
                   std::size_t size);
 
-// The source is held back only while a lone rover's queue is full, so a
-// bulk transfer to one rover loses nothing; with several rovers none may
-// hold the others' stream back.
+// Whether a full rover queue may hold the source back rather than drop the
+// rover: only in a caster for one rover, where the stream has no one else
+// to serve. A caster for several drops a rover that cannot keep up, even
+// while it is the only one logged in: a stuck rover must never make a
+// healthy base look stalled.
+bool sourceMayWaitForRover(const CasterState& state);
+
+// The source is held back only while sourceMayWaitForRover and the rover's
+// queue is full, so a bulk transfer to the one rover loses nothing.
 void updateSourcePause(CasterState& state);
 
 // "source connection error: TEXT" and the like, for the last socket error.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "net/tls_sessions.h"
+
 namespace corvanel {
 
 void EventLoop::watch(SocketHandle handle, unsigned want,
@@ -9,9 +11,10 @@ void EventLoop::watch(SocketHandle handle, unsigned want,
   auto known = serialOf_.find(handle);
   if (known != serialOf_.end()) drop(known->second);
   const std::uint64_t serial = nextSerial_++;
-  watched_.emplace(serial, Watched{handle, want, true, std::move(handler)});
+  Watched& w = watched_.emplace(serial, Watched{handle, want, true, std::move(handler)})
+                   .first->second;
   serialOf_[handle] = serial;
-  if (want) poller_.add(handle, want, serial);
+  applyWant(serial, w);
 }
 
 void EventLoop::setWant(SocketHandle handle, unsigned want) {
@@ -19,14 +22,34 @@ void EventLoop::setWant(SocketHandle handle, unsigned want) {
   if (known == serialOf_.end()) return;
   Watched& w = watched_.at(known->second);
   if (w.want == want) return;
-  if (!w.want) {
-    poller_.add(handle, want, known->second);
-  } else if (!want) {
-    poller_.remove(handle);
-  } else {
-    poller_.modify(handle, want, known->second);
-  }
   w.want = want;
+  applyWant(known->second, w);
+}
+
+void EventLoop::applyWant(std::uint64_t serial, Watched& w) {
+  unsigned polled = w.want;
+  if (polled && tlsSessionOf(w.handle)) {
+    polled |= tlsExtraWant(w.handle);
+    if ((w.want & kWantRead) && tlsHasPending(w.handle)) readyNow_.push_back(serial);
+  }
+  if (polled == w.polled) return;
+  if (!w.polled) {
+    poller_.add(w.handle, polled, serial);
+  } else if (!polled) {
+    poller_.remove(w.handle);
+  } else {
+    poller_.modify(w.handle, polled, serial);
+  }
+  w.polled = polled;
+}
+
+void EventLoop::takeTlsAttention() {
+  std::vector<SocketHandle>& attention = tlsAttention();
+  for (SocketHandle handle : attention) {
+    auto known = serialOf_.find(handle);
+    if (known != serialOf_.end()) applyWant(known->second, watched_.at(known->second));
+  }
+  attention.clear();
 }
 
 void EventLoop::forget(SocketHandle handle) {
@@ -36,9 +59,10 @@ void EventLoop::forget(SocketHandle handle) {
 
 void EventLoop::drop(std::uint64_t serial) {
   Watched& w = watched_.at(serial);
-  if (w.want) poller_.remove(w.handle);
+  if (w.polled) poller_.remove(w.handle);
   w.live = false;
   w.want = 0;
+  w.polled = 0;
   serialOf_.erase(w.handle);
   forgotten_.push_back(serial);
 }
@@ -79,16 +103,28 @@ bool EventLoop::runOnce(std::chrono::milliseconds longest) {
   for (std::uint64_t serial : forgotten_) watched_.erase(serial);
   forgotten_.clear();
 
-  bool waited = poller_.wait(events_, untilNextTimer(longest));
+  if (!tlsAttention().empty()) takeTlsAttention();
+  std::vector<std::uint64_t> readyNow;
+  readyNow.swap(readyNow_);
+  bool waited = poller_.wait(
+      events_, readyNow.empty() ? untilNextTimer(longest) : std::chrono::milliseconds(0));
   for (const Poller::Event& event : events_) {
     // Looked up afresh: an earlier handler this round may have forgotten
     // this socket, or closed it and had its number handed out again.
     auto found = watched_.find(event.key);
     if (found == watched_.end() || !found->second.live) continue;
-    unsigned bits = event.ready & found->second.want;
+    const Watched& w = found->second;
+    unsigned bits = event.ready & w.want;
+    // What a TLS session waited for came: its user's call is due again.
+    if (event.ready & w.polled & ~w.want) bits |= w.want;
     // Called in place: entries are erased only between rounds, and an
     // unordered_map keeps its elements where they are as it grows.
     if (bits) found->second.handler(bits);
+  }
+  for (std::uint64_t serial : readyNow) {
+    auto found = watched_.find(serial);
+    if (found == watched_.end() || !found->second.live) continue;
+    if (found->second.want & kWantRead) found->second.handler(kWantRead);
   }
   runDueTimers();
   return waited;

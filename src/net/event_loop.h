@@ -45,6 +45,9 @@ class EventLoop {
     unsigned want;
     bool live;
     SocketHandler handler;
+    // What the poller waits for: want, and for a TLS connection what its
+    // session needs of the other direction first (see tls_sessions.h).
+    unsigned polled = 0;
   };
   struct Timer {
     Clock::time_point when;
@@ -60,6 +63,11 @@ class EventLoop {
   };
 
   void drop(std::uint64_t serial);
+  void applyWant(std::uint64_t serial, Watched& w);
+  // TLS connections whose session changed what it needs, or that hold
+  // decrypted bytes the socket no longer shows: their handlers are due
+  // without a wait.
+  void takeTlsAttention();
   std::chrono::milliseconds untilNextTimer(std::chrono::milliseconds longest);
   void runDueTimers();
 
@@ -73,6 +81,7 @@ class EventLoop {
   // running may be the one forgotten.
   std::vector<std::uint64_t> forgotten_;
   std::uint64_t nextSerial_ = 1;
+  std::vector<std::uint64_t> readyNow_;
 
   std::unordered_map<TimerId, Timer> timers_;
   // A heap over timers_; a cancelled timer's entry stays until it comes up.

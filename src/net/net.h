@@ -89,6 +89,10 @@ std::string peerAddress(SocketHandle handle);
 // One receive: >0 bytes read, 0 on orderly close, -1 on error, -2 when the
 // socket has nothing to read right now.
 constexpr long kWouldBlock = -2;
+// On a TLS connection (net/tls.h), before its handshake is done: the peer
+// sent something that is no TLS handshake, or a handshake that failed.
+constexpr long kNotTls = -3;
+constexpr long kTlsFailed = -4;
 long receiveSome(SocketHandle handle, char* buffer, std::size_t size);
 
 // One send on a non-blocking socket: the bytes taken (>0), kWouldBlock when

@@ -16,6 +16,7 @@
 
 #include "net/address_raw.h"
 #include "net/net.h"
+#include "net/tls_sessions.h"
 
 namespace corvanel {
 namespace {
@@ -59,6 +60,7 @@ SocketHandle openTcpSocketFor(const SocketAddress& address) {
 
 void closeSocket(SocketHandle handle) {
   if (handle == kInvalidSocket) return;
+  if (TlsSession* session = tlsSessionOf(handle)) endTlsSession(handle, session);
   // A close interrupted by a signal has still released the descriptor on
   // Linux; retrying could close someone else's.
   ::close(fdOf(handle));
@@ -180,6 +182,8 @@ std::string peerAddress(SocketHandle handle) {
 }
 
 long receiveSome(SocketHandle handle, char* buffer, std::size_t size) {
+  if (TlsSession* session = tlsSessionOf(handle))
+    return tlsReceive(*session, buffer, size);
   for (;;) {
     ssize_t n = ::recv(fdOf(handle), buffer, size, 0);
     if (n >= 0) return static_cast<long>(n);
@@ -190,6 +194,7 @@ long receiveSome(SocketHandle handle, char* buffer, std::size_t size) {
 }
 
 long sendSome(SocketHandle handle, const char* data, std::size_t size) {
+  if (TlsSession* session = tlsSessionOf(handle)) return tlsSend(*session, data, size);
   for (;;) {
     ssize_t n = ::send(fdOf(handle), data, size, kSendFlags);
     if (n >= 0) return static_cast<long>(n);

@@ -41,6 +41,12 @@ std::string_view nextField(std::string_view& rest) {
   return field;
 }
 
+std::string_view withoutByteOrderMark(std::string_view text) {
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kMark.size()) == kMark) text.remove_prefix(kMark.size());
+  return text;
+}
+
 std::string_view upToZeroByte(std::string_view request) {
   return request.substr(0, request.find('\0'));
 }

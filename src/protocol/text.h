@@ -17,6 +17,10 @@ std::string_view nextLine(std::string_view& rest);
 // Splits off the next blank-separated field; empty when none is left.
 std::string_view nextField(std::string_view& rest);
 
+// A file's text without the UTF-8 byte-order mark that Windows editors
+// write at its start, which would otherwise become part of its first line.
+std::string_view withoutByteOrderMark(std::string_view text);
+
 // Requests are read as text: a zero byte ends them.
 std::string_view upToZeroByte(std::string_view request);
 

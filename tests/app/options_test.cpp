@@ -50,7 +50,9 @@ TEST(CommandLine, GoodOptionsReachTheSettings) {
        "--source-backlog-bytes", "0", "--max-logins-per-side", "32",
        "--max-logins-per-address", "2", "--failed-tests-per-second", "1000",
        "--failed-tests-per-address-per-second", "1", "--status-port", "8080",
-       "--status-bind", "::1", "--log", "operator"});
+       "--status-bind", "::1", "--log", "operator", "--tls-source-port", "2111",
+       "--tls-client-port", "2112", "--tls-certificate", "/etc/corvanel/cert.pem",
+       "--tls-key", "/etc/corvanel/key.pem", "--status-tls", "true"});
   ASSERT_EQ(parsed.exitStatus, std::nullopt) << parsed.errors;
   const CasterSettings& s = parsed.settings;
   EXPECT_EQ(s.sourcePort, 2101);
@@ -71,6 +73,11 @@ TEST(CommandLine, GoodOptionsReachTheSettings) {
   EXPECT_EQ(s.statusPort, 8080);
   EXPECT_EQ(s.statusBind, "::1");
   EXPECT_EQ(s.logStyle, CasterSettings::LogStyle::operatorLog);
+  EXPECT_EQ(s.tlsSourcePort, 2111);
+  EXPECT_EQ(s.tlsClientPort, 2112);
+  EXPECT_EQ(s.tlsCertificate, "/etc/corvanel/cert.pem");
+  EXPECT_EQ(s.tlsKey, "/etc/corvanel/key.pem");
+  EXPECT_TRUE(s.statusTls);
 }
 
 // Each bad command line: exit status 2, nothing but the lines expected on
@@ -83,6 +90,18 @@ TEST(CommandLine, BadOptionsAreNamedWithoutTheirValues) {
   };
   const Case cases[] = {
       {{"--port=s3cret"}, "corvanel: unknown option --port (try --help)\n"},
+      // A slip is named once, with what was meant; its value is no second
+      // mistake.
+      {{"--max-client", "4"},
+       "corvanel: unknown option --max-client (did you mean --max-clients?)\n"},
+      {{"--max-client=4"},
+       "corvanel: unknown option --max-client (did you mean --max-clients?)\n"},
+      {{"--config", "a.conf", "--config", "b.conf"},
+       "corvanel: --config: given twice (one config file is read)\n"},
+      {{"--bind", "localhost"},
+       "corvanel: --bind: must be IPv4 or IPv6 addresses such as 0.0.0.0 or ::\n"},
+      {{"--bind", "::", "--bind", "0.0.0.0", "--bind", "::"},
+       "corvanel: --bind: names the same address twice\n"},
       {{"s3cret"}, "corvanel: unexpected argument (try --help)\n"},
       {{"--max-clients", "5", "s3cret"},
        "corvanel: unexpected argument (try --help)\n"},
@@ -119,6 +138,12 @@ TEST(CommandLine, BadOptionsAreNamedWithoutTheirValues) {
        "corvanel: source_port and client_port must differ\n"},
       {{"--status-port", "1103"},
        "corvanel: status_port must differ from source_port and client_port\n"},
+      {{"--tls-client-port", "1103"},
+       "corvanel: tls_client_port must differ from source_port, client_port and "
+       "status_port\n"},
+      {{"--tls-source-port", "2102", "--tls-client-port", "2102"},
+       "corvanel: tls_source_port and tls_client_port must differ\n"},
+      {{"--status-tls", "yes"}, "corvanel: --status-tls: must be true or false\n"},
       {{"--log", "x", "--bogus", "--max-clients", "0"},
        "corvanel: unknown option --bogus (try --help)\n"
        "corvanel: --max-clients: must be a whole number from 1 to 10000\n"
@@ -182,39 +207,146 @@ TEST(ConfigFile, SettingsComeFromTheFileAndTheCommandLineWins) {
             std::vector<std::string>{"127.0.0.1"});
 }
 
-TEST(ConfigFile, BadFilesAreNamedWithTheKeyAtFault) {
+// Every problem of a file is named with its line and the key at fault,
+// all at once, never with the value given (it could be a mistyped secret).
+TEST(ConfigFile, BadFilesAreNamedWithTheLineAndTheKeyAtFault) {
   struct Case {
     std::string text;
-    std::string errors;  // after "corvanel: PATH: "
+    std::string errors;  // each line after "corvanel: PATH"
   };
   const Case cases[] = {
-      {"max_clinets = 5\n", "unknown key max_clinets\n"},
-      {"source_password = 's3cret'\n", "unknown key source_password\n"},
-      {"[caster]\nmax_clients = 5\n", "unknown key caster.max_clients\n"},
-      {"max-clients = 5\n", "unknown key max-clients\n"},
-      {"max_clients = 0\n", "max_clients: must be a whole number from 1 to 10000\n"},
-      {"max_clients = 's3cret'\n",
-       "max_clients: must be a whole number from 1 to 10000\n"},
-      {"max_clients = [1, 2]\n", "max_clients: takes one value\n"},
-      {"max_clients\n", "max_clients: must be a whole number from 1 to 10000\n"},
-      {"bind = []\n", "bind: needs a value\n"},
+      {"max_clinets = 5\n",
+       ", line 1: unknown key max_clinets (did you mean max_clients?)\n"},
+      {"max-clients = 5\n",
+       ", line 1: unknown key max-clients (did you mean max_clients?)\n"},
+      {"source_password = 's3cret'\n", ", line 1: unknown key source_password\n"},
+      {"[caster]\nmax_clients = 5\n", ", line 2: unknown key caster.max_clients\n"},
+      {"max_clients = 0\n",
+       ", line 1: max_clients: must be a whole number from 1 to 10000\n"},
+      // Types are TOML's: a number in quotes or a bare word is refused.
+      {"max_clients = 's3cret'\n", ", line 1: max_clients: must be a whole number\n"},
+      {"status_port = \"1104\"\n", ", line 1: status_port: must be a whole number\n"},
+      {"max_clients = 2.5\n", ", line 1: max_clients: must be a whole number\n"},
+      {"log = operator\n",
+       ", line 1: not a TOML line (text needs quotes: log = 'operator')\n"},
+      {"log = 1\n", ", line 1: log: must be text in quotes\n"},
+      {"max_clients = [1, 2]\n", ", line 1: max_clients: takes one value\n"},
+      {"max_clients\n",
+       ", line 1: not a TOML line (text needs quotes: log = 'operator')\n"},
+      {"bind = []\n", ", line 1: bind: needs a value\n"},
       {"bind = ['s3cret']\n",
-       "bind: must be IPv4 or IPv6 addresses such as 0.0.0.0 or ::\n"},
-      {"log = 'journal'\n", "log: must be console or operator\n"},
+       ", line 1: bind: must be IPv4 or IPv6 addresses such as 0.0.0.0 or ::\n"},
+      {"bind = ['::', '::']\n", ", line 1: bind: names the same address twice\n"},
+      {"log = 'journal'\n", ", line 1: log: must be console or operator\n"},
+      {"max_clinets = 5\nlog = 'journal'\nbogus = 1\n",
+       ", line 1: unknown key max_clinets (did you mean max_clients?)\n"
+       "corvanel: PATH, line 2: log: must be console or operator\n"
+       "corvanel: PATH, line 3: unknown key bogus\n"},
+      // The mountpoint tables.
+      {"mountpoint = 'yard'\n", ", line 1: mountpoint: must be [[mountpoint]] tables\n"},
+      {"[[mountpoint]]\nrovers = ['a']\n", ", line 1: mountpoint: needs a name\n"},
+      {"[[mountpoint]]\nname = 'no/slash'\n",
+       ", line 2: mountpoint: name: must be 1 to 100 letters, digits, '.', '_' or '-'\n"},
+      {"[[mountpoint]]\nname = '" + std::string(101, 'a') + "'\n",
+       ", line 2: mountpoint: name: must be 1 to 100 letters, digits, '.', '_' or '-'\n"},
+      {"[[mountpoint]]\nname = 'YARD'\n[[mountpoint]]\nname = 'YARD'\n",
+       ", line 4: mountpoint YARD again (first on line 2)\n"},
+      {"[[mountpoint]]\nname = 'YARD'\nmax_client = 3\n",
+       ", line 3: mountpoint YARD: unknown key max_client (did you mean max_clients?)\n"},
+      {"[[mountpoint]]\nname = 'YARD'\nmax_clients = 0\n",
+       ", line 3: mountpoint YARD: max_clients: must be a whole number from 1 to 10000\n"},
+      {"[[mountpoint]]\nname = 'YARD'\nrovers = 'tractor'\n",
+       ", line 3: mountpoint YARD: rovers: must be a list of account names in quotes\n"},
+      {"[[mountpoint]]\nname = 'YARD'\nrovers = ['a b']\n",
+       ", line 3: mountpoint YARD: rovers: must name accounts as the accounts file does\n"},
+      {"[[mountpoint]]\nname = 'YARD'\nidentifier = 'a;b'\n",
+       ", line 3: mountpoint YARD: identifier: must not contain ';' or a control "
+       "character\n"},
+      {"[[mountpoint]]\nname = 'YARD'\nlatitude = 91\n",
+       ", line 3: mountpoint YARD: latitude: must be a number from -90.0 to 90.0 "
+       "(degrees)\n"},
+      {"[[mountpoint]]\nname = 'YARD'\nlongitude = '8.5'\n",
+       ", line 3: mountpoint YARD: longitude: must be a number from -180.0 to 360.0 "
+       "(degrees)\n"},
+      {"[[mountpoint]]\nname = 'YARD'\nnmea = 1\n",
+       ", line 3: mountpoint YARD: nmea: must be true or false\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     ConfigFile file(c.text);
     CommandLine parsed = parseCommandLine({"--config", file.path()});
+    std::string expected = "corvanel: PATH" + c.errors;
+    for (std::size_t at = expected.find("PATH"); at != std::string::npos;
+         at = expected.find("PATH", at))
+      expected.replace(at, 4, file.path());
     EXPECT_EQ(parsed.exitStatus, 2);
-    EXPECT_EQ(parsed.errors, "corvanel: " + file.path() + ": " + c.errors);
+    EXPECT_EQ(parsed.errors, expected);
     EXPECT_EQ(parsed.errors.find("s3cret"), std::string::npos);
   }
+}
+
+// A file that cannot be read says why; one that an editor began with a
+// byte-order mark is read as if it had none.
+TEST(ConfigFile, AnUnreadableFileSaysWhyAndAByteOrderMarkIsRead) {
   CommandLine missing = parseCommandLine({"--config", "/nonexistent/corvanel.conf"});
   EXPECT_EQ(missing.exitStatus, 2);
-  EXPECT_EQ(missing.errors, "corvanel: /nonexistent/corvanel.conf: cannot be read\n");
+  EXPECT_EQ(missing.errors, "corvanel: /nonexistent/corvanel.conf: cannot be read: "
+                            "No such file or directory\n");
   CommandLine folder = parseCommandLine({"--config", ::testing::TempDir()});
   EXPECT_EQ(folder.exitStatus, 2);
+  EXPECT_EQ(folder.errors,
+            "corvanel: " + ::testing::TempDir() + ": cannot be read: it is a folder\n");
+
+  ConfigFile marked("\xEF\xBB\xBFmax_clients = 4\n");
+  CommandLine parsed = parseCommandLine({"--config", marked.path()});
+  ASSERT_EQ(parsed.exitStatus, std::nullopt) << parsed.errors;
+  EXPECT_EQ(parsed.settings.maxClients, 4u);
+}
+
+TEST(ConfigFile, MountpointTablesReachTheSettingsInTheFilesOrder) {
+  ConfigFile file(
+      "max_clients = 20\n"
+      "[[mountpoint]]\n"
+      "name = 'YARD'\n"
+      "rovers = ['tractor', 'drone']\n"
+      "max_clients = 4\n"
+      "identifier = 'Home yard'\n"
+      "country = 'DEU'\n"
+      "latitude = 52.25\n"
+      "longitude = 13\n"
+      "nmea = false\n"
+      "[[mountpoint]]\n"
+      "name = 'FIELDS-2'\n"
+      "record = false\n");
+  CommandLine parsed = parseCommandLine({"--config", file.path()});
+  ASSERT_EQ(parsed.exitStatus, std::nullopt) << parsed.errors;
+  const std::vector<MountpointSettings>& tables = parsed.settings.mountpoints;
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0].name, "YARD");
+  EXPECT_EQ(tables[0].rovers, (std::vector<std::string>{"tractor", "drone"}));
+  EXPECT_EQ(tables[0].maxClients, 4u);
+  EXPECT_EQ(tables[0].identifier, "Home yard");
+  EXPECT_EQ(tables[0].country, "DEU");
+  EXPECT_EQ(tables[0].latitude, 52.25);
+  EXPECT_EQ(tables[0].longitude, 13.0);
+  EXPECT_EQ(tables[0].nmea, false);
+  EXPECT_EQ(tables[0].record, std::nullopt);
+  EXPECT_EQ(tables[1].name, "FIELDS-2");
+  EXPECT_EQ(tables[1].rovers, std::nullopt);
+  EXPECT_EQ(tables[1].maxClients, 0u);
+  EXPECT_EQ(tables[1].record, false);
+
+  // Printed and read back, they are the same tables.
+  CommandLine printed = parseCommandLine({"--config", file.path(), "--print-config"});
+  ASSERT_EQ(printed.exitStatus, 0) << printed.errors;
+  ConfigFile again(printed.output);
+  CommandLine reread = parseCommandLine({"--config", again.path(), "--print-config"});
+  ASSERT_EQ(reread.exitStatus, 0) << reread.errors;
+  EXPECT_EQ(reread.output, printed.output);
+  EXPECT_NE(printed.output.find("\n[[mountpoint]]\nname = 'YARD'\n"
+                                "rovers = ['tractor', 'drone']\nmax_clients = 4\n"),
+            std::string::npos)
+      << printed.output;
 }
 
 // What --print-config writes, --config reads back to the same settings:
@@ -231,7 +363,9 @@ TEST(ConfigFile, PrintedSettingsReadBackTheSame) {
        "--source-backlog-bytes", "0", "--max-logins-per-side", "3",
        "--max-logins-per-address", "1", "--failed-tests-per-second", "5",
        "--failed-tests-per-address-per-second", "4", "--status-port", "8080",
-       "--status-bind", "::ffff:127.0.0.1", "--log", "operator"},
+       "--status-bind", "::ffff:127.0.0.1", "--log", "operator", "--tls-source-port",
+       "2111", "--tls-client-port", "2112", "--tls-certificate", "/etc/tls/cert.pem",
+       "--tls-key", "/etc/tls/key.pem", "--status-tls", "true"},
       {"--clients-file", "/srv/a \"b\"/rovers"},
   };
   for (const auto& arguments : commandLines) {
@@ -287,6 +421,8 @@ TEST(ShippedConfig, ListsEverySettingAtItsDefaultAsHelpDoes) {
   std::vector<std::string> keys;
   std::vector<std::string> set;
   for (std::string line; std::getline(shipped, line);) {
+    // The commented mountpoint example ends the settings.
+    if (line.rfind("#[[", 0) == 0) break;
     if (line.find(" = ") != std::string::npos && !line.empty() && line[0] != '#') {
       keys.push_back(line.substr(0, line.find(" = ")));
       set.push_back(line);

@@ -46,6 +46,8 @@ bool sendPaced(Peer& src, const std::string& data) {
 TEST_F(FleetTest, EveryRoverGetsTheBacklogThenEveryByteInOrder) {
   settings_.maxClients = 5;
   start();
+  // The banner names what this caster serves.
+  EXPECT_TRUE(log_.waitFor("Corvanel NTRIP caster - one source, up to 5 rovers\n"));
   EXPECT_TRUE(log_.waitFor("Server limits: 5 clients, 5 clients per source, 1 sources \n"));
   auto src = source();
   ASSERT_TRUE(src->send(kSourceLogin));
@@ -78,10 +80,14 @@ TEST_F(FleetTest, EveryRoverGetsTheBacklogThenEveryByteInOrder) {
   EXPECT_EQ(log_.occurrences("closed\n"), 0) << log_.text();
 }
 
-// A rover that never reads, among readers: dropped when its queue is full
-// or when it has not drained for the deadline, while the others get every
-// byte and the source is never held back.
+// A rover that never reads, alone or among readers: dropped when its queue
+// is full or when it has not drained for the deadline, while the others
+// get every byte and the source is never held back. Alone in a caster for
+// several rovers it must not hold the base either: the base would look
+// stalled on the status page, and a new rover would find no stream.
 struct StuckCase {
+  const char* name;
+  std::size_t readers;
   std::size_t queueBytes;
   int sendTimeoutSeconds;
   const char* dropLine;
@@ -91,7 +97,7 @@ class StuckRoverTest : public CasterTest,
                        public ::testing::WithParamInterface<StuckCase> {};
 
 TEST_P(StuckRoverTest, IsDroppedAndTheOthersKeepFlowing) {
-  settings_.maxClients = 3;
+  settings_.maxClients = 4;
   settings_.roverQueueBytes = GetParam().queueBytes;
   settings_.sendTimeoutSeconds = GetParam().sendTimeoutSeconds;
   start();
@@ -99,26 +105,38 @@ TEST_P(StuckRoverTest, IsDroppedAndTheOthersKeepFlowing) {
   ASSERT_TRUE(src->send(kSourceLogin));
   ASSERT_EQ(src->receive(kReply.size()), kReply);
   auto stuck = loggedInRover(caster_->clientPort(), false);
-  auto first = loggedInRover(caster_->clientPort(), true);
-  auto second = loggedInRover(caster_->clientPort(), false);
+  std::vector<std::unique_ptr<Peer>> readers;
+  for (std::size_t i = 0; i < GetParam().readers; ++i)
+    readers.push_back(loggedInRover(caster_->clientPort(), i % 2 == 0));
 
   // 1.6 MiB in 2 s: far more than the stuck rover's kernel buffers hold.
   const std::string data = randomBytes(1600 << 10, 11);
-  auto readAll = [&data](Peer& rov) { return rov.receive(data.size(), 30s) == data; };
-  auto firstGot = std::async(std::launch::async, [&] { return readAll(*first); });
-  auto secondGot = std::async(std::launch::async, [&] { return readAll(*second); });
+  std::vector<std::future<bool>> got;
+  for (auto& rov : readers)
+    got.push_back(std::async(std::launch::async, [&data, &rov] {
+      return rov->receive(data.size(), 30s) == data;
+    }));
   ASSERT_TRUE(sendPaced(*src, data));
-  EXPECT_TRUE(firstGot.get());
-  EXPECT_TRUE(secondGot.get());
+  for (auto& g : got) EXPECT_TRUE(g.get());
   EXPECT_TRUE(log_.waitFor(GetParam().dropLine));
   EXPECT_TRUE(stuck->closedByCaster());
   EXPECT_EQ(log_.occurrences("closed\n"), 1) << log_.text();
+
+  // The stream went on all along: a rover logging in now gets what the
+  // source sends now (behind the tail kept for a new rover).
+  auto next = loggedInRover(caster_->clientPort(), false);
+  ASSERT_TRUE(src->send("now"));
+  const std::string tail = next->receiveUntil("now");
+  EXPECT_TRUE(tail.size() >= 3 && tail.compare(tail.size() - 3, 3, "now") == 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Fleet, StuckRoverTest,
-    ::testing::Values(StuckCase{8192, 60, "clients queue full, closed\n"},
-                      StuckCase{64 << 20, 1, "clients send timeout, closed\n"}));
+    ::testing::Values(
+        StuckCase{"QueueFullAmongReaders", 2, 8192, 60, "clients queue full, closed\n"},
+        StuckCase{"SendTimeoutAmongReaders", 2, 64 << 20, 1, "clients send timeout, closed\n"},
+        StuckCase{"QueueFullAlone", 0, 8192, 60, "clients queue full, closed\n"}),
+    [](const ::testing::TestParamInfo<StuckCase>& param) { return std::string(param.param.name); });
 
 TEST_F(FleetTest, AtTheLimitALoginReplacesItsAccountsOldestConnection) {
   settings_.maxClients = 2;

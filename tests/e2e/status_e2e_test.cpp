@@ -1,7 +1,7 @@
-// The status page in a real browser: the real caster with str2str as base
-// (RTCM with 1005 and MSM) and as rover (sending GGA), the page loaded in
-// headless Chromium and its rendered DOM checked; the metrics through
-// promtool.
+// The status page in a real browser: the real caster for a fleet with
+// str2str as base (RTCM with 1005 and MSM) and as rover (sending GGA), and
+// a device that reconnects again and again; the page loaded in headless
+// Chromium and its rendered DOM checked; the metrics through promtool.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "caster/status/status_render.h"
@@ -91,7 +92,8 @@ TEST(StatusE2e, PageInAHeadlessBrowserWithLivePeers) {
   if (::testing::Test::IsSkipped() || HasFailure()) return;
 
   std::vector<std::string> command = casterCommand();
-  command.insert(command.end(), {"--status-port", std::to_string(kStatusPort)});
+  command.insert(command.end(),
+                 {"--status-port", std::to_string(kStatusPort), "--max-clients", "3"});
   Process caster(command, standardCredentials());
   ASSERT_TRUE(caster.waitFor("waitting sources connected")) << caster.output() << caster.errors();
 
@@ -137,6 +139,36 @@ TEST(StatusE2e, PageInAHeadlessBrowserWithLivePeers) {
 
   ScratchFolder folder;
   ASSERT_FALSE(folder.path().empty());
+  // A device of the same account on a flapping link: each reconnect comes
+  // from another port, and each scrape still has one series for the
+  // account and mountpoint, in a form Prometheus takes.
+  std::set<std::string> series;
+  for (int reconnect = 1; reconnect <= 3; ++reconnect) {
+    {
+      Peer device(kClientPort);
+      ASSERT_TRUE(device.send(kRoverLogin));
+      ASSERT_EQ(device.receive(corvanel::testing::kReply.size()),
+                corvanel::testing::kReply);
+      ASSERT_TRUE(caster.waitFor("clients login OK", reconnect + 1));
+      // The base's recent bytes come first; read, so the close is a clean
+      // one and not a reset.
+      device.receiveUntil("\x01never", std::chrono::milliseconds(300));
+      const std::string metrics = fetch("/metrics");
+      std::istringstream lines(metrics);
+      for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("corvanel_rover_bytes_total{", 0) == 0)
+          series.insert(line.substr(0, line.find('}') + 1));
+      }
+      std::ofstream(folder.path() + "/metrics.txt") << metrics;
+      EXPECT_TRUE(run({"sh", "-c", "promtool check metrics < \"$0\"",
+                       folder.path() + "/metrics.txt"}).has_value());
+    }
+    ASSERT_TRUE(caster.waitFor("clients disconnected", reconnect));
+  }
+  EXPECT_EQ(series, (std::set<std::string>{
+                        "corvanel_rover_bytes_total{user=\"rover\",mountpoint=\"MOUNT\"}"}));
+  EXPECT_NE(fetch("/metrics").find("\ncorvanel_rover_drops_total{reason=\"disconnected\"} 3\n"),
+            std::string::npos);
   // The JSON is well formed, as a script would read it.
   {
     std::ofstream(folder.path() + "/status.json") << json;
@@ -163,7 +195,14 @@ TEST(StatusE2e, PageInAHeadlessBrowserWithLivePeers) {
         std::string("<td>1230</td>"), std::string("Station ID</th><td>2345"),
         fixed(kBase.latitude, 7) + "°, " + fixed(kBase.longitude, 7) + "°",
         std::string("<td>127.0.0.1:"), fixed(baseline, 3) + " km",
-        std::string("NTRIP RTKLIB/2.4.3"), std::string("<td>rover</td>")}) {
+        std::string("NTRIP RTKLIB/2.4.3"), std::string("<td>rover</td>"),
+        // The fleet at a glance: the summary row of the live rover, the
+        // flapping device's drops, its account's last login.
+        std::string("<th>User</th><th>Address</th><th>Mountpoint</th><th>Since</th>"
+                    "<th>Bytes</th><th>Fix</th><th>GGA age</th>"),
+        std::string("<tr><td>rover</td><td>127.0.0.1:"),
+        std::string("Recent rover drops"), std::string("<td>disconnected</td>"),
+        std::string("<td>rover</td><td class=\"n\">1</td><td><span class=\"ok\">now")}) {
     EXPECT_NE(dom->find(shown), std::string::npos) << shown << "\n" << *dom;
   }
 

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "protocol/text.h"
+
 namespace corvanel {
 namespace {
 
@@ -10,6 +12,11 @@ namespace {
 // passwords; MD5 and DES hashes are broken in seconds.
 constexpr std::array<std::string_view, 8> kAcceptedPrefixes = {
     "$y$", "$gy$", "$7$", "$2b$", "$2y$", "$2a$", "$6$", "$5$"};
+
+// Longer than any hash crypt(3) writes (SHA-512 with every option set is
+// some 125 characters); a longer field is not a hash, and would cost every
+// login test that reads it.
+constexpr std::size_t kLongestHash = 256;
 
 constexpr const char* kHowToHash =
     "use mkpasswd -m yescrypt, htpasswd -B or openssl passwd -6";
@@ -61,6 +68,7 @@ AccountsParse parseAccounts(
   AccountsParse result;
   std::map<std::string, std::size_t, std::less<>> firstLine;
   std::size_t number = 0;
+  text = withoutByteOrderMark(text);
   auto fail = [&result](std::size_t line, std::string reason) {
     result.accounts.clear();
     result.error = AccountsError{line, std::move(reason)};
@@ -84,6 +92,9 @@ AccountsParse parseAccounts(
     // names the account.
     if (hasControlOrBlank(user)) return fail(number, "not user:hash");
     if (hash.empty()) return fail(number, "not user:hash");
+    if (hash.size() > kLongestHash)
+      return fail(number, "the hash is " + std::to_string(hash.size()) +
+                              " characters long, longer than any crypt hash");
     if (!isAcceptedHashForm(hash) || (hashUsable && !hashUsable(hash)))
       return fail(number, "the password is plain text or an unknown or weak hash (" +
                               std::string(kHowToHash) + ")");

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "caster/accounts/accounts_file.h"
+#include "caster/accounts/decoy_account.h"
 #include "caster/accounts/login_cache.h"
 #include "caster/accounts/password_worker.h"
 
@@ -31,6 +32,8 @@ struct PasswordTest {
 
 struct ClientAccounts {
   Accounts byUser;
+  // Picks the account an unknown name is tested against.
+  DecoyKey decoyKey = randomDecoyKey();
   // Made only when there is a file.
   std::unique_ptr<PasswordWorker> worker;
   // At most one test a worker thread at a time: the side's failure budget

@@ -14,7 +14,8 @@ using SystemClock = std::chrono::system_clock;
 constexpr std::string_view kWarningMarks[] = {
     "connection error", "failed",    "timeout",  "too long",
     "too many",         "Unauthorized", "malformed", "quiet",
-    "source disconnected", "source sent the last chunk", "out of descriptors"};
+    "source disconnected", "source sent the last chunk", "out of descriptors",
+    "on the TLS port", "on the plain port", "not reloaded"};
 
 struct Rewording {
   std::string_view classic;

@@ -7,6 +7,7 @@
 #include "caster/logins/address_key.h"
 #include "caster/caster_state.h"
 #include "caster/logins/login_side.h"
+#include "net/tls.h"
 
 namespace corvanel {
 namespace {
@@ -60,7 +61,8 @@ Room makeRoom(CasterState& state, SocketHandle listener) {
   return Room::shed;
 }
 
-void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener) {
+void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
+                   bool tls) {
   SocketHandle handle = acceptPeer(listener);
   if (handle == kInvalidSocket) {
     const int error = lastSocketError();
@@ -82,6 +84,13 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener) 
     }
   }
   if (handle == kInvalidSocket) return;
+  // Its handshake runs inside the login's first receives, under the
+  // login's deadline and turns.
+  if (tls && !startTlsSession(handle, *state.tls)) {
+    closeSocket(handle);
+    showAcceptError(state, side);
+    return;
+  }
   tunePeer(handle, !side.isSource);
   if (!side.isSource) {
     limitUnsentBytes(handle, state.settings.roverUnsentBytes);
@@ -136,15 +145,18 @@ std::size_t mostQueuedRequests(const CasterSettings& settings) {
 }
 
 void watchListeners(CasterState& state) {
-  for (SocketHandle listener : state.listeners.socketsM) {
-    state.loop.watch(listener, kWantRead, [&state, listener](unsigned) {
-      onAcceptReady(state, kSourceSide, listener);
-    });
-  }
-  for (SocketHandle listener : state.listeners.socketsS) {
-    state.loop.watch(listener, 0, [&state, listener](unsigned) {
-      onAcceptReady(state, kClientSide, listener);
-    });
+  const ListenerSet& listeners = state.listeners;
+  for (bool tls : {false, true}) {
+    for (SocketHandle listener : tls ? listeners.tlsSocketsM : listeners.socketsM) {
+      state.loop.watch(listener, kWantRead, [&state, listener, tls](unsigned) {
+        onAcceptReady(state, kSourceSide, listener, tls);
+      });
+    }
+    for (SocketHandle listener : tls ? listeners.tlsSocketsS : listeners.socketsS) {
+      state.loop.watch(listener, 0, [&state, listener, tls](unsigned) {
+        onAcceptReady(state, kClientSide, listener, tls);
+      });
+    }
   }
 }
 

@@ -15,6 +15,7 @@
 #include "protocol/geodesy.h"
 #include "protocol/sourcetable.h"
 #include "protocol/text.h"
+#include "net/tls.h"
 
 namespace corvanel {
 
@@ -132,9 +133,9 @@ Outcome refuseRequest(CasterState& state, const Side& side,
                       LoginConnection* connection);
 
 // Starts a test of the request's credentials against the file's accounts
-// on the worker. A user the file does not have is tested against another
-// account's hash and fails, so the time taken does not tell which names
-// exist. False when there is nothing to test against.
+// on the worker. A user the file does not have is tested against the hash
+// of an account drawn from its name, and fails, so the time taken does not
+// tell which names exist. False when there is nothing to test against.
 bool startFileTest(CasterState& state, LoginConnection* connection,
                    std::string_view request) {
   ClientAccounts& accounts = state.accounts;
@@ -145,7 +146,8 @@ bool startFileTest(CasterState& state, LoginConnection* connection,
   const bool known = found != accounts.byUser.end();
   PasswordTest test;
   test.user = known ? credentials->user : std::string();
-  test.hash = known ? found->second : accounts.byUser.begin()->second;
+  test.hash =
+      known ? found->second : decoyHash(accounts.byUser, accounts.decoyKey, credentials->user);
   test.tag = accounts.verified.tag(credentials->user, credentials->password);
   test.connection = connection;
   test.addressKey = connection->addressKey;
@@ -227,6 +229,7 @@ Outcome testRequest(CasterState& state, const Side& side,
         login->deadline = connection->acceptedAt +
                           std::chrono::seconds(state.settings.loginTimeoutSeconds);
         login->facts = peerFacts(request, connection->address, login->framing.ntrip2);
+        login->facts.tls = isTlsSession(connection->handle);
         releaseLogin(state, side, connection);
         offerSource(state, std::move(*login));
         return Outcome::loggedIn;
@@ -261,9 +264,16 @@ Outcome refuseRequest(CasterState& state, const Side& side,
   std::string_view after(connection->buffer.data() + connection->requestEnd,
                          connection->used - connection->requestEnd);
   Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
-  const std::string failedLine = std::string(side.name) + " login failed from " +
-                                 connection->address + ": " +
-                                 std::string(refusalText(refusal));
+  std::string failedLine = std::string(side.name) + " login failed from " +
+                           connection->address;
+  // The name a rover tried tells the operator which device has the wrong
+  // password; it is the peer's text, so escaped like all of it. (A source's
+  // user name is never examined.)
+  std::optional<Credentials> credentials;
+  if (!side.isSource) credentials = basicCredentials(request);
+  if (credentials)
+    failedLine += ", user \"" + escapeForLog(credentials->user) + "\"";
+  failedLine += ": " + std::string(refusalText(refusal));
   state.console.logFrom(failedLine + "\n", connection->address);
   state.observed.note(failedLine);
   state.observed.countFailure(side.isSource ? "source" : "rover", refusalText(refusal));
@@ -394,6 +404,29 @@ void onPasswordResults(CasterState& state) {
   testQueued(state, kClientSide);
 }
 
+// A peer that speaks plain text to a TLS port, TLS to a plain port, or a
+// TLS it cannot agree on is told apart from one that just went, so the
+// operator sees a rover configured for the wrong port.
+void closeWrongProtocol(CasterState& state, const Side& side,
+                        LoginConnection* connection, long received) {
+  const std::string from = " from " + connection->address;
+  std::string line;
+  const char* reason;
+  if (received == kNotTls) {
+    line = std::string(side.name) + " plain request on the TLS port" + from;
+    reason = "plain request on TLS port";
+  } else if (received == kTlsFailed) {
+    line = std::string(side.name) + " TLS handshake failed (" +
+           printableText(tlsFailure(connection->handle)) + ")" + from;
+    reason = "TLS handshake failed";
+  } else {
+    line = std::string(side.name) + " TLS handshake on the plain port" + from;
+    reason = "TLS handshake on plain port";
+  }
+  state.observed.countFailure(side.isSource ? "source" : "rover", reason);
+  closeLogin(state, side, connection, line + ", closed\n");
+}
+
 }  // namespace
 
 void onLoginReadable(CasterState& state, const Side& side,
@@ -402,6 +435,11 @@ void onLoginReadable(CasterState& state, const Side& side,
   long n = receiveSome(connection->handle, buffer + connection->used,
                        kMaxRequestSize - connection->used);
   if (n == kWouldBlock) return;
+  if (n == kNotTls || n == kTlsFailed ||
+      (n > 0 && connection->used == 0 &&
+       looksLikeTlsHello(buffer, static_cast<std::size_t>(n)) &&
+       !isTlsSession(connection->handle)))
+    return closeWrongProtocol(state, side, connection, n);
   if (n <= 0) return closeLogin(state, side, connection, side.closedLine);
   state.console.logLine("revData size :", n);
   connection->used += static_cast<std::size_t>(n);

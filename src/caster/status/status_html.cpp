@@ -45,6 +45,15 @@ std::string header(std::initializer_list<const char*> names) {
 
 std::string seconds(double value) { return fixed(value, 1) + " s"; }
 
+// A measured interval with the digits it needs: 0.05 s is not 0.1 s.
+std::string interval(double value) {
+  return fixed(value, value < 1 ? 3 : value < 10 ? 2 : 1) + " s";
+}
+
+std::string noneText(std::string_view text) {
+  return "<p class=\"none\">" + std::string(text) + "</p>";
+}
+
 std::string degreesText(double latitude, double longitude) {
   return fixed(latitude, 7) + "&deg;, " + fixed(longitude, 7) + "&deg;";
 }
@@ -67,13 +76,28 @@ std::string casterSection(const StatusView& view) {
                                  .done();
 }
 
-std::string sourceSection(const SourceView& source) {
+// Source logins held while the current source is live: they are not lost,
+// they take over once it goes quiet.
+std::string waitingSection(const StatusView& view) {
+  if (view.waitingSources.empty()) return std::string();
+  std::string out = "<h2>Waiting sources (" + std::to_string(view.waitingSources.size()) +
+                    ")</h2><table>" + header({"Address", "State", "Waiting"});
+  for (const WaitingSourceView& waiting : view.waitingSources) {
+    out += "<tr>" + cell(htmlEscape(waiting.address)) +
+           cell("waiting: the current source is live") +
+           cell(seconds(waiting.waitedSeconds), true) + "</tr>";
+  }
+  return out + "</table>";
+}
+
+std::string sourceSection(const StatusView& view) {
+  const SourceView& source = view.source;
   std::string out = "<h2>Source</h2>";
-  if (!source.connected) return out + "<p class=\"none\">No source is logged in.</p>";
+  if (!source.connected) return out + noneText("No source is logged in.") + waitingSection(view);
   out += Rows()
              .text("Address", source.address)
              .text("Mountpoint", source.mountpoint)
-             .text("NTRIP version", source.ntripVersion)
+             .text("NTRIP version", source.ntripVersion + (source.tls ? " over TLS" : ""))
              .text("Agent", source.agent)
              .text("Since", source.since)
              .row("Bytes", std::to_string(source.bytes))
@@ -98,10 +122,11 @@ std::string sourceSection(const SourceView& source) {
     out += "<table>" + header({"Type", "Frames", "Every"});
     for (const RtcmTypeView& type : source.types) {
       out += "<tr>" + cell(std::to_string(type.type)) + cell(std::to_string(type.frames), true) +
-             cell(type.intervalSeconds ? seconds(*type.intervalSeconds) : "", true) + "</tr>";
+             cell(type.intervalSeconds ? interval(*type.intervalSeconds) : "", true) + "</tr>";
     }
     out += "</table>";
   }
+  out += waitingSection(view);
   out += "<h2>Station</h2>";
   if (!source.station) return out + "<p class=\"none\">No 1005 or 1006 yet.</p>";
   const StationView& station = *source.station;
@@ -122,7 +147,7 @@ std::string roverRows(const RoverView& rover) {
       .text("User", rover.user)
       .text("Mountpoint asked for", rover.mountpoint)
       .text("Agent", rover.agent)
-      .text("NTRIP version", rover.ntripVersion)
+      .text("NTRIP version", rover.ntripVersion + (rover.tls ? " over TLS" : ""))
       .text("Since", rover.since)
       .row("Bytes sent", std::to_string(rover.bytesSent))
       .row("Queue", std::to_string(rover.queueBytes) + " B");
@@ -147,11 +172,63 @@ std::string roverRows(const RoverView& rover) {
   return rows.done();
 }
 
+// One row a rover, for a fleet seen at a glance; the details follow.
+std::string roverSummary(const StatusView& view) {
+  std::string out = "<table class=\"summary\">" +
+                    header({"User", "Address", "Mountpoint", "Since", "Bytes", "Fix",
+                            "GGA age"});
+  for (const RoverView& rover : view.rovers) {
+    std::string fix = "<span class=\"none\">none yet</span>";
+    std::string age;
+    if (rover.gga) {
+      fix = htmlEscape(fixQualityName(rover.gga->fixQuality));
+      age = seconds(rover.gga->ageSeconds);
+    }
+    out += "<tr>" + cell(htmlEscape(rover.user)) + cell(htmlEscape(rover.address)) +
+           cell(htmlEscape(rover.mountpoint)) + cell(htmlEscape(rover.since)) +
+           cell(std::to_string(rover.bytesSent), true) + cell(fix) + cell(age, true) +
+           "</tr>";
+  }
+  return out + "</table>";
+}
+
 std::string roversSection(const StatusView& view) {
   std::string out = "<h2>Rovers (" + std::to_string(view.rovers.size()) + ")</h2>";
-  if (view.rovers.empty()) return out + "<p class=\"none\">No rover is logged in.</p>";
+  // Rovers are taken only while there is a stream for them: until a source
+  // logs in, those that connect wait, unanswered.
+  if (!view.source.connected)
+    out += "<p class=\"none\">Waiting for a source: rovers that connect now wait until "
+           "one logs in.</p>";
+  if (view.rovers.empty()) return out + noneText("No rover is logged in.");
+  out += roverSummary(view);
   for (const RoverView& rover : view.rovers) out += roverRows(rover);
   return out;
+}
+
+std::string dropsSection(const StatusView& view) {
+  std::string out = "<h2>Recent rover drops (UTC, newest first)</h2>";
+  if (view.drops.empty()) return out + noneText("None.");
+  out += "<table>" + header({"Time", "User", "Address", "Mountpoint", "Reason"});
+  for (auto it = view.drops.rbegin(); it != view.drops.rend(); ++it) {
+    out += "<tr>" + cell(htmlEscape(it->time)) + cell(htmlEscape(it->user)) +
+           cell(htmlEscape(it->address)) + cell(htmlEscape(it->mountpoint)) +
+           cell(htmlEscape(it->reason)) + "</tr>";
+  }
+  return out + "</table>";
+}
+
+std::string accountsSection(const StatusView& view) {
+  if (view.accounts.empty()) return std::string();
+  std::string out = "<h2>Accounts</h2><table>" + header({"User", "Rovers", "Last seen"});
+  for (const AccountView& account : view.accounts) {
+    std::string seen = account.connections > 0 ? std::string("<span class=\"ok\">now</span>")
+                       : account.lastSeen.empty()
+                           ? std::string("<span class=\"none\">not since the start</span>")
+                           : htmlEscape(account.lastSeen);
+    out += "<tr>" + cell(htmlEscape(account.user)) +
+           cell(std::to_string(account.connections), true) + cell(seen) + "</tr>";
+  }
+  return out + "</table>";
 }
 
 std::string failuresSection(const StatusView& view) {
@@ -183,8 +260,9 @@ std::string renderHtml(const StatusView& view) {
          std::to_string(kRefreshSeconds) +
          "\"><title>Corvanel status</title><style>" + kStyle +
          "</style></head><body><h1>Corvanel " + htmlEscape(view.version) + "</h1>" +
-         casterSection(view) + sourceSection(view.source) + roversSection(view) +
-         failuresSection(view) + eventsSection(view) + "</body></html>\n";
+         casterSection(view) + sourceSection(view) + roversSection(view) +
+         dropsSection(view) + accountsSection(view) + failuresSection(view) +
+         eventsSection(view) + "</body></html>\n";
 }
 
 }  // namespace corvanel

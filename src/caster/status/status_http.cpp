@@ -6,6 +6,7 @@
 #include "caster/logins/address_key.h"
 #include "caster/status/status_render.h"
 #include "caster/status/status_view.h"
+#include "net/tls.h"
 #include "protocol/request.h"
 #include "protocol/text.h"
 #include "protocol/version.h"
@@ -161,6 +162,10 @@ void onStatusAccept(CasterState& state) {
   StatusState& status = state.status;
   SocketHandle handle = acceptPeer(status.listener);
   if (handle == kInvalidSocket) return;
+  if (state.settings.statusTls && !startTlsSession(handle, *state.tls)) {
+    closeSocket(handle);
+    return;
+  }
   tunePeer(handle, true);
   auto connection = std::make_unique<StatusConnection>();
   StatusConnection* added = connection.get();
@@ -246,6 +251,11 @@ std::optional<int> openStatusListener(CasterState& state, std::ostream& errors) 
            << " needs a password off loopback: set CORVANEL_STATUS_PASSWORD" << std::endl;
     return 2;
   }
+  if (statusNeedsPassword(settings.statusPort, settings.statusBind) && !settings.statusTls)
+    errors << "corvanel: warning: " << where
+           << " serves the status page without TLS: its password crosses the network in "
+              "the clear (status_tls = true serves it with tls_certificate)"
+           << std::endl;
   std::optional<SocketAddress> address = parseAddress(settings.statusBind);
   if (!address) {
     errors << "corvanel: " << where << ": not a numeric IPv4 or IPv6 address" << std::endl;

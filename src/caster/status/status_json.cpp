@@ -65,12 +65,13 @@ std::string sourceJson(const SourceView& source) {
     return Object()
         .number("type", std::uint64_t{type.type})
         .number("frames", type.frames)
-        .optionalNumber("interval_seconds", type.intervalSeconds, 2)
+        .optionalNumber("interval_seconds", type.intervalSeconds, 3)
         .done();
   });
   return object.text("address", source.address)
       .text("mountpoint", source.mountpoint)
       .text("ntrip_version", source.ntripVersion)
+      .boolean("tls", source.tls)
       .text("agent", source.agent)
       .text("since", source.since)
       .number("bytes", source.bytes)
@@ -106,6 +107,7 @@ std::string roverJson(const RoverView& rover) {
       .text("mountpoint", rover.mountpoint)
       .text("agent", rover.agent)
       .text("ntrip_version", rover.ntripVersion)
+      .boolean("tls", rover.tls)
       .text("since", rover.since)
       .number("bytes_sent", rover.bytesSent)
       .number("queue_bytes", rover.queueBytes)
@@ -136,6 +138,34 @@ std::string renderJson(const StatusView& view) {
              .raw("caster", caster)
              .raw("source", sourceJson(view.source))
              .raw("rovers", array(view.rovers, roverJson))
+             .raw("waiting_sources", array(view.waitingSources,
+                                           [](const WaitingSourceView& waiting) {
+                                             return Object()
+                                                 .text("address", waiting.address)
+                                                 .number("waited_seconds",
+                                                         waiting.waitedSeconds, 1)
+                                                 .done();
+                                           }))
+             .raw("rover_drops", array(view.drops,
+                                       [](const DropView& drop) {
+                                         return Object()
+                                             .text("time", drop.time)
+                                             .text("user", drop.user)
+                                             .text("address", drop.address)
+                                             .text("mountpoint", drop.mountpoint)
+                                             .text("reason", drop.reason)
+                                             .done();
+                                       }))
+             .raw("accounts", array(view.accounts,
+                                    [](const AccountView& account) {
+                                      return Object()
+                                          .text("user", account.user)
+                                          .number("rovers", std::uint64_t{account.connections})
+                                          .raw("last_seen", account.lastSeen.empty()
+                                                                ? std::string("null")
+                                                                : jsonString(account.lastSeen))
+                                          .done();
+                                    }))
              .raw("failed_logins", array(view.failedLogins,
                                          [](const FailedLoginView& failed) {
                                            return Object()

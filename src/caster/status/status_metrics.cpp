@@ -1,3 +1,7 @@
+#include <map>
+#include <optional>
+#include <vector>
+
 #include "caster/status/status_render.h"
 
 namespace corvanel {
@@ -29,9 +33,27 @@ std::string label(std::string_view name, std::string_view value) {
   return std::string(name) + "=\"" + labelValue(value) + "\"";
 }
 
-// A rover's series are told apart by its account and its address.
-std::string roverLabels(const RoverView& rover) {
-  return label("user", rover.user) + "," + label("address", rover.address);
+// A rover's series are those of its account and the mountpoint it asked
+// for, not of its connection: a device that reconnects all day keeps its
+// series. Rovers sharing both are summed.
+struct RoverSeries {
+  std::uint64_t bytesSent = 0;
+  std::uint64_t queueBytes = 0;
+  std::uint64_t connections = 0;
+  std::optional<double> baselineKm;  // of its latest login that has one
+};
+
+std::map<std::string, RoverSeries> roverSeries(const std::vector<RoverView>& rovers) {
+  std::map<std::string, RoverSeries> series;
+  for (const RoverView& rover : rovers) {
+    RoverSeries& one =
+        series[label("user", rover.user) + "," + label("mountpoint", rover.mountpoint)];
+    one.bytesSent += rover.bytesSent;
+    one.queueBytes += rover.queueBytes;
+    ++one.connections;
+    if (rover.baselineKm) one.baselineKm = rover.baselineKm;
+  }
+  return series;
 }
 
 }  // namespace
@@ -56,18 +78,29 @@ std::string renderMetrics(const StatusView& view) {
   }
   out.family("corvanel_rovers_connected", "gauge", "Rovers logged in.")
       .sample("corvanel_rovers_connected", std::to_string(view.rovers.size()));
-  out.family("corvanel_rover_bytes_total", "counter", "Bytes sent to each rover.");
-  for (const RoverView& rover : view.rovers)
-    out.sample("corvanel_rover_bytes_total", std::to_string(rover.bytesSent), roverLabels(rover));
-  out.family("corvanel_rover_queue_bytes", "gauge", "Bytes each rover has not taken yet.");
-  for (const RoverView& rover : view.rovers)
-    out.sample("corvanel_rover_queue_bytes", std::to_string(rover.queueBytes), roverLabels(rover));
+  const std::map<std::string, RoverSeries> series = roverSeries(view.rovers);
+  out.family("corvanel_rover_connections", "gauge",
+             "Rovers logged in, by account and the mountpoint they asked for.");
+  for (const auto& [labels, one] : series)
+    out.sample("corvanel_rover_connections", std::to_string(one.connections), labels);
+  out.family("corvanel_rover_bytes_total", "counter",
+             "Bytes sent to the rovers logged in, by account and mountpoint; a "
+             "reconnect starts it again.");
+  for (const auto& [labels, one] : series)
+    out.sample("corvanel_rover_bytes_total", std::to_string(one.bytesSent), labels);
+  out.family("corvanel_rover_queue_bytes", "gauge",
+             "Bytes the rovers have not taken yet, by account and mountpoint.");
+  for (const auto& [labels, one] : series)
+    out.sample("corvanel_rover_queue_bytes", std::to_string(one.queueBytes), labels);
   out.family("corvanel_rover_baseline_km", "gauge",
-             "Distance from each rover's last GGA position to the base station.");
-  for (const RoverView& rover : view.rovers) {
-    if (rover.baselineKm)
-      out.sample("corvanel_rover_baseline_km", fixed(*rover.baselineKm, 3), roverLabels(rover));
+             "Distance from the rover's last GGA position to the base station.");
+  for (const auto& [labels, one] : series) {
+    if (one.baselineKm)
+      out.sample("corvanel_rover_baseline_km", fixed(*one.baselineKm, 3), labels);
   }
+  out.family("corvanel_rover_drops_total", "counter", "Rovers closed or lost, by reason.");
+  for (const auto& [reason, count] : view.dropsByReason)
+    out.sample("corvanel_rover_drops_total", std::to_string(count), label("reason", reason));
   out.family("corvanel_logins_failed_total", "counter", "Failed logins by side and reason.");
   for (const FailedLoginView& failed : view.failedLogins)
     out.sample("corvanel_logins_failed_total", std::to_string(failed.count),

@@ -30,6 +30,7 @@ SourceView sourceView(const CasterState& state, Clock::time_point now) {
   view.mountpoint = figures.peer.mountpoint;
   view.agent = figures.peer.agent;
   view.ntripVersion = versionOf(figures.peer.ntrip2);
+  view.tls = figures.peer.tls;
   view.since = utcOf(figures.peer.since);
   view.bytes = figures.bytes;
   view.bytesPerSecond = figures.rate.perSecond(now);
@@ -72,6 +73,7 @@ RoverView roverView(const RoverFigures& figures, std::uint64_t bytesSent,
   view.mountpoint = figures.peer.mountpoint;
   view.agent = figures.peer.agent;
   view.ntripVersion = versionOf(figures.peer.ntrip2);
+  view.tls = figures.peer.tls;
   view.since = utcOf(figures.peer.since);
   view.bytesSent = bytesSent;
   view.queueBytes = queued;
@@ -94,6 +96,25 @@ RoverView roverView(const RoverFigures& figures, std::uint64_t bytesSent,
                                    Ecef{station->x, station->y, station->z});
   }
   return view;
+}
+
+std::vector<AccountView> accountViews(const CasterState& state) {
+  std::vector<AccountView> views;
+  auto add = [&views, &state](const std::string& user) {
+    AccountView account;
+    account.user = user;
+    for (const auto& rover : state.rovers)
+      account.connections += rover->login.user == user ? 1 : 0;
+    const auto& seen = state.observed.accountsSeen;
+    if (auto at = seen.find(user); at != seen.end()) account.lastSeen = utcOf(at->second);
+    views.push_back(std::move(account));
+  };
+  for (const auto& [user, hash] : state.accounts.byUser) add(user);
+  // The settings' account beside the file's, unless the file has its name.
+  const std::string& settingsUser = state.settings.clientUser;
+  if (!settingsUser.empty() && state.accounts.byUser.count(settingsUser) == 0)
+    add(settingsUser);
+  return views;
 }
 
 }  // namespace
@@ -142,6 +163,18 @@ StatusView collectStatus(const CasterState& state) {
         rover->figures, rover->bytesSent, rover->queued(),
         view.source.connected ? state.source.figures.rtcm.station() : none, now));
   }
+  for (const WaitingSource& waiting : state.source.waiting) {
+    view.waitingSources.push_back(WaitingSourceView{
+        waiting.login.address, std::chrono::duration<double>(SystemClock::now() -
+                                                             waiting.login.facts.since)
+                                   .count()});
+  }
+  for (const RoverDrop& drop : state.observed.drops)
+    view.drops.push_back(
+        DropView{utcOf(drop.at), drop.user, drop.address, drop.mountpoint, drop.reason});
+  for (const auto& [reason, count] : state.observed.dropsByReason)
+    view.dropsByReason.emplace_back(reason, count);
+  view.accounts = accountViews(state);
   for (const auto& [key, count] : state.observed.failedLogins)
     view.failedLogins.push_back(FailedLoginView{key.first, key.second, count});
   for (const Event& event : state.observed.events)

@@ -3,6 +3,7 @@
 // functions of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@ struct StationView {
 struct SourceView {
   bool connected = false;
   std::string address, mountpoint, agent, ntripVersion, since;
+  bool tls = false;
   std::uint64_t bytes = 0;
   double bytesPerSecond = 0;  // over the last 10 s
   double lastByteAgeSeconds = 0;
@@ -53,6 +55,7 @@ struct GgaView {
 
 struct RoverView {
   std::string address, user, mountpoint, agent, ntripVersion, since;
+  bool tls = false;
   std::uint64_t bytesSent = 0;
   std::uint64_t queueBytes = 0;
   std::optional<GgaView> gga;
@@ -65,6 +68,23 @@ struct RoverView {
 struct FailedLoginView {
   std::string side, reason;
   std::uint64_t count = 0;
+};
+
+struct DropView {
+  std::string time;  // UTC, ISO 8601
+  std::string user, address, mountpoint, reason;
+};
+
+struct AccountView {
+  std::string user;
+  std::size_t connections = 0;
+  std::string lastSeen;  // UTC, ISO 8601; empty: not since the caster started
+};
+
+// A source login that waits while the current source is live.
+struct WaitingSourceView {
+  std::string address;
+  double waitedSeconds = 0;
 };
 
 struct EventView {
@@ -81,7 +101,12 @@ struct StatusView {
   std::vector<std::pair<std::string, long long>> limits;
   SourceView source;
   std::vector<RoverView> rovers;
+  std::vector<WaitingSourceView> waitingSources;
   std::vector<FailedLoginView> failedLogins;
+  std::vector<DropView> drops;  // oldest first
+  std::vector<std::pair<std::string, std::uint64_t>> dropsByReason;
+  // The accounts file's accounts by name, then the settings' account.
+  std::vector<AccountView> accounts;
   std::vector<EventView> events;  // oldest first
 };
 

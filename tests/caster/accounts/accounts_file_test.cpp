@@ -28,6 +28,10 @@ TEST(AccountsFile, ReadsAccountsBetweenCommentsAndBlankLines) {
   EXPECT_EQ(parse.accounts, (Accounts{{"tractor", kYescrypt},
                                       {"drone", kBcrypt},
                                       {"crew-1", kSha512}}));
+  // A Windows editor's byte-order mark is not part of the first name.
+  AccountsParse marked = parseAccounts("\xEF\xBB\xBFtractor:" + kYescrypt + "\r\n");
+  ASSERT_FALSE(marked.error) << marked.error->reason;
+  EXPECT_EQ(marked.accounts, (Accounts{{"tractor", kYescrypt}}));
   EXPECT_TRUE(parseAccounts("").accounts.empty());
   EXPECT_FALSE(parseAccounts("# nobody yet\n").error);
 }
@@ -57,6 +61,11 @@ TEST(AccountsFile, NamesTheFirstBadLineAndWhy) {
       {"DES crypt", "x:abJnggxhB/yWI", 1, notHashed},
       {"blank inside the hash", "tractor:" + kYescrypt + " \n", 1, notHashed},
       {"a third field", "tractor:" + kSha512 + ":1000\n", 1, notHashed},
+      // Longer than any crypt hash, though in its alphabet; a 10 MB one
+      // would slow every unknown user's test.
+      {"a hash field too long", "drone:" + kBcrypt + "\ntractor:" + kSha512 +
+                                    std::string(300, 'a') + "\n",
+       2, "the hash is 406 characters long, longer than any crypt hash"},
       {"duplicate user",
        "tractor:" + kYescrypt + "\n\ndrone:" + kBcrypt + "\ntractor:" + kSha512,
        4, "user tractor again (first on line 1)"},

@@ -120,18 +120,24 @@ TEST_F(FileAccountsTest, RefusesWrongPasswordsUnknownUsersAndAnEmptyAccount) {
   file_.write(kFarm);
   // No environment account: empty credentials must not pass as one.
   startWithFile(false);
-  const std::string logins[] = {
-      roverLogin("tractor", "drone-pw"),  // another account's password
-      roverLogin("nobody", "tractor-pw"),
-      roverLogin("", ""),
-      roverLogin("tractor", ""),
+  // Each line names the user tried, escaped: the operator finds the device
+  // with the wrong password, and a name cannot forge a line.
+  const std::pair<std::string, std::string> logins[] = {
+      // another account's password
+      {roverLogin("tractor", "drone-pw"), "user \"tractor\": wrong credentials\n"},
+      {roverLogin("nobody", "tractor-pw"), "user \"nobody\": wrong credentials\n"},
+      {roverLogin("", ""), "user \"\": wrong credentials\n"},
+      {roverLogin("tractor", ""), "user \"tractor\": wrong credentials\n"},
+      {roverLogin("x\"\nclients login OK", "pw"),
+       "user \"x\\\"\\x0aclients login OK\": wrong credentials\n"},
   };
   int failures = 0;
-  for (const std::string& login : logins) {
+  for (const auto& [login, line] : logins) {
     SCOPED_TRACE(login);
     auto rov = rover();
     ASSERT_TRUE(rov->send(login));
     ASSERT_TRUE(log_.waitFor(": wrong credentials\n", ++failures)) << log_.text();
+    EXPECT_TRUE(log_.waitFor(line)) << log_.text();
     EXPECT_TRUE(rov->silentFor(0ms)) << "a failed 1.0 login gets no answer";
   }
   auto rov = rover();
@@ -139,7 +145,7 @@ TEST_F(FileAccountsTest, RefusesWrongPasswordsUnknownUsersAndAnEmptyAccount) {
   ASSERT_TRUE(rov->send(ntrip2RoverLogin("drone", "tractor-pw")));
   EXPECT_EQ(receiveReply(*rov, kNtrip2Unauthorized, since), kNtrip2Unauthorized);
   EXPECT_TRUE(rov->closedByCaster());
-  EXPECT_EQ(log_.occurrences("clients login OK"), 0);
+  EXPECT_EQ(log_.occurrences("clients login OK\n"), 0);
   // The failed 1.0 connection takes its next request on the same link.
   auto again = rover();
   ASSERT_TRUE(again->send(roverLogin("tractor", "nope") + roverLogin("tractor", "tractor-pw")));

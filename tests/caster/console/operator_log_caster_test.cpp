@@ -113,6 +113,26 @@ TEST_F(OperatorLogTest, UnderJournaldLinesStartWithTheirPriority) {
   }
 }
 
+// A farm's devices share its router's address: past the flood allowance
+// their own connect lines may be summed up, but every login and every drop
+// of a device that logged in is written, as it happens.
+TEST_F(OperatorLogTest, DevicesBehindOneAddressKeepTheirLoginAndDropLines) {
+  settings_.maxClients = 6;
+  startOperatorLog(false);
+  auto src = source();
+  ASSERT_TRUE(src->send(kSourceLogin));
+  ASSERT_EQ(src->receive(kReply.size()), kReply);
+  constexpr int kDevices = 6;
+  for (int n = 1; n <= kDevices; ++n) {
+    auto device = rover();
+    ASSERT_TRUE(device->send(kRoverLogin));
+    ASSERT_EQ(device->receive(kReply.size()), kReply);
+    ASSERT_TRUE(log_.waitFor("clients login OK: address=127.0.0.1:", n)) << log_.text();
+    device.reset();
+    ASSERT_TRUE(log_.waitFor("clients disconnected: address=127.0.0.1:", n)) << log_.text();
+  }
+}
+
 // 50 bad logins, a second's worth of a reconnect flood, as fast as they
 // go: each connects, sends a wrong password and goes. The classic console
 // writes some 8 kB for them; here come the first few lines, then one

@@ -93,6 +93,28 @@ TEST_F(StatusCasterTest, ShowsTheSourceTheRoverAndTheirFigures) {
   EXPECT_NE(metrics.find("\ncorvanel_rovers_connected 1\n"), std::string::npos);
 }
 
+// A rover that goes is on the page with who it was and why, in the events
+// and the metrics; its account shows when it was last seen.
+TEST_F(StatusCasterTest, ARoverDropNamesWhoWentAndWhy) {
+  settings_.maxClients = 2;
+  startWithStatus();
+  std::unique_ptr<Peer> src, rov;
+  loginBoth(src, rov);
+  rov.reset();
+  ASSERT_TRUE(log_.waitFor("clients disconnected\n"));
+
+  const std::string json = get("/status.json");
+  for (const std::string field :
+       {"\"rover_drops\":[{\"time\":\"", "\"user\":\"rover\",\"address\":\"127.0.0.1:",
+        "\"mountpoint\":\"MOUNT\",\"reason\":\"disconnected\"}]",
+        "\"accounts\":[{\"user\":\"rover\",\"rovers\":0,\"last_seen\":\"20",
+        "\"text\":\"clients disconnected: user rover from 127.0.0.1:"}) {
+    EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+  }
+  EXPECT_NE(get("/metrics").find("\ncorvanel_rover_drops_total{reason=\"disconnected\"} 1\n"),
+            std::string::npos);
+}
+
 TEST_F(StatusCasterTest, AnswersOnlyWhatItServes) {
   startWithStatus();
   EXPECT_EQ(statusLine(get("/nothing")), "HTTP/1.1 404 Not Found");
@@ -189,6 +211,28 @@ TEST(StatusListener, RefusesToStartOffLoopbackWithoutAPassword) {
   Caster caster(settings, out, errors);
   EXPECT_EQ(caster.open(), 2);
   EXPECT_NE(errors.str().find("CORVANEL_STATUS_PASSWORD"), std::string::npos);
+}
+
+// Its password would cross the network in the clear: said at start, and
+// only off loopback.
+TEST(StatusListener, WarnsOffLoopbackWithoutTls) {
+  for (const char* bind : {"0.0.0.0", "127.0.0.1"}) {
+    CasterSettings settings;
+    settings.sourcePort = 0;
+    settings.clientPort = 0;
+    settings.statusPort = freePort();
+    settings.statusBind = bind;
+    settings.statusPassword = "status-pw";
+    LogCapture log;
+    std::ostream out(&log);
+    std::ostringstream errors;
+    Caster caster(settings, out, errors);
+    EXPECT_EQ(caster.open(), std::nullopt) << errors.str();
+    EXPECT_EQ(errors.str().find("without TLS: its password crosses the network in the clear") !=
+                  std::string::npos,
+              std::string(bind) == "0.0.0.0")
+        << bind << ": " << errors.str();
+  }
 }
 
 // Status clients that stall in every way a client can (idle, half a

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "caster/status/status_http.h"
@@ -21,8 +22,8 @@ TEST(StatusEscaping, EveryFormGetsItsOwn) {
   EXPECT_EQ(htmlEscape("RTKLIB/2.4.3"), "RTKLIB/2.4.3");
 }
 
-// A caster with a source, one rover with a fix, a failure and an event;
-// the peer-sent texts are hostile.
+// A caster with a source, one rover with a fix, a source waiting, a drop,
+// accounts, a failure and an event; the peer-sent texts are hostile.
 StatusView sampleView() {
   StatusView view;
   view.version = "0.1.1";
@@ -45,7 +46,7 @@ StatusView sampleView() {
   source.frames = 70;
   source.crcErrors = 2;
   source.bytesOutsideFrames = 14;
-  source.types = {{1005, 7, 10.0}, {1077, 62, 1.0}, {1230, 1, std::nullopt}};
+  source.types = {{1005, 7, 10.0}, {1077, 62, 1.0}, {1230, 1, std::nullopt}, {1008, 3, 0.05}};
   source.station = StationView{42,       1005,        3846360.3474, 659543.3938, 5028124.5314,
                                52.37,    9.73,        100.0,        0.0};
   RoverView rover;
@@ -60,7 +61,12 @@ StatusView sampleView() {
   rover.gga = GgaView{4, 12, true, 52.4, 9.8, 60.5, 0.8};
   rover.ggaSentences = 60;
   rover.baselineKm = 5.6789;
+  rover.tls = true;
   view.rovers.push_back(rover);
+  view.waitingSources = {{"192.0.2.8:40200", 3.25}};
+  view.drops = {{"2026-12-15T16:01:30Z", "drone", "203.0.113.9:6000", "MOUNT<i>", "queue_full"}};
+  view.dropsByReason = {{"queue_full", 1}};
+  view.accounts = {{"drone", 0, "2026-12-15T16:01:30Z"}, {"ro\"ver", 1, ""}, {"survey", 0, ""}};
   view.failedLogins = {{"rover", "wrong credentials", 3}};
   view.events = {{"2026-12-15T16:01:00Z", "source logged in from 192.0.2.7:40112, agent " + kHostile},
                  {"2026-12-15T16:02:00Z", "rover logged in"}};
@@ -74,23 +80,30 @@ TEST(StatusRender, JsonHasItsStableFields) {
       "\"uptime_seconds\":125,\"source_port\":1102,\"client_port\":1103,\"status_port\":1104,"
       "\"limits\":{\"max_clients\":1,\"login_timeout_seconds\":30}},"
       "\"source\":{\"connected\":true,\"address\":\"192.0.2.7:40112\",\"mountpoint\":\"MOUNT<b>\","
-      "\"ntrip_version\":\"1.0\",\"agent\":" + jsonString(kHostile) + ","
+      "\"ntrip_version\":\"1.0\",\"tls\":false,\"agent\":" + jsonString(kHostile) + ","
       "\"since\":\"2026-12-15T16:01:00Z\",\"bytes\":123456,\"bytes_per_second\":1510.2,"
       "\"last_byte_age_seconds\":0.400,\"rtcm_frames\":70,\"rtcm_crc_errors\":2,"
       "\"bytes_outside_frames\":14,\"rtcm_scan_paused\":false,\"bytes_not_scanned\":0,"
       "\"rtcm_types\":[{\"type\":1005,\"frames\":7,"
-      "\"interval_seconds\":10.00},{\"type\":1077,\"frames\":62,\"interval_seconds\":1.00},"
-      "{\"type\":1230,\"frames\":1,\"interval_seconds\":null}],\"station\":{\"id\":42,"
+      "\"interval_seconds\":10.000},{\"type\":1077,\"frames\":62,\"interval_seconds\":1.000},"
+      "{\"type\":1230,\"frames\":1,\"interval_seconds\":null},"
+      "{\"type\":1008,\"frames\":3,\"interval_seconds\":0.050}],\"station\":{\"id\":42,"
       "\"message\":1005,\"ecef_x\":3846360.3474,\"ecef_y\":659543.3938,\"ecef_z\":5028124.5314,"
       "\"latitude\":52.37000000,\"longitude\":9.73000000,\"height\":100.000,"
       "\"antenna_height\":0.0000}},"
       "\"rovers\":[{\"address\":\"198.51.100.3:5000\",\"user\":\"ro\\\"ver\","
       "\"mountpoint\":\"MOUNT\",\"agent\":\"NTRIP RTKLIB/2.4.3\",\"ntrip_version\":\"2.0\","
-      "\"since\":\"2026-12-15T16:02:00Z\",\"bytes_sent\":99000,\"queue_bytes\":0,"
+      "\"tls\":true,\"since\":\"2026-12-15T16:02:00Z\",\"bytes_sent\":99000,\"queue_bytes\":0,"
       "\"gga\":{\"fix_quality\":4,\"fix\":\"RTK fixed\",\"satellites\":12,"
       "\"latitude\":52.40000000,\"longitude\":9.80000000,\"height\":60.500,"
       "\"age_seconds\":0.800},\"gga_sentences\":60,\"nmea_checksum_errors\":0,"
       "\"nmea_malformed\":0,\"baseline_km\":5.679}],"
+      "\"waiting_sources\":[{\"address\":\"192.0.2.8:40200\",\"waited_seconds\":3.2}],"
+      "\"rover_drops\":[{\"time\":\"2026-12-15T16:01:30Z\",\"user\":\"drone\","
+      "\"address\":\"203.0.113.9:6000\",\"mountpoint\":\"MOUNT<i>\",\"reason\":\"queue_full\"}],"
+      "\"accounts\":[{\"user\":\"drone\",\"rovers\":0,\"last_seen\":\"2026-12-15T16:01:30Z\"},"
+      "{\"user\":\"ro\\\"ver\",\"rovers\":1,\"last_seen\":null},"
+      "{\"user\":\"survey\",\"rovers\":0,\"last_seen\":null}],"
       "\"failed_logins\":[{\"side\":\"rover\",\"reason\":\"wrong credentials\",\"count\":3}],"
       "\"events\":[{\"time\":\"2026-12-15T16:01:00Z\",\"text\":" +
           jsonString("source logged in from 192.0.2.7:40112, agent " + kHostile) +
@@ -107,12 +120,21 @@ TEST(StatusRender, HtmlShowsEverythingAndEscapesPeers) {
         "192.0.2.7:40112", "1510.2 B/s", "<td>1077</td><td class=\"n\">62</td>",
         "52.3700000&deg;, 9.7300000&deg;", "Station ID</th><td>42", "198.51.100.3:5000",
         "ro&quot;ver", "RTK fixed (4), 12 satellites", "5.679 km", "wrong credentials",
-        "2026-12-15T16:02:00Z", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;"}) {
+        "2026-12-15T16:02:00Z", "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;",
+        // Intervals as measured.
+        "<td>1008</td><td class=\"n\">3</td><td class=\"n\">0.050 s</td>",
+        "<td class=\"n\">1.00 s</td>", "<td class=\"n\">10.0 s</td>",
+        // The waiting source, the drop and the accounts.
+        "<td>192.0.2.8:40200</td><td>waiting: the current source is live</td>",
+        "<td>drone</td><td>203.0.113.9:6000</td><td>MOUNT&lt;i&gt;</td><td>queue_full</td>",
+        "<td>survey</td><td class=\"n\">0</td><td><span class=\"none\">not since",
+        "<td>drone</td><td class=\"n\">0</td><td>2026-12-15T16:01:30Z</td>"}) {
     EXPECT_NE(page.find(shown), std::string::npos) << shown;
   }
   // Nothing a peer sent becomes markup; the page loads nothing from anywhere.
   EXPECT_EQ(page.find("<script"), std::string::npos);
   EXPECT_EQ(page.find("<b>"), std::string::npos);
+  EXPECT_EQ(page.find("<i>"), std::string::npos);
   EXPECT_EQ(page.find("src="), std::string::npos);
   EXPECT_EQ(page.find("href="), std::string::npos);
   // Newest event first.
@@ -120,6 +142,8 @@ TEST(StatusRender, HtmlShowsEverythingAndEscapesPeers) {
   const std::string idle = renderHtml(StatusView());
   EXPECT_NE(idle.find("No source is logged in."), std::string::npos);
   EXPECT_NE(idle.find("No rover is logged in."), std::string::npos);
+  EXPECT_NE(idle.find("Waiting for a source: rovers that connect now wait"), std::string::npos);
+  EXPECT_EQ(page.find("Waiting for a source"), std::string::npos);
 }
 
 TEST(StatusRender, MetricsInTheTextFormat) {
@@ -128,8 +152,9 @@ TEST(StatusRender, MetricsInTheTextFormat) {
        {"# TYPE corvanel_source_connected gauge\ncorvanel_source_connected 1\n",
         "# TYPE corvanel_source_bytes_total counter\ncorvanel_source_bytes_total 123456\n",
         "\ncorvanel_source_last_byte_age_seconds 0.400\n", "\ncorvanel_rovers_connected 1\n",
-        "\ncorvanel_rover_bytes_total{user=\"ro\\\"ver\",address=\"198.51.100.3:5000\"} 99000\n",
-        "\ncorvanel_rover_baseline_km{user=\"ro\\\"ver\",address=\"198.51.100.3:5000\"} 5.679\n",
+        "\ncorvanel_rover_bytes_total{user=\"ro\\\"ver\",mountpoint=\"MOUNT\"} 99000\n",
+        "\ncorvanel_rover_baseline_km{user=\"ro\\\"ver\",mountpoint=\"MOUNT\"} 5.679\n",
+        "\ncorvanel_rover_drops_total{reason=\"queue_full\"} 1\n",
         "\ncorvanel_logins_failed_total{side=\"rover\",reason=\"wrong credentials\"} 3\n",
         "\ncorvanel_rtcm_frames_total{type=\"1005\"} 7\n",
         "\ncorvanel_rtcm_frames_total{type=\"1230\"} 1\n",
@@ -139,9 +164,47 @@ TEST(StatusRender, MetricsInTheTextFormat) {
   // Every family's help and type come once, before its samples.
   EXPECT_EQ(metrics.find("# TYPE corvanel_rtcm_frames_total"),
             metrics.rfind("# TYPE corvanel_rtcm_frames_total"));
+  EXPECT_EQ(metrics.find("address="), std::string::npos) << "a series per connection";
   const std::string idle = renderMetrics(StatusView());
   EXPECT_NE(idle.find("\ncorvanel_source_connected 0\n"), std::string::npos);
   EXPECT_EQ(idle.find("corvanel_source_last_byte_age_seconds"), std::string::npos);
+}
+
+// Rovers of one account on one mountpoint are one series, whatever their
+// addresses; another mountpoint or account is a series of its own.
+TEST(StatusRender, MetricsSumTheRoversOfAnAccountAndMountpoint) {
+  StatusView view;
+  struct Rover {
+    const char* user;
+    const char* mountpoint;
+    const char* address;
+    std::uint64_t bytes, queued;
+    std::optional<double> baselineKm;
+  };
+  for (const Rover& r : {Rover{"tractor", "FARM", "192.0.2.1:1000", 100, 5, 1.5},
+                         Rover{"tractor", "FARM", "192.0.2.1:1001", 50, 0, std::nullopt},
+                         Rover{"tractor", "TOWN", "192.0.2.1:1002", 7, 0, std::nullopt},
+                         Rover{"drone", "FARM", "192.0.2.2:1000", 9, 1, 2.25}}) {
+    RoverView rover;
+    rover.user = r.user;
+    rover.mountpoint = r.mountpoint;
+    rover.address = r.address;
+    rover.bytesSent = r.bytes;
+    rover.queueBytes = r.queued;
+    rover.baselineKm = r.baselineKm;
+    view.rovers.push_back(rover);
+  }
+  const std::string metrics = renderMetrics(view);
+  for (const char* line :
+       {"\ncorvanel_rover_connections{user=\"drone\",mountpoint=\"FARM\"} 1\n"
+        "corvanel_rover_connections{user=\"tractor\",mountpoint=\"FARM\"} 2\n"
+        "corvanel_rover_connections{user=\"tractor\",mountpoint=\"TOWN\"} 1\n",
+        "\ncorvanel_rover_bytes_total{user=\"tractor\",mountpoint=\"FARM\"} 150\n",
+        "\ncorvanel_rover_queue_bytes{user=\"tractor\",mountpoint=\"FARM\"} 5\n",
+        "\ncorvanel_rover_baseline_km{user=\"drone\",mountpoint=\"FARM\"} 2.250\n"
+        "corvanel_rover_baseline_km{user=\"tractor\",mountpoint=\"FARM\"} 1.500\n# HELP"}) {
+    EXPECT_NE(metrics.find(line), std::string::npos) << line << "\n" << metrics;
+  }
 }
 
 TEST(StatusHttp, RoutesAndCredentials) {

@@ -1,0 +1,246 @@
+#include "app/mountpoint_tables.h"
+
+#include <charconv>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "app/config_file.h"
+#include "app/nearest_name.h"
+#include "protocol/mountpoint_name.h"
+
+namespace corvanel {
+namespace {
+
+using Problem = std::optional<std::string>;
+using Field = MountpointSettings;
+
+constexpr std::int64_t kMostClients = 10000;
+
+struct TableKey {
+  std::string_view key;
+  // Stores the value, or says why it cannot be used without repeating it.
+  std::function<Problem(const toml::node&, Field&)> take;
+  // The value as the file writes it; nothing where the operator set none.
+  std::function<std::optional<std::string>(const Field&)> write;
+};
+
+// A sourcetable field is one of a line's ';'-separated fields: a ';' or a
+// control character would make other fields or lines of it.
+Problem sourcetableText(const toml::node& node, std::string& into) {
+  if (!node.is_string()) return std::string("must be text in quotes");
+  std::string text = *node.value<std::string>();
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f || c == ';')
+      return std::string("must not contain ';' or a control character");
+  }
+  into = std::move(text);
+  return std::nullopt;
+}
+
+TableKey text(std::string_view key, std::string Field::*member) {
+  return {key,
+          [member](const toml::node& node, Field& field) {
+            return sourcetableText(node, field.*member);
+          },
+          [member](const Field& field) -> std::optional<std::string> {
+            if ((field.*member).empty()) return std::nullopt;
+            return tomlString(field.*member);
+          }};
+}
+
+std::string decimal(double value) {
+  char buffer[64];
+  auto [end, ignored] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  std::string shown(buffer, end);
+  // Without a point TOML would read the number back as an integer.
+  if (shown.find_first_of(".e") == std::string::npos) shown += ".0";
+  return shown;
+}
+
+TableKey degrees(std::string_view key, std::optional<double> Field::*member,
+                 double least, double most) {
+  return {key,
+          [member, least, most](const toml::node& node, Field& field) -> Problem {
+            std::string range = "must be a number from " + decimal(least) +
+                                " to " + decimal(most) + " (degrees)";
+            if (!node.is_number()) return range;
+            double value = *node.value<double>();
+            if (!(value >= least && value <= most)) return range;
+            field.*member = value;
+            return std::nullopt;
+          },
+          [member](const Field& field) -> std::optional<std::string> {
+            if (!(field.*member)) return std::nullopt;
+            return decimal(*(field.*member));
+          }};
+}
+
+TableKey yesNo(std::string_view key, std::optional<bool> Field::*member) {
+  return {key,
+          [member](const toml::node& node, Field& field) -> Problem {
+            if (!node.is_boolean()) return std::string("must be true or false");
+            field.*member = *node.value<bool>();
+            return std::nullopt;
+          },
+          [member](const Field& field) -> std::optional<std::string> {
+            if (!(field.*member)) return std::nullopt;
+            return std::string(*(field.*member) ? "true" : "false");
+          }};
+}
+
+TableKey name() {
+  return {"name",
+          [](const toml::node& node, Field& field) -> Problem {
+            if (!node.is_string()) return std::string("must be text in quotes");
+            std::string given = *node.value<std::string>();
+            if (!isMountpointName(given))
+              return std::string("must be 1 to 100 letters, digits, '.', '_' or '-'");
+            field.name = std::move(given);
+            return std::nullopt;
+          },
+          [](const Field& field) -> std::optional<std::string> {
+            return tomlString(field.name);
+          }};
+}
+
+TableKey rovers() {
+  return {"rovers",
+          [](const toml::node& node, Field& field) -> Problem {
+            const toml::array* array = node.as_array();
+            if (!array) return std::string("must be a list of account names in quotes");
+            std::vector<std::string> names;
+            for (const toml::node& item : *array) {
+              if (!item.is_string())
+                return std::string("must be a list of account names in quotes");
+              std::string user = *item.value<std::string>();
+              bool usable = !user.empty() && user.find(':') == std::string::npos;
+              for (char c : user) {
+                auto byte = static_cast<unsigned char>(c);
+                if (byte <= 0x20 || byte == 0x7f) usable = false;
+              }
+              if (!usable)
+                return std::string("must name accounts as the accounts file does");
+              names.push_back(std::move(user));
+            }
+            field.rovers = std::move(names);
+            return std::nullopt;
+          },
+          [](const Field& field) -> std::optional<std::string> {
+            if (!field.rovers) return std::nullopt;
+            std::string list;
+            for (const std::string& user : *field.rovers)
+              list += (list.empty() ? "" : ", ") + tomlString(user);
+            return "[" + list + "]";
+          }};
+}
+
+TableKey maxClients() {
+  return {"max_clients",
+          [](const toml::node& node, Field& field) -> Problem {
+            std::string range =
+                "must be a whole number from 1 to " + std::to_string(kMostClients);
+            if (!node.is_integer()) return range;
+            std::int64_t value = *node.value<std::int64_t>();
+            if (value < 1 || value > kMostClients) return range;
+            field.maxClients = static_cast<std::size_t>(value);
+            return std::nullopt;
+          },
+          [](const Field& field) -> std::optional<std::string> {
+            if (field.maxClients == 0) return std::nullopt;
+            return std::to_string(field.maxClients);
+          }};
+}
+
+const std::vector<TableKey>& tableKeys() {
+  static const std::vector<TableKey> keys = {
+      name(),
+      rovers(),
+      maxClients(),
+      text("identifier", &Field::identifier),
+      text("format", &Field::format),
+      text("format_details", &Field::formatDetails),
+      text("navigation_systems", &Field::navigationSystems),
+      text("network", &Field::network),
+      text("country", &Field::country),
+      degrees("latitude", &Field::latitude, -90, 90),
+      degrees("longitude", &Field::longitude, -180, 360),
+      yesNo("nmea", &Field::nmea),
+      yesNo("record", &Field::record),
+  };
+  return keys;
+}
+
+std::vector<std::string> keyNames() {
+  std::vector<std::string> names;
+  for (const TableKey& key : tableKeys()) names.emplace_back(key.key);
+  return names;
+}
+
+}  // namespace
+
+void readMountpointTables(const toml::node& node,
+                          std::vector<MountpointSettings>& mountpoints,
+                          std::vector<FileProblem>& problems) {
+  const toml::array* tables = node.as_array();
+  if (!tables || !tables->is_array_of_tables()) {
+    problems.push_back({lineOf(node), "mountpoint: must be [[mountpoint]] tables"});
+    return;
+  }
+  std::map<std::string, std::size_t> firstLine;
+  for (const toml::node& one : *tables) {
+    const toml::table& table = *one.as_table();
+    MountpointSettings mountpoint;
+    // The name first, so every other line about this table can give it.
+    const TableKey& nameKey = tableKeys().front();
+    const toml::node* given = table.get("name");
+    if (!given) {
+      problems.push_back({lineOf(one), "mountpoint: needs a name"});
+      continue;
+    }
+    if (Problem problem = nameKey.take(*given, mountpoint)) {
+      problems.push_back({lineOf(*given), "mountpoint: name: " + *problem});
+      continue;
+    }
+    std::string which = "mountpoint " + mountpoint.name + ": ";
+    auto [first, added] = firstLine.emplace(mountpoint.name, lineOf(*given));
+    if (!added) {
+      problems.push_back({lineOf(*given), "mountpoint " + mountpoint.name +
+                       " again (first on line " + std::to_string(first->second) + ")"});
+      continue;
+    }
+    bool good = true;
+    for (auto&& [key, value] : table) {
+      std::string keyName(key.str());
+      if (keyName == "name") continue;
+      const TableKey* known = nullptr;
+      for (const TableKey& candidate : tableKeys())
+        if (candidate.key == keyName) known = &candidate;
+      if (!known) {
+        std::string line = which + "unknown key " + keyName;
+        if (std::optional<std::string> meant = nearestName(keyName, keyNames()))
+          line += " (did you mean " + *meant + "?)";
+        problems.push_back({lineOf(value), line});
+        good = false;
+      } else if (Problem problem = known->take(value, mountpoint)) {
+        problems.push_back({lineOf(value), which + keyName + ": " + *problem});
+        good = false;
+      }
+    }
+    if (good) mountpoints.push_back(std::move(mountpoint));
+  }
+}
+
+std::string mountpointTablesText(const std::vector<MountpointSettings>& mountpoints) {
+  std::string text;
+  for (const MountpointSettings& mountpoint : mountpoints) {
+    text += "\n[[mountpoint]]\n";
+    for (const TableKey& key : tableKeys())
+      if (std::optional<std::string> value = key.write(mountpoint))
+        text += std::string(key.key) + " = " + *value + "\n";
+  }
+  return text;
+}
+
+}  // namespace corvanel
