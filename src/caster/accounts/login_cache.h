@@ -15,13 +15,9 @@
 #include <unordered_map>
 
 #include "caster/accounts/accounts_file.h"
+#include "caster/accounts/decoy_account.h"
 
 namespace corvanel {
-
-// SipHash-2-4 with its 128-bit output: a keyed hash that tells nothing of
-// its input without the key.
-std::array<std::uint64_t, 2> sipHash128(const std::array<std::uint64_t, 2>& key,
-                                        std::string_view bytes);
 
 class LoginCache {
  public:
@@ -29,8 +25,6 @@ class LoginCache {
   // At most this many entries, one per account: the least lately used
   // makes room.
   static constexpr std::size_t kMostEntries = 4096;
-
-  LoginCache();
 
   Tag tag(std::string_view user, std::string_view password) const;
   // Whether user logged in with the password of tag while the account had
@@ -47,7 +41,8 @@ class LoginCache {
     std::string hash;
     std::uint64_t usedAt;
   };
-  std::array<std::uint64_t, 2> key_;
+  // Two keyed hashes of 64 bits, each under a key of its own.
+  std::array<DecoyKey, 2> keys_{randomDecoyKey(), randomDecoyKey()};
   std::unordered_map<std::string, Entry> entries_;
   std::uint64_t uses_ = 0;
 };

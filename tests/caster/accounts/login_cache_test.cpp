@@ -9,16 +9,6 @@
 namespace corvanel {
 namespace {
 
-TEST(LoginCache, IsSipHash) {
-  // The reference implementation's first two 128-bit vectors: key 00..0f,
-  // messages "" and "\0".
-  const std::array<std::uint64_t, 2> key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
-  EXPECT_EQ(sipHash128(key, ""),
-            (std::array<std::uint64_t, 2>{0xe6a825ba047f81a3ULL, 0x930255c71472f66dULL}));
-  EXPECT_EQ(sipHash128(key, std::string(1, '\0')),
-            (std::array<std::uint64_t, 2>{0x44af996bd8c187daULL, 0x45fc229b11597634ULL}));
-}
-
 TEST(LoginCache, LetsInOnlyTheSamePasswordAgainstTheSameHash) {
   LoginCache cache;
   const std::string hash = "$y$j9T$salt$hash";
