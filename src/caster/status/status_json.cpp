@@ -80,6 +80,8 @@ std::string sourceJson(const SourceView& source) {
       .number("rtcm_frames", source.frames)
       .number("rtcm_crc_errors", source.crcErrors)
       .number("bytes_outside_frames", source.bytesOutsideFrames)
+      .boolean("rtcm_scan_paused", source.rtcmResting)
+      .number("bytes_not_scanned", source.bytesNotScanned)
       .raw("rtcm_types", types)
       .raw("station", source.station ? stationJson(*source.station) : "null")
       .done();

@@ -63,7 +63,7 @@ StatusView sampleView() {
   rover.baselineKm = 5.6789;
   rover.tls = true;
   view.rovers.push_back(rover);
-  view.waitingSources = {{"192.0.2.8:40200", 3.25}};
+  view.waitingSources = {{"192.0.2.8:40200", 3.25, ""}};
   view.drops = {{"2026-12-15T16:01:30Z", "drone", "203.0.113.9:6000", "MOUNT<i>", "queue_full"}};
   view.dropsByReason = {{"queue_full", 1}};
   view.accounts = {{"drone", 0, "2026-12-15T16:01:30Z"}, {"ro\"ver", 1, ""}, {"survey", 0, ""}};
@@ -83,7 +83,8 @@ TEST(StatusRender, JsonHasItsStableFields) {
       "\"ntrip_version\":\"1.0\",\"tls\":false,\"agent\":" + jsonString(kHostile) + ","
       "\"since\":\"2026-12-15T16:01:00Z\",\"bytes\":123456,\"bytes_per_second\":1510.2,"
       "\"last_byte_age_seconds\":0.400,\"rtcm_frames\":70,\"rtcm_crc_errors\":2,"
-      "\"bytes_outside_frames\":14,\"rtcm_types\":[{\"type\":1005,\"frames\":7,"
+      "\"bytes_outside_frames\":14,\"rtcm_scan_paused\":false,\"bytes_not_scanned\":0,"
+      "\"rtcm_types\":[{\"type\":1005,\"frames\":7,"
       "\"interval_seconds\":10.000},{\"type\":1077,\"frames\":62,\"interval_seconds\":1.000},"
       "{\"type\":1230,\"frames\":1,\"interval_seconds\":null},"
       "{\"type\":1008,\"frames\":3,\"interval_seconds\":0.050}],\"station\":{\"id\":42,"
