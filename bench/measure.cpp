@@ -20,10 +20,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double throughput(Link& link, double* cpuPerGiB) {
+double throughput(Link& link, Payload payload, double* cpuPerGiB) {
   std::vector<char> block(kWriteSize);
-  for (std::size_t i = 0; i < block.size(); ++i)
-    block[i] = static_cast<char>(i * 7 + 1);
+  std::mt19937 random(7);
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    block[i] = payload == Payload::preambles ? (i % 2 ? '\x03' : '\xD3')
+                                             : static_cast<char>(random() & 0xFF);
+  }
   std::vector<char> sink(std::size_t{256} << 10);
   std::optional<Footprint> before;
   if (link.relay) before = footprintOf(link.relay->pid());
@@ -135,13 +138,13 @@ std::vector<std::size_t> msmSizeMix(int count) {
   return sizes;
 }
 
-Sample measure(Mode mode, const RelayPrograms& programs,
+Sample measure(Mode mode, const RelayPrograms& programs, Payload payload,
                const std::vector<std::size_t>& messageSizes,
                const std::vector<std::size_t>& singleBytes) {
   Sample sample;
   {
     std::unique_ptr<Link> link = openLink(mode, programs);
-    sample.mibPerSecond = throughput(*link, &sample.cpuPerGiB);
+    sample.mibPerSecond = throughput(*link, payload, &sample.cpuPerGiB);
     noteFootprint(*link, sample);
   }
   {

@@ -27,13 +27,18 @@ struct Sample {
   double peakRssKiB = 0;
 };
 
+// What the throughput run writes: random bytes, where one in 256 is an RTCM
+// preamble (0xD3) as in a real stream's payload, or "D3 03" over and over,
+// each 0xD3 the start of a candidate frame that claims 979 bytes.
+enum class Payload { realistic, preambles };
+
 // The sizes of count MSM7 messages, 100 to 1000 bytes each, the same in
 // every run.
 std::vector<std::size_t> msmSizeMix(int count);
 
 // Each kind of work on a link of its own, so one does not inherit the
 // other's buffers. The first kWarmUp sizes of each list are not measured.
-Sample measure(Mode mode, const RelayPrograms& programs,
+Sample measure(Mode mode, const RelayPrograms& programs, Payload payload,
                const std::vector<std::size_t>& messageSizes,
                const std::vector<std::size_t>& singleBytes);
 

@@ -3,7 +3,11 @@
 // binary, all on loopback in one run. Prints one Markdown table; every
 // figure is the median of several repetitions.
 //
-//   relay_bench [--corvanel PATH] [--socat PATH] [--reps N] [--verbose]
+//   relay_bench [--corvanel PATH] [--socat PATH] [--reps N] [--bytes KIND] [--verbose]
+//
+// KIND: realistic (random bytes, one in 256 an RTCM preamble), preambles
+// ("D3 03" over and over: a candidate frame at every other byte) or both
+// (the default: one table each).
 //
 // Linux only: it reads the relay's footprint from /proc.
 #include <unistd.h>
@@ -35,6 +39,7 @@ struct Options {
   RelayPrograms programs{CORVANEL_BENCH_DEFAULT_BINARY, "socat", ""};
   int reps = kDefaultReps;
   bool verbose = false;
+  std::vector<Payload> payloads{Payload::realistic, Payload::preambles};
 };
 
 std::string loadAverage() {
@@ -60,24 +65,29 @@ int run(const Options& options) {
   std::fflush(stdout);
 
   auto start = Clock::now();
-  std::vector<Sample> samples[3];
-  for (int rep = 0; rep < options.reps; ++rep) {
-    // The kinds of link take turns, so a passing burst of load falls on all.
-    for (Mode mode : kModes) {
-      samples[static_cast<int>(mode)].push_back(
-          measure(mode, options.programs, messageSizes, singleBytes));
-      if (options.verbose) {
-        const Sample& s = samples[static_cast<int>(mode)].back();
-        std::fprintf(stderr,
-                     "  %-8s %6.0f MiB/s  p50 %6.1f  p99 %7.1f  max %6.0f  "
-                     "byte p99 %7.1f  RSS %5.0f KiB  %5.2f CPU s/GiB\n",
-                     kModeNames[static_cast<int>(mode)], s.mibPerSecond, s.p50,
-                     s.p99, s.max, s.byteP99, s.peakRssKiB, s.cpuPerGiB);
+  for (Payload payload : options.payloads) {
+    std::printf("\nThroughput bytes: %s\n\n",
+                payload == Payload::realistic ? "random, one in 256 an RTCM preamble"
+                                              : "\"D3 03\" over and over");
+    std::vector<Sample> samples[3];
+    for (int rep = 0; rep < options.reps; ++rep) {
+      // The kinds of link take turns, so a passing burst of load falls on all.
+      for (Mode mode : kModes) {
+        samples[static_cast<int>(mode)].push_back(
+            measure(mode, options.programs, payload, messageSizes, singleBytes));
+        if (options.verbose) {
+          const Sample& s = samples[static_cast<int>(mode)].back();
+          std::fprintf(stderr,
+                       "  %-8s %6.0f MiB/s  p50 %6.1f  p99 %7.1f  max %6.0f  "
+                       "byte p99 %7.1f  RSS %5.0f KiB  %5.2f CPU s/GiB\n",
+                       kModeNames[static_cast<int>(mode)], s.mibPerSecond, s.p50,
+                       s.p99, s.max, s.byteP99, s.peakRssKiB, s.cpuPerGiB);
+        }
       }
+      std::fprintf(stderr, "run %d of %d done\n", rep + 1, options.reps);
     }
-    std::fprintf(stderr, "run %d of %d done\n", rep + 1, options.reps);
+    printTable(samples, options.reps);
   }
-  printTable(samples, options.reps);
   std::printf("Took %.0f s; load average now %s.\n",
               std::chrono::duration<double>(Clock::now() - start).count(),
               loadAverage().c_str());
@@ -98,6 +108,16 @@ int main(int argc, char** argv) {
       options.programs.corvanel = argv[++i];
     } else if (arg == "--socat" && i + 1 < argc) {
       options.programs.socat = argv[++i];
+    } else if (arg == "--bytes" && i + 1 < argc) {
+      std::string kind = argv[++i];
+      if (kind == "realistic") {
+        options.payloads = {Payload::realistic};
+      } else if (kind == "preambles") {
+        options.payloads = {Payload::preambles};
+      } else if (kind != "both") {
+        std::fprintf(stderr, "relay_bench: --bytes takes realistic, preambles or both\n");
+        return 2;
+      }
     } else if (arg == "--verbose") {
       options.verbose = true;
     } else if (arg == "--reps" && i + 1 < argc) {
@@ -105,7 +125,7 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: relay_bench [--corvanel PATH] [--socat PATH] [--reps N] "
-                   "[--verbose]\n"
+                   "[--bytes realistic|preambles|both] [--verbose]\n"
                    "Measures a direct TCP connection, socat -b 2048 and corvanel on "
                    "loopback;\nCORVANEL_BENCH_BINARY also names the corvanel binary.\n");
       return 2;

@@ -84,7 +84,10 @@ std::optional<int> openSources(CasterState& state, std::ostream& errors) {
 std::optional<int> startPasswordWorker(CasterState& state, std::ostream& errors) {
   const CasterSettings& settings = state.settings;
   if (settings.clientsFile.empty() && settings.sourcesFile.empty()) return std::nullopt;
-  state.accounts.worker = std::make_unique<PasswordWorker>(passwordMatchesHash);
+  // A hash a core: a fleet reconnecting after a restart is tested as fast
+  // as the machine can.
+  state.accounts.worker = std::make_unique<PasswordWorker>(
+      passwordMatchesHash, std::max(1u, std::thread::hardware_concurrency()));
   if (state.accounts.worker->valid()) return std::nullopt;
   errors << "corvanel: cannot start testing passwords (no wake-up pipe)" << std::endl;
   return kBadAccountsStatus;
@@ -196,11 +199,15 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
   }
   if (state_.declaredMounts()) sampleEveryMinute(state_);
   const auto slice = stop || reload ? kStopPollInterval : kLongestWait;
+  // A fast source makes a line per receive: one write per wake for all.
+  state_.console.holdLines(true);
   while (!(stop && stop->load())) {
     if (reload && reload->exchange(false)) reloadRequested(state_);
+    state_.console.releaseLines();
     if (!state_.loop.runOnce(slice)) std::this_thread::sleep_for(kFailedWaitPause);
     if (reloadWanted_.exchange(false)) reloadRequested(state_);
   }
+  state_.console.holdLines(false);
   // What the recording holds is on the disk before serve returns.
   for (const std::unique_ptr<Mount>& mount : state_.mounts) mount->source.recordChannel = -1;
   state_.recorder.reset();

@@ -119,7 +119,8 @@ struct CasterState {
                      casterSettings.failedTestsPerAddressPerSecond),
         clientLogins(casterSettings.failedTestsPerSecond,
                      casterSettings.failedTestsPerAddressPerSecond),
-        status(casterSettings.failedTestsPerSecond) {}
+        status(casterSettings.failedTestsPerSecond,
+               casterSettings.failedTestsPerAddressPerSecond) {}
 
   const CasterSettings& settings;
   Console console;

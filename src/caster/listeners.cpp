@@ -1,5 +1,7 @@
 #include "caster/listeners.h"
 
+#include <algorithm>
+
 #include <string>
 
 namespace corvanel {
@@ -188,12 +190,13 @@ std::optional<int> openListeners(const CasterSettings& settings,
 
   // BSD sockets would listen on an unbound socket at a port the system
   // picks; a side that failed to bind fails here instead, as under Winsock.
-  if (!boundM || !listenSide(*plan, settings.sourcePort, settings.listenBacklog,
+  const int backlog = listenBacklogFor(settings);
+  if (!boundM || !listenSide(*plan, settings.sourcePort, backlog,
                              listeners.socketsM, errors)) {
     console.logLine("listen M error !");
     return -1;
   }
-  if (!boundS || !listenSide(*plan, settings.clientPort, settings.listenBacklog,
+  if (!boundS || !listenSide(*plan, settings.clientPort, backlog,
                              listeners.socketsS, errors)) {
     console.logLine("listen S error !");
     return -1;
@@ -208,6 +211,15 @@ std::optional<int> openListeners(const CasterSettings& settings,
   // pauses its accepts instead.
   listeners.spare = openTcpSocket();
   return std::nullopt;
+}
+
+int listenBacklogFor(const CasterSettings& settings) {
+  if (settings.maxClients <= 1) return settings.listenBacklog;
+  // The system lowers it to its own maximum.
+  constexpr std::size_t kMostAsked = 65535;
+  return static_cast<int>(std::min(
+      kMostAsked,
+      std::max(static_cast<std::size_t>(settings.listenBacklog), settings.maxClients)));
 }
 
 void closeListeners(ListenerSet& listeners) {

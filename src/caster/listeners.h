@@ -47,4 +47,11 @@ std::optional<int> openListeners(const CasterSettings& settings,
 // Closes every listener and the spare.
 void closeListeners(ListenerSet& listeners);
 
+// The NTRIP listeners' backlog: the classic 5 fits one rover, but a fleet
+// reconnecting at once (after an outage, a restart) needs room for each
+// device, or the system drops their connection requests and they retry
+// only seconds later. So with max_clients above 1, the larger of the two,
+// as far as the system allows.
+int listenBacklogFor(const CasterSettings& settings);
+
 }  // namespace corvanel

@@ -109,6 +109,7 @@ void reloadRequested(CasterState& state) {
   }
   if (!settings.clientsFile.empty()) {
     state.accounts.byUser = std::move(reloaded.accounts);
+    state.accounts.verified.keepOnly(state.accounts.byUser);
     const std::string line = "clients file reloaded, " +
                              std::to_string(state.accounts.byUser.size()) + " accounts";
     state.console.logLine(line + "\n");

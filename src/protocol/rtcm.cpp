@@ -54,6 +54,34 @@ unsigned messageType(const std::uint8_t* payload, std::size_t size) {
   return (static_cast<unsigned>(payload[0]) << 4) | (payload[1] >> 4);
 }
 
+// The CRC register is linear: the register after bytes B started from c is
+// the one started from 0 xor c times x^(8|B|) modulo the polynomial. So a
+// candidate's CRC comes from the registers before and after it in a fixed
+// number of steps, however long it claims to be.
+struct ZeroBytePowers {
+  std::array<std::uint32_t, 1024 + 3> entries{};
+  ZeroBytePowers() {
+    std::uint32_t power = 1;
+    for (auto& entry : entries) {
+      entry = power;
+      power = ((power << 8) & 0xFFFFFF) ^ kCrcTable.entries[(power >> 16) & 0xFF];
+    }
+  }
+};
+const ZeroBytePowers kZeroBytePowers;
+
+// crc times x^(8 * count), modulo the polynomial; count below 1027.
+std::uint32_t crcShift(std::uint32_t crc, std::size_t count) {
+  std::uint32_t factor = kZeroBytePowers.entries[count];
+  std::uint32_t product = 0;
+  for (int bit = 23; bit >= 0; --bit) {
+    product <<= 1;
+    if (product & 0x1000000) product ^= 0x1864CFB;
+    if ((crc >> bit) & 1u) product ^= factor;
+  }
+  return product;
+}
+
 }  // namespace
 
 std::uint32_t crc24q(const std::uint8_t* bytes, std::size_t size, std::uint32_t crc) {
@@ -84,101 +112,112 @@ std::optional<StationPoint> decodeStationPoint(const std::uint8_t* payload,
 
 void RtcmScanner::feed(const char* bytes, std::size_t size, TimePoint now) {
   const auto* in = reinterpret_cast<const std::uint8_t*>(bytes);
-  std::size_t i = 0;
-  while (i < size) {
-    // The body of a frame whose header is in goes in one piece, its CRC
-    // computed over the piece; bytes between frames are skipped up to the
-    // next 0xD3. Everything else goes byte by byte.
-    if (replayAt_ == replayEnd_ && wanted_ != 0 && have_ >= kHeaderSize) {
-      std::size_t count = std::min(size - i, wanted_ - have_);
-      std::size_t crcEnd = wanted_ - kCrcSize;
-      std::size_t checked = have_ < crcEnd ? std::min(count, crcEnd - have_) : 0;
-      std::memcpy(frame_.data() + have_, in + i, count);
-      crc_ = crc24q(in + i, checked, crc_);
-      have_ += count;
-      i += count;
-      if (have_ == wanted_) {
-        finishFrame(now);
-        replayPending(now);
-      }
-      continue;
-    }
-    if (replayAt_ == replayEnd_ && have_ == 0) {
-      const void* found = std::memchr(in + i, kPreamble, size - i);
-      std::size_t start = found ? static_cast<std::size_t>(
-                                      static_cast<const std::uint8_t*>(found) - in)
-                                : size;
-      outside_ += start - i;
-      i = start;
-      if (i == size) break;
-    }
-    step(in[i++], now);
-    replayPending(now);
-  }
-}
-
-void RtcmScanner::replayPending(TimePoint now) {
-  while (replayAt_ < replayEnd_) step(replay_[replayAt_++], now);
-}
-
-void RtcmScanner::step(std::uint8_t byte, TimePoint now) {
-  if (have_ == 0) {
-    if (byte != kPreamble) {
-      ++outside_;
+  if (restingUntil_) {
+    if (now < *restingUntil_) {
+      notLookedAt_ += size;
       return;
     }
-    wanted_ = 0;
-    crc_ = 0;
+    restingUntil_.reset();
+    sinceFrame_ = 0;
   }
-  frame_[have_++] = byte;
-  if (have_ == kHeaderSize) {
+  std::size_t i = 0;
+  while (i < size) {
+    if (start_ == end_) {
+      // Nothing pending: bytes up to the next 0xD3 are outside any frame
+      // and need neither a copy nor the CRC.
+      const void* found = std::memchr(in + i, kPreamble, size - i);
+      std::size_t next = found ? static_cast<std::size_t>(
+                                     static_cast<const std::uint8_t*>(found) - in)
+                               : size;
+      outside_ += next - i;
+      sinceFrame_ += next - i;
+      i = next;
+      if (i == size || sinceFrame_ >= kNotRtcmBytes) break;
+    }
+    std::size_t count = std::min(size - i, kWindow - static_cast<std::size_t>(end_ - start_));
+    take(in + i, count);
+    i += count;
+    settle(now);
+    if (sinceFrame_ >= kNotRtcmBytes) break;
+  }
+  if (sinceFrame_ >= kNotRtcmBytes) {
+    // Not RTCM, or not for now: looking would cost the relay for nothing.
+    outside_ += end_ - start_;
+    start_ = end_;
+    restingUntil_ = now + kRest;
+    notLookedAt_ += size - i;
+  }
+}
+
+void RtcmScanner::take(const std::uint8_t* bytes, std::size_t count) {
+  std::uint32_t crc = crc_;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::size_t slot = static_cast<std::size_t>((end_ + k) % kWindow);
+    window_[slot] = bytes[k];
+    crcBefore_[slot] = crc;
+    crc = ((crc << 8) & 0xFFFFFF) ^ kCrcTable.entries[((crc >> 16) ^ bytes[k]) & 0xFF];
+  }
+  crc_ = crc;
+  end_ += count;
+  crcBytes_ += count;
+}
+
+void RtcmScanner::settle(TimePoint now) {
+  while (start_ < end_) {
+    if (at(start_) != kPreamble) {
+      notFrameByte();
+      continue;
+    }
+    std::uint64_t have = end_ - start_;
+    if (have < kHeaderSize) return;
     // The six bits above the length are reserved as zero: anything else
     // means this 0xD3 did not start a frame.
-    if (frame_[1] & 0xFC) return reject();
-    wanted_ = kHeaderSize + (((frame_[1] & 0x03u) << 8) | frame_[2]) + kCrcSize;
+    std::uint8_t high = at(start_ + 1);
+    if (high & 0xFC) {
+      notFrameByte();
+      continue;
+    }
+    std::size_t size = kHeaderSize + ((static_cast<std::size_t>(high & 0x03u) << 8) |
+                                      at(start_ + 2)) + kCrcSize;
+    if (have < size) return;
+    ++checked_;
+    std::uint64_t crcEnd = start_ + size - kCrcSize;
+    std::uint32_t computed =
+        crcBefore_[crcEnd % kWindow] ^ crcShift(crcBefore_[start_ % kWindow], size - kCrcSize);
+    std::uint32_t sent = (static_cast<std::uint32_t>(at(crcEnd)) << 16) |
+                         (static_cast<std::uint32_t>(at(crcEnd + 1)) << 8) | at(crcEnd + 2);
+    if (sent != computed) {
+      // Its bytes after the 0xD3 may hold the start of a real frame.
+      ++crcErrors_;
+      notFrameByte();
+      continue;
+    }
+    acceptFrame(size, now);
   }
-  if (wanted_ == 0 || have_ <= wanted_ - kCrcSize) {
-    crc_ = crc24q(&byte, 1, crc_);
-    return;
-  }
-  if (have_ == wanted_) finishFrame(now);
 }
 
-void RtcmScanner::reject() {
-  ++outside_;  // the 0xD3
-  // What is left to replay goes behind the candidate's own bytes; together
-  // they are never more than one frame, since the candidate was read from
-  // the replay itself or is the first.
-  std::array<std::uint8_t, kMaxFrame> next;
-  std::size_t count = have_ - 1;
-  std::memcpy(next.data(), frame_.data() + 1, count);
-  std::size_t left = replayEnd_ - replayAt_;
-  if (count + left > next.size()) left = next.size() - count;
-  std::memcpy(next.data() + count, replay_.data() + replayAt_, left);
-  replay_ = next;
-  replayAt_ = 0;
-  replayEnd_ = count + left;
-  have_ = 0;
+void RtcmScanner::notFrameByte() {
+  ++outside_;
+  ++sinceFrame_;
+  ++start_;
 }
 
-void RtcmScanner::finishFrame(TimePoint now) {
-  const std::uint8_t* crcBytes = frame_.data() + wanted_ - kCrcSize;
-  std::uint32_t sent = (static_cast<std::uint32_t>(crcBytes[0]) << 16) |
-                       (static_cast<std::uint32_t>(crcBytes[1]) << 8) | crcBytes[2];
-  if (sent != crc_) {
-    ++crcErrors_;
-    return reject();
-  }
-  have_ = 0;
+void RtcmScanner::acceptFrame(std::size_t size, TimePoint now) {
+  std::size_t payloadSize = size - kHeaderSize - kCrcSize;
+  // Only the payload's head is read: the type and, for 1005 and 1006, the
+  // station point.
+  std::array<std::uint8_t, 21> head{};
+  std::size_t headSize = std::min(payloadSize, head.size());
+  for (std::size_t k = 0; k < headSize; ++k) head[k] = at(start_ + kHeaderSize + k);
+  start_ += size;
+  sinceFrame_ = 0;
   ++frames_;
-  const std::uint8_t* payload = frame_.data() + kHeaderSize;
-  std::size_t payloadSize = wanted_ - kHeaderSize - kCrcSize;
   if (payloadSize < 2) return;
-  TypeCount& count = types_[messageType(payload, payloadSize)];
+  TypeCount& count = types_[messageType(head.data(), headSize)];
   if (count.frames == 0) count.first = now;
   count.last = now;
   ++count.frames;
-  if (auto point = decodeStationPoint(payload, payloadSize)) station_ = point;
+  if (auto point = decodeStationPoint(head.data(), headSize)) station_ = point;
 }
 
 std::string formatDetails(const std::map<unsigned, RtcmScanner::TypeCount>& types) {

@@ -47,6 +47,11 @@ class RtcmScanner {
     TimePoint last;
   };
 
+  // Bytes without a good frame after which the stream is taken for not
+  // RTCM, and how long the scanner then rests before it looks again.
+  static constexpr std::uint64_t kNotRtcmBytes = 64 * 1024;
+  static constexpr std::chrono::seconds kRest{60};
+
   // Follows the next bytes of the stream, seen at now.
   void feed(const char* bytes, std::size_t size, TimePoint now);
 
@@ -59,30 +64,45 @@ class RtcmScanner {
   // Bytes that were not part of a good frame (a firmware banner, noise).
   std::uint64_t bytesOutsideFrames() const { return outside_; }
   const std::optional<StationPoint>& station() const { return station_; }
+  // While the stream is taken for not RTCM: its bytes are not looked at
+  // until the rest ends (and are counted in neither figure above).
+  bool resting(TimePoint now) const { return restingUntil_ && now < *restingUntil_; }
+  std::uint64_t bytesNotLookedAt() const { return notLookedAt_; }
+  // The work done: bytes run through the CRC and candidate frames checked,
+  // each check a fixed amount of work whatever the frame's length.
+  std::uint64_t crcBytes() const { return crcBytes_; }
+  std::uint64_t candidatesChecked() const { return checked_; }
 
  private:
   // Longest frame: 3 header bytes, 1023 payload bytes, 3 CRC bytes.
   static constexpr std::size_t kMaxFrame = 3 + 1023 + 3;
+  // The bytes from the first one not yet decided on, as a ring: a candidate
+  // that fails moves the start on by one byte, nothing is shifted.
+  static constexpr std::size_t kWindow = 2048;
+  static_assert(kWindow >= kMaxFrame && (kWindow & (kWindow - 1)) == 0);
 
-  void replayPending(TimePoint now);
-  void step(std::uint8_t byte, TimePoint now);
-  void finishFrame(TimePoint now);
-  void reject();
+  void take(const std::uint8_t* bytes, std::size_t count);
+  void settle(TimePoint now);
+  std::uint8_t at(std::uint64_t position) const { return window_[position % kWindow]; }
+  void acceptFrame(std::size_t size, TimePoint now);
+  void notFrameByte();
 
-  // The candidate frame: copied, since it may arrive over many receives.
-  std::array<std::uint8_t, kMaxFrame> frame_{};
-  std::size_t have_ = 0;    // bytes of it so far
-  std::size_t wanted_ = 0;  // its whole size, once the header is in
-  std::uint32_t crc_ = 0;   // over all but its last 3 bytes, as they come
-  // A candidate that turned out not to be a frame may hide the start of a
-  // real one: its bytes after the 0xD3 are looked at again from here.
-  std::array<std::uint8_t, kMaxFrame> replay_{};
-  std::size_t replayAt_ = 0;
-  std::size_t replayEnd_ = 0;
+  std::array<std::uint8_t, kWindow> window_{};
+  // The CRC register before each byte of the window, carried on over the
+  // whole stream: a candidate's CRC comes from the registers at its ends.
+  std::array<std::uint32_t, kWindow> crcBefore_{};
+  std::uint32_t crc_ = 0;   // the register after the last byte taken
+  std::uint64_t start_ = 0;  // stream position of the first undecided byte
+  std::uint64_t end_ = 0;    // stream position after the last byte taken
+  std::uint64_t sinceFrame_ = 0;  // bytes decided on since the last good frame
+  std::optional<TimePoint> restingUntil_;
   std::map<unsigned, TypeCount> types_;
   std::uint64_t frames_ = 0;
   std::uint64_t crcErrors_ = 0;
   std::uint64_t outside_ = 0;
+  std::uint64_t notLookedAt_ = 0;
+  std::uint64_t crcBytes_ = 0;
+  std::uint64_t checked_ = 0;
   std::optional<StationPoint> station_;
 };
 

@@ -18,6 +18,17 @@ TEST_F(CasterTest, RelaysTheSourceStreamToTheRoverUnchanged) {
   EXPECT_TRUE(log_.waitFor("Bandwidth size : "));
 }
 
+// Lines are written a wake at a time, but never held while the caster
+// waits: the line of the last receive shows with nothing coming after it.
+TEST_F(CasterTest, ShowsTheLastLineWhileNothingElseHappens) {
+  start();
+  std::unique_ptr<Peer> src, rov;
+  loginBoth(src, rov);
+  ASSERT_TRUE(src->send("tail"));
+  EXPECT_EQ(rov->receive(4), "tail");
+  EXPECT_TRUE(log_.waitFor("Bandwidth size : 4 : Byte\n")) << log_.text();
+}
+
 TEST_F(CasterTest, ForwardsSourceBytesThatCameWithItsLoginFirst) {
   start();
   auto src = source();

@@ -65,6 +65,8 @@ TEST_F(FleetTest, EveryRoverGetsTheBacklogThenEveryByteInOrder) {
   // One receive from the source is one line, however many rovers take it.
   ASSERT_TRUE(src->send("abc"));
   for (auto& rov : rovers) EXPECT_EQ(rov->receive(3), "abc");
+  // The wake's lines are written once its sends are done.
+  EXPECT_TRUE(log_.waitFor("Bandwidth size : 3 : Byte\n"));
   EXPECT_EQ(log_.occurrences("Bandwidth size : 3 : Byte\n"), 1);
 
   const std::string data = randomBytes(1 << 20, 7);

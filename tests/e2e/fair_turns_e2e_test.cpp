@@ -1,7 +1,9 @@
 // Floods of wrong logins from other addresses while the real base or rover
 // logs in, on the real binary with str2str as the real peer: one address
 // reconnecting 20 and 100 times a second, and 100 addresses at 100 a
-// second in all. The real peer gets in on its first try, and the bytes it relays
+// second in all, the real peer coming once every address has failed; and
+// 199 addresses at 100 a second, the real peer coming while most of them
+// are still on their first try. The real peer gets in on its first try, and the bytes it relays
 // arrive intact. Runs in a network namespace of its own
 // (in_private_net.sh), where every 127.x address is the test's to bind.
 #include <gtest/gtest.h>
@@ -107,6 +109,9 @@ struct FloodKind {
   bool onClientSide;
   int addresses;
   int perSecond;
+  // Whether the real peer comes only once every address has failed, or as
+  // soon as the first has.
+  bool afterAllFailed = true;
 };
 
 class FairTurnsE2e : public ::testing::TestWithParam<FloodKind> {
@@ -149,14 +154,21 @@ TEST_P(FairTurnsE2e, TheRealPeerGetsInOnItsFirstTry) {
   // Every attacking address has been tested and failed: from then on the
   // caster can tell them from a fresh peer.
   const auto warmUpLimit = began + 60s;
-  while (failedAddresses(caster_->output()).size() < attackers.size() &&
+  while (kind.afterAllFailed &&
+         failedAddresses(caster_->output()).size() < attackers.size() &&
          std::chrono::steady_clock::now() < warmUpLimit)
     caster_->waitFor(side + " login failed",
                      static_cast<int>(countOf(caster_->output(), side + " login failed")) + 1,
                      1s);
-  ASSERT_EQ(failedAddresses(caster_->output()).size(), attackers.size());
-  // And long enough for the flood to hold every slot it can.
-  ASSERT_TRUE(caster_->waitFor(side + " connected OK", 40, 10s));
+  if (kind.afterAllFailed) {
+    ASSERT_EQ(failedAddresses(caster_->output()).size(), attackers.size());
+    // And long enough for the flood to hold every slot it can.
+    ASSERT_TRUE(caster_->waitFor(side + " connected OK", 40, 10s));
+  } else {
+    // The flood is under way and holds the slots.
+    ASSERT_TRUE(caster_->waitFor(side + " login failed", 1, 10s));
+    ASSERT_TRUE(caster_->waitFor(side + " connected OK", 20, 10s));
+  }
   const double warmUp = std::chrono::duration<double>(
                             std::chrono::steady_clock::now() - began).count();
 
@@ -199,15 +211,16 @@ TEST_P(FairTurnsE2e, TheRealPeerGetsInOnItsFirstTry) {
   const std::size_t failures = countOf(finalLog, side + " login failed");
   std::cout << "[ fair turns ] " << side << ": " << addressCount
             << " address(es) at " << kind.perSecond << "/s, " << flood.connections() << " connections in "
-            << seconds << " s (all had failed after " << warmUp
+            << seconds << " s (the real peer came after " << warmUp
             << " s); the real peer got in after "
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
             << " ms; " << failures << " failed tests\n";
-  // The side's budget: a burst of 10, then 10 a second.
-  EXPECT_LE(static_cast<double>(failures), 10 + 10 * seconds + 2);
+  // Each address's first test, then the side's budget: a burst of 10, then
+  // 10 a second.
+  EXPECT_LE(static_cast<double>(failures), addressCount + 10 + 10 * seconds + 2);
   if (addressCount == 1) {
-    // One address's ration: a burst of 2, then 2 a second.
-    EXPECT_LE(static_cast<double>(failures), 2 + 2 * seconds + 2);
+    // One address's ration: its first test, a burst of 2, then 2 a second.
+    EXPECT_LE(static_cast<double>(failures), 1 + 2 + 2 * seconds + 2);
   }
 }
 
@@ -215,12 +228,14 @@ INSTANTIATE_TEST_SUITE_P(
     Floods, FairTurnsE2e,
     ::testing::Values(FloodKind{false, 1, 20}, FloodKind{true, 1, 20},
                       FloodKind{false, 1, 100}, FloodKind{true, 1, 100},
-                      FloodKind{false, 100, 100}, FloodKind{true, 100, 100}),
+                      FloodKind{false, 100, 100}, FloodKind{true, 100, 100},
+                      FloodKind{false, 199, 100, false}, FloodKind{true, 199, 100, false}),
     [](const auto& param) {
       const FloodKind& kind = param.param;
       return std::string(kind.onClientSide ? "ClientPort" : "SourcePort") +
-             (kind.addresses == 1 ? "OneAddressAt" + std::to_string(kind.perSecond)
-                                  : "HundredAddresses");
+             (kind.addresses == 1        ? "OneAddressAt" + std::to_string(kind.perSecond)
+              : kind.afterAllFailed ? std::string("HundredAddresses")
+                                    : std::string("ManyAddressesOnFirstTries"));
     });
 
 }  // namespace

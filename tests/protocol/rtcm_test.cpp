@@ -151,5 +151,100 @@ TEST(Rtcm, FormatDetailsAndSystemsFromWhatCame) {
   EXPECT_EQ(navigationSystems(none.types()), "");
 }
 
+// Bytes no frame would hold on purpose, the same in every run.
+std::string noise(std::size_t size, std::uint32_t seed) {
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    byte = static_cast<char>(seed >> 24);
+  }
+  return bytes;
+}
+
+std::string repeated(const std::string& pattern, std::size_t size) {
+  std::string bytes;
+  while (bytes.size() < size) bytes += pattern;
+  bytes.resize(size);
+  return bytes;
+}
+
+// Whatever a base sends, the scanner runs each byte through the CRC at most
+// once and checks at most one candidate frame per byte, and still finds
+// every real frame where it is.
+TEST(Rtcm, WorkPerByteStaysBoundedWhateverComes) {
+  const std::string s1005 = stationFrame(1005, 17, kStationX, kStationY, kStationZ);
+  const std::string msm7 = typedFrame(1077, 17, 420);
+  // Each 0xD3 of these claims a frame of 979 bytes whose CRC then fails.
+  const std::string preambles = repeated("\xD3\x03"s, 16 * 1024);
+
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::map<unsigned, std::uint64_t> types;
+  };
+  const Case cases[] = {
+      {"fill bytes", std::string(20000, '\0') + s1005 + std::string(20000, '\xFF') + msm7,
+       {{1005, 1}, {1077, 1}}},
+      {"a preamble every other byte", preambles + s1005 + preambles + msm7,
+       {{1005, 1}, {1077, 1}}},
+      {"a length that runs past the end", msm7 + "\xD3\x03\xFF"s + s1005 + s1005,
+       {{1077, 1}, {1005, 2}}},
+      {"noise", noise(20000, 1) + msm7 + noise(20000, 2) + s1005 + msm7,
+       {{1077, 2}, {1005, 1}}},
+      {"real frames only", repeated(msm7 + s1005, 30 * (msm7.size() + s1005.size())),
+       {{1077, 30}, {1005, 30}}},
+  };
+  const RtcmScanner::TimePoint now{};
+  // The stream goes on after each case, so that a candidate frame near its
+  // end is decided on.
+  const std::string after(1100, '\0');
+  for (const Case& c : cases) {
+    const std::string stream = c.stream + after;
+    for (std::size_t piece : {stream.size(), std::size_t{1}, std::size_t{7}, std::size_t{1500}}) {
+      SCOPED_TRACE(std::string(c.name) + ", in pieces of " + std::to_string(piece));
+      RtcmScanner scanner;
+      for (std::size_t at = 0; at < stream.size(); at += piece)
+        scanner.feed(stream.data() + at, std::min(piece, stream.size() - at), now);
+      EXPECT_EQ(counts(scanner), c.types);
+      EXPECT_LE(scanner.crcBytes(), stream.size());
+      EXPECT_LE(scanner.candidatesChecked(), stream.size());
+      EXPECT_FALSE(scanner.resting(now));
+    }
+  }
+}
+
+TEST(Rtcm, RestsAfterAStreamThatIsNotRtcmAndLooksAgainLater) {
+  const std::string msm7 = typedFrame(1077, 17, 420);
+  const RtcmScanner::TimePoint start{};
+  RtcmScanner scanner;
+  scanner.feed(msm7.data(), msm7.size(), start);
+  const std::string junk = noise(RtcmScanner::kNotRtcmBytes + 100, 3);
+  scanner.feed(junk.data(), junk.size(), start);
+  EXPECT_TRUE(scanner.resting(start));
+  EXPECT_LE(scanner.bytesNotLookedAt(), 2048u);
+  EXPECT_EQ(scanner.bytesOutsideFrames() + scanner.bytesNotLookedAt(), junk.size());
+
+  // Frames while it rests go by unseen; after the rest they count again.
+  const auto later = start + RtcmScanner::kRest - std::chrono::seconds(1);
+  const std::uint64_t notLookedAt = scanner.bytesNotLookedAt();
+  scanner.feed(msm7.data(), msm7.size(), later);
+  EXPECT_EQ(scanner.frames(), 1u);
+  EXPECT_EQ(scanner.bytesNotLookedAt(), notLookedAt + msm7.size());
+  const auto after = start + RtcmScanner::kRest;
+  EXPECT_FALSE(scanner.resting(after));
+  scanner.feed(msm7.data(), msm7.size(), after);
+  EXPECT_EQ(scanner.frames(), 2u);
+
+  // A frame just often enough keeps it looking, whatever lies between.
+  RtcmScanner sparse;
+  const std::string gap = noise(RtcmScanner::kNotRtcmBytes - msm7.size() - 1, 4);
+  for (int i = 0; i < 5; ++i) {
+    sparse.feed(gap.data(), gap.size(), start);
+    sparse.feed(msm7.data(), msm7.size(), start);
+  }
+  EXPECT_FALSE(sparse.resting(start));
+  EXPECT_EQ(sparse.frames(), 5u);
+}
+
 }  // namespace
 }  // namespace corvanel

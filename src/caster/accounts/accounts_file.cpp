@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 
 #include "protocol/mountpoint_name.h"
 #include "protocol/text.h"
@@ -66,14 +67,31 @@ AccountsParse parseEntries(std::string_view text, const EntryForm& form,
                            const std::function<bool(std::string_view)>& hashUsable) {
   AccountsParse result;
   std::map<std::string, std::size_t, std::less<>> firstLine;
-  std::size_t number = 0;
-  auto fail = [&result](std::size_t line, std::string reason) {
-    result.accounts.clear();
-    result.error = AccountsError{line, std::move(reason)};
-    return result;
-  };
   const std::string notAnEntry = std::string("not ") + form.key + ":hash";
+  // What is wrong with one line, if anything.
+  auto problem = [&](std::size_t number, std::string_view line) -> std::optional<std::string> {
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) return notAnEntry;
+    std::string_view key = line.substr(0, colon);
+    std::string_view hash = line.substr(colon + 1);
+    if (!form.keyAllowed(key)) return form.keyRule ? std::string(form.keyRule) : notAnEntry;
+    if (hash.empty()) return notAnEntry;
+    if (hash.size() > kLongestHash)
+      return "the hash is " + std::to_string(hash.size()) +
+             " characters long, longer than any crypt hash";
+    if (!isAcceptedHashForm(hash) || (hashUsable && !hashUsable(hash)))
+      return "the password is plain text or an unknown or weak hash (" +
+             std::string(kHowToHash) + ")";
+    auto [at, added] = firstLine.emplace(std::string(key), number);
+    if (!added)
+      return std::string(form.key) + " " + std::string(key) + " again (first on line " +
+             std::to_string(at->second) + ")";
+    result.accounts.emplace(std::string(key), std::string(hash));
+    return std::nullopt;
+  };
   text = withoutByteOrderMark(text);
+  std::size_t number = 0;
+  // Every bad line is named at once, so one edit can mend them all.
   while (!text.empty()) {
     ++number;
     std::size_t end = text.find('\n');
@@ -81,27 +99,10 @@ AccountsParse parseEntries(std::string_view text, const EntryForm& form,
         withoutLineEnd(text.substr(0, end == std::string_view::npos ? text.size() : end));
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (isBlank(line) || line.front() == '#') continue;
-
-    std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return fail(number, notAnEntry);
-    std::string_view key = line.substr(0, colon);
-    std::string_view hash = line.substr(colon + 1);
-    if (!form.keyAllowed(key))
-      return fail(number, form.keyRule ? std::string(form.keyRule) : notAnEntry);
-    if (hash.empty()) return fail(number, notAnEntry);
-    if (hash.size() > kLongestHash)
-      return fail(number, "the hash is " + std::to_string(hash.size()) +
-                              " characters long, longer than any crypt hash");
-    if (!isAcceptedHashForm(hash) || (hashUsable && !hashUsable(hash)))
-      return fail(number, "the password is plain text or an unknown or weak hash (" +
-                              std::string(kHowToHash) + ")");
-    auto [at, added] = firstLine.emplace(std::string(key), number);
-    if (!added)
-      return fail(number, std::string(form.key) + " " + std::string(key) +
-                              " again (first on line " + std::to_string(at->second) +
-                              ")");
-    result.accounts.emplace(std::string(key), std::string(hash));
+    if (std::optional<std::string> why = problem(number, line))
+      result.errors.push_back(AccountsError{number, std::move(*why)});
   }
+  if (!result.errors.empty()) result.accounts.clear();
   return result;
 }
 
@@ -149,6 +150,24 @@ std::string describeAccountsError(const std::string& path,
                                   const AccountsError& error) {
   if (error.line == 0) return path + ": " + error.reason;
   return path + ", line " + std::to_string(error.line) + ": " + error.reason;
+}
+
+std::string describeAccountsErrors(const std::string& path,
+                                   const std::vector<AccountsError>& errors) {
+  // A file of thousands of bad lines (the wrong file named) stays one
+  // readable line.
+  constexpr std::size_t kMostNamed = 10;
+  std::string text;
+  for (std::size_t i = 0; i < errors.size() && i < kMostNamed; ++i) {
+    if (i == 0) {
+      text = describeAccountsError(path, errors[i]);
+    } else {
+      text += "; line " + std::to_string(errors[i].line) + ": " + errors[i].reason;
+    }
+  }
+  if (errors.size() > kMostNamed)
+    text += "; and " + std::to_string(errors.size() - kMostNamed) + " more bad lines";
+  return text;
 }
 
 }  // namespace corvanel

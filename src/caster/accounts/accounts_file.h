@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvanel {
 
@@ -24,7 +25,7 @@ struct AccountsError {
 
 struct AccountsParse {
   Accounts accounts;
-  std::optional<AccountsError> error;  // the first one; accounts then empty
+  std::vector<AccountsError> errors;  // every bad line; accounts then empty
 };
 
 // Whether a hash names a method this caster accepts (yescrypt, scrypt,
@@ -52,5 +53,8 @@ std::optional<std::string> permissionProblem(unsigned mode);
 // console.
 std::string describeAccountsError(const std::string& path,
                                   const AccountsError& error);
+// Every bad line in one line: "PATH, line 3: reason; line 7: reason".
+std::string describeAccountsErrors(const std::string& path,
+                                   const std::vector<AccountsError>& errors);
 
 }  // namespace corvanel

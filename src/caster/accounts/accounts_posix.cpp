@@ -70,7 +70,10 @@ AccountsLoad loadFile(const std::string& path,
       return fail(0, "larger than 16 MiB");
   }
   AccountsParse parsed = parse(text, libxcryptAccepts);
-  if (parsed.error) return fail(parsed.error->line, parsed.error->reason);
+  if (!parsed.errors.empty()) {
+    load.error = describeAccountsErrors(path, parsed.errors);
+    return load;
+  }
   load.accounts = std::move(parsed.accounts);
   return load;
 }

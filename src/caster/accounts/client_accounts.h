@@ -4,17 +4,31 @@
 
 #include <cstdint>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 
 #include "caster/accounts/accounts_file.h"
 #include "caster/accounts/decoy_account.h"
+#include "caster/accounts/login_cache.h"
 #include "caster/accounts/password_worker.h"
 
 namespace corvanel {
 
 struct LoginConnection;
+
+// A password test under way on the worker.
+struct PasswordTest {
+  // Null once the connection has gone; its result still counts against
+  // the budget.
+  LoginConnection* connection = nullptr;
+  std::string user;  // empty: no such account, a decoy hash was used
+  std::string hash;
+  LoginCache::Tag tag{};
+  // Whose turns and budget the result counts against (see login_turns.h).
+  std::string addressKey;
+};
 
 struct ClientAccounts {
   Accounts byUser;
@@ -22,15 +36,13 @@ struct ClientAccounts {
   DecoyKey decoyKey = randomDecoyKey();
   // Made only when there is a file.
   std::unique_ptr<PasswordWorker> worker;
-  // One test at a time: the side's failure budget is checked before each,
-  // as for the tests made on the loop. The connection is null once it has
-  // gone; its result still counts against the budget.
-  std::uint64_t testId = 0;
-  LoginConnection* testing = nullptr;
-  std::string testedUser;  // empty: no such account, a decoy hash was used
-  std::string testedHash;
-  // Whose turns and budget the result counts against (see login_turns.h).
-  std::string testedAddressKey;
+  // At most one test a worker thread at a time: the side's failure budget
+  // is checked before each, as for the tests made on the loop. By the
+  // worker's id of each.
+  std::map<std::uint64_t, PasswordTest> tests;
+  // Logins verified lately: a device that comes back is let in without a
+  // hash while its account is unchanged.
+  LoginCache verified;
   // Where a reload that fails explains itself, besides the console.
   std::ostream* errors = &std::cerr;
 };

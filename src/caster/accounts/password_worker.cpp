@@ -13,8 +13,9 @@ void wipe(std::string& secret) {
 
 }  // namespace
 
-PasswordWorker::PasswordWorker(Check check)
-    : check_(std::move(check)), thread_([this] { run(); }) {}
+PasswordWorker::PasswordWorker(Check check, unsigned threads) : check_(std::move(check)) {
+  for (unsigned i = 0; i < std::max(threads, 1u); ++i) threads_.emplace_back([this] { run(); });
+}
 
 PasswordWorker::~PasswordWorker() {
   {
@@ -23,8 +24,8 @@ PasswordWorker::~PasswordWorker() {
     for (Job& job : jobs_) wipe(job.password);
     jobs_.clear();
   }
-  jobsWaiting_.notify_one();
-  thread_.join();
+  jobsWaiting_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
 }
 
 std::uint64_t PasswordWorker::submit(std::string password, std::string hash) {

@@ -16,6 +16,9 @@ namespace {
 // Room for any 64-bit number in decimal, sign included.
 constexpr std::size_t kNumberRoom = 24;
 
+// Held lines are written once they reach this, whatever the wake still does.
+constexpr std::size_t kMostHeld = 64 * 1024;
+
 constexpr std::string_view kReceiveText = "revData size :";
 constexpr std::string_view kRelayText = "Bandwidth size : ";
 
@@ -78,6 +81,10 @@ void Console::logHandle(std::string_view text, std::uintptr_t handle) {
 
 void Console::logBare(std::string_view text) {
   if (operatorLog_) return operatorLog_->write(levelOfLine(text), operatorTextOf(text));
+  if (holding_) {
+    held_ += text;
+    return;
+  }
   out_ << text;
   forgetFailure();
 }
@@ -113,11 +120,31 @@ void Console::setStreamDetail(std::function<std::string()> detail) {
 }
 
 // The whole line reaches the stream in one piece and the flush after it is
-// the only write the operating system sees for it.
+// the only write the operating system sees for it; while lines are held,
+// one flush covers every line of the wake.
 void Console::writeLine() {
+  if (holding_) {
+    held_ += line_;
+    // A wake with a great many lines writes in pieces, still in order.
+    if (held_.size() >= kMostHeld) releaseLines();
+    return;
+  }
   out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   out_.flush();
   forgetFailure();
+}
+
+void Console::holdLines(bool hold) {
+  if (!hold) releaseLines();
+  holding_ = hold && !operatorLog_;
+}
+
+void Console::releaseLines() {
+  if (held_.empty()) return;
+  out_.write(held_.data(), static_cast<std::streamsize>(held_.size()));
+  out_.flush();
+  forgetFailure();
+  held_.clear();
 }
 
 // A console nobody reads any more (a closed terminal, a full disk) must not

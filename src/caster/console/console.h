@@ -66,6 +66,13 @@ class Console {
 
   bool operatorStyle() const { return operatorLog_ != nullptr; }
 
+  // While the caster serves, the lines one wake of its loop makes go out
+  // in one write: holdLines(true) keeps them, releaseLines() writes them,
+  // in order, and the caster calls it before every wait, so no line is
+  // held while the caster sits idle. holdLines(false) releases too.
+  void holdLines(bool hold);
+  void releaseLines();
+
  private:
   template <typename Number>
   void appendNumber(Number number);
@@ -74,6 +81,8 @@ class Console {
 
   std::ostream& out_;
   std::string line_;
+  bool holding_ = false;
+  std::string held_;
   std::unique_ptr<OperatorLog> operatorLog_;
 };
 

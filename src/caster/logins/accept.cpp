@@ -1,5 +1,6 @@
 // Taking new connections on both sides, and making room for them when
 // the logins waiting or the descriptors run out.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,9 +102,17 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
   std::string key = addressKey(address);
   std::vector<std::string_view> slots;
   for (const auto& held : logins.connections) slots.push_back(held->addressKey);
+  // A complete request waiting for its test is no slow client: while the
+  // queue of them has room it holds no slot of the side's, so a fleet
+  // reconnecting at once is tested, not closed to make room. Each address's
+  // own limit counts them all the same.
+  const std::size_t complete = static_cast<std::size_t>(
+      std::count_if(logins.connections.begin(), logins.connections.end(),
+                    [](const auto& held) { return held->requestEnd != 0; }));
+  const std::size_t sideSlots =
+      state.settings.maxLoginsPerSide + (complete < mostQueuedRequests(state.settings) ? complete : 0);
   if (std::optional<std::size_t> evicted = logins.turns.evict(
-          slots, key, state.settings.maxLoginsPerSide,
-          state.settings.maxLoginsPerAddress, Clock::now())) {
+          slots, key, sideSlots, state.settings.maxLoginsPerAddress, Clock::now())) {
     LoginConnection* oldest = logins.connections[*evicted].get();
     closeLogin(state, side, oldest,
                std::string(side.name) +
@@ -129,6 +138,10 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
 }
 
 }  // namespace
+
+std::size_t mostQueuedRequests(const CasterSettings& settings) {
+  return std::clamp<std::size_t>(settings.maxClients, kLeastQueuedRequests, kMostQueuedRequests);
+}
 
 void watchListeners(CasterState& state) {
   const ListenerSet& listeners = state.listeners;

@@ -5,12 +5,18 @@
 namespace corvanel {
 
 FailureBudget::FailureBudget(int perSecond, Clock::time_point now)
-    : perSecond_(std::max(perSecond, 1)), left_(perSecond_), refilledAt_(now) {}
+    : FailureBudget(perSecond, perSecond, now) {}
+
+FailureBudget::FailureBudget(int perSecond, int burst, Clock::time_point now)
+    : perSecond_(std::max(perSecond, 1)),
+      burst_(std::max(burst, 1)),
+      left_(burst_),
+      refilledAt_(now) {}
 
 void FailureBudget::refill(Clock::time_point now) {
   if (now <= refilledAt_) return;
   std::chrono::duration<double> passed = now - refilledAt_;
-  left_ = std::min(perSecond_, left_ + passed.count() * perSecond_);
+  left_ = std::min(burst_, left_ + passed.count() * perSecond_);
   refilledAt_ = now;
 }
 

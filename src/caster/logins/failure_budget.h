@@ -11,6 +11,8 @@ class FailureBudget {
  public:
   // perSecond failures a second on average, at most perSecond at once.
   FailureBudget(int perSecond, Clock::time_point now);
+  // burst at once, refilled at perSecond.
+  FailureBudget(int perSecond, int burst, Clock::time_point now);
 
   // Whether a request may be tested now.
   bool mayTest(Clock::time_point now);
@@ -23,6 +25,7 @@ class FailureBudget {
   void refill(Clock::time_point now);
 
   double perSecond_;
+  double burst_;
   double left_;
   Clock::time_point refilledAt_;
 };

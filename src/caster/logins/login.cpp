@@ -26,7 +26,8 @@ LoginSide& loginsOf(CasterState& state, const Side& side) {
 
 void releaseLogin(CasterState& state, const Side& side, LoginConnection* connection) {
   LoginSide& logins = loginsOf(state, side);
-  if (state.accounts.testing == connection) state.accounts.testing = nullptr;
+  for (auto& [id, test] : state.accounts.tests)
+    if (test.connection == connection) test.connection = nullptr;
   if (state.sourceTest.connection == connection) state.sourceTest.connection = nullptr;
   state.loop.forget(connection->handle);
   state.loop.cancelTimer(connection->deadline);
@@ -83,6 +84,7 @@ void frameRequest(CasterState& state, const Side& side,
     return;
   }
   connection->requestEnd = *end;
+  connection->lookedUp = false;
   // Still read while it waits for its test, so a peer that gives up leaves
   // at once instead of holding its place; only a full buffer stops that.
   state.loop.setWant(connection->handle,
@@ -177,14 +179,32 @@ bool startFileTest(CasterState& state, LoginConnection* connection,
   if (!credentials) return false;
   auto found = accounts.byUser.find(credentials->user);
   const bool known = found != accounts.byUser.end();
-  accounts.testedUser = known ? credentials->user : std::string();
-  accounts.testedHash =
+  PasswordTest test;
+  test.user = known ? credentials->user : std::string();
+  test.hash =
       known ? found->second : decoyHash(accounts.byUser, accounts.decoyKey, credentials->user);
-  accounts.testing = connection;
-  accounts.testedAddressKey = connection->addressKey;
-  accounts.testId = accounts.worker->submit(std::move(credentials->password),
-                                            accounts.testedHash);
+  test.tag = accounts.verified.tag(credentials->user, credentials->password);
+  test.connection = connection;
+  test.addressKey = connection->addressKey;
+  const std::uint64_t id = accounts.worker->submit(std::move(credentials->password), test.hash);
+  accounts.tests.emplace(id, std::move(test));
   return true;
+}
+
+// The file account whose login the request repeats, verified lately and
+// unchanged since: it needs no hash.
+std::optional<std::string> cachedAccount(CasterState& state, std::string_view request) {
+  ClientAccounts& accounts = state.accounts;
+  if (!accounts.worker || accounts.verified.size() == 0) return std::nullopt;
+  std::optional<Credentials> credentials = basicCredentials(request);
+  if (!credentials) return std::nullopt;
+  auto found = accounts.byUser.find(credentials->user);
+  if (found == accounts.byUser.end() ||
+      !accounts.verified.verified(found->first,
+                                  accounts.verified.tag(credentials->user, credentials->password),
+                                  found->second))
+    return std::nullopt;
+  return found->first;
 }
 
 // The record a rover's passing login hands to the relay; user is the
@@ -352,6 +372,9 @@ Outcome testRequest(CasterState& state, const Side& side,
                                state.settings.clientPassword)) {
       return routeRover(state, connection, request, state.settings.clientUser,
                         RoverAccount());
+    } else if (std::optional<std::string> user = cachedAccount(state, request)) {
+      return routeRover(state, connection, request, *user,
+                        RoverAccount{true, *user, state.accounts.byUser.find(*user)->second});
     } else if (startFileTest(state, connection, request)) {
       return Outcome::testing;
     }
@@ -398,11 +421,39 @@ Outcome refuseRequest(CasterState& state, const Side& side,
   return Outcome::failed;
 }
 
+bool workersBusy(const CasterState& state) {
+  const ClientAccounts& accounts = state.accounts;
+  return accounts.worker && accounts.tests.size() >= accounts.worker->threads();
+}
+
+// While hashes run, the requests of devices the cache knows need not wait
+// for them: they cost no test. Each request is looked up once; one that
+// the cache did not know then waits for its turn.
+void admitCachedLogins(CasterState& state) {
+  LoginSide& logins = state.clientLogins;
+  for (std::size_t i = 0; i < logins.testQueue.size();) {
+    LoginConnection* connection = logins.testQueue[i];
+    std::string_view request(connection->buffer.data(), connection->requestEnd);
+    const bool lookedUp = connection->lookedUp;
+    connection->lookedUp = true;
+    if (lookedUp || isMalformedRequest(request) || isSourcetableRequest(request) ||
+        !cachedAccount(state, request)) {
+      ++i;
+      continue;
+    }
+    logins.testQueue.erase(logins.testQueue.begin() + static_cast<std::ptrdiff_t>(i));
+    const std::string address = connection->addressKey;
+    if (testRequest(state, kClientSide, connection) == Outcome::loggedIn)
+      logins.turns.loggedIn(address);
+  }
+}
+
 void testQueued(CasterState& state, const Side& side) {
   LoginSide& logins = loginsOf(state, side);
   std::vector<std::string_view> waiting;
+  if (!side.isSource && workersBusy(state)) admitCachedLogins(state);
   while (!logins.testQueue.empty()) {
-    if (!side.isSource && state.accounts.testId != 0) return;
+    if (!side.isSource && workersBusy(state)) return;
     if (side.isSource && state.sourceTest.id != 0) return;
     const Clock::time_point now = Clock::now();
     waiting.clear();
@@ -440,28 +491,26 @@ void testQueued(CasterState& state, const Side& side) {
 
 // A file account's test is back: the rover logs in, or the request fails
 // like any other.
-void finishFileTest(CasterState& state, bool matches) {
+void finishFileTest(CasterState& state, const PasswordTest& test, bool matches) {
   ClientAccounts& accounts = state.accounts;
-  LoginConnection* connection = accounts.testing;
-  accounts.testId = 0;
-  accounts.testing = nullptr;
+  LoginConnection* connection = test.connection;
   // A reload while the hash ran may have removed or changed the account.
-  auto current = accounts.byUser.find(accounts.testedUser);
-  bool passed = matches && !accounts.testedUser.empty() &&
-                current != accounts.byUser.end() &&
-                current->second == accounts.testedHash;
+  auto current = accounts.byUser.find(test.user);
+  bool passed = matches && !test.user.empty() && current != accounts.byUser.end() &&
+                current->second == test.hash;
   LoginTurns& turns = state.clientLogins.turns;
   if (passed) {
-    turns.loggedIn(accounts.testedAddressKey);
+    accounts.verified.remember(test.user, test.tag, test.hash);
+    turns.loggedIn(test.addressKey);
   } else {
-    turns.charge(accounts.testedAddressKey, true, Clock::now());
+    turns.charge(test.addressKey, true, Clock::now());
   }
   if (!connection) return;
   Outcome outcome = Outcome::failed;
   if (passed) {
     std::string_view request(connection->buffer.data(), connection->requestEnd);
-    outcome = routeRover(state, connection, request, accounts.testedUser,
-                         RoverAccount{true, accounts.testedUser, accounts.testedHash});
+    outcome = routeRover(state, connection, request, test.user,
+                         RoverAccount{true, test.user, test.hash});
   } else {
     outcome = refuseRequest(state, kClientSide, connection);
   }
@@ -497,8 +546,15 @@ void finishSourceTest(CasterState& state, bool matches) {
 
 void onPasswordResults(CasterState& state) {
   for (const PasswordWorker::Result& result : state.accounts.worker->collect()) {
-    if (result.id == state.accounts.testId) finishFileTest(state, result.matches);
-    if (result.id == state.sourceTest.id) finishSourceTest(state, result.matches);
+    if (state.sourceTest.id != 0 && result.id == state.sourceTest.id) {
+      finishSourceTest(state, result.matches);
+      continue;
+    }
+    auto found = state.accounts.tests.find(result.id);
+    if (found == state.accounts.tests.end()) continue;
+    const PasswordTest test = std::move(found->second);
+    state.accounts.tests.erase(found);
+    finishFileTest(state, test, result.matches);
   }
   testQueued(state, kClientSide);
   testQueued(state, kSourceSide);
@@ -567,7 +623,7 @@ void closeLogins(CasterState& state) {
     logins->connections.clear();
     logins->testQueue.clear();
   }
-  state.accounts.testing = nullptr;
+  for (auto& [id, test] : state.accounts.tests) test.connection = nullptr;
   state.sourceTest.connection = nullptr;
   for (const auto& mount : state.mounts) {
     for (const WaitingSource& waiting : mount->source.waiting)

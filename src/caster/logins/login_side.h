@@ -2,6 +2,7 @@
 // side and the taking of a connection out of a side's logins.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "caster/caster_state.h"
@@ -51,5 +52,11 @@ void onLoginReadable(CasterState& state, const Side& side, LoginConnection* conn
 
 // Watches the side's listeners (the rovers' ones not yet: see showWaits).
 void watchListeners(CasterState& state);
+
+// Complete requests waiting for their test hold none of the side's slots,
+// up to this many: as many as max_clients, within these bounds.
+constexpr std::size_t kLeastQueuedRequests = 256;
+constexpr std::size_t kMostQueuedRequests = 4096;
+std::size_t mostQueuedRequests(const CasterSettings& settings);
 
 }  // namespace corvanel

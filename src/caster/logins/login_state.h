@@ -31,6 +31,9 @@ struct LoginConnection {
   // pipelined behind it wait in the buffer, and in the connection once the
   // buffer is full.
   std::size_t requestEnd = 0;
+  // Whether its complete request was looked up among the logins verified
+  // lately while it waited for a worker.
+  bool lookedUp = false;
 };
 
 struct LoginSide {

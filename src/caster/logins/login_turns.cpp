@@ -8,6 +8,7 @@ namespace corvanel {
 LoginTurns::LoginTurns(int sideFailuresPerSecond, int addressFailuresPerSecond,
                        Clock::time_point now)
     : side_(sideFailuresPerSecond, now),
+      firstTests_(sideFailuresPerSecond, std::max(kFirstTestsBurst, sideFailuresPerSecond), now),
       addressPerSecond_(addressFailuresPerSecond) {}
 
 std::pair<bool, std::uint64_t> LoginTurns::rank(std::string_view address,
@@ -26,11 +27,16 @@ bool LoginTurns::recentlyFailed(std::string_view address,
 
 LoginTurns::Choice LoginTurns::next(const std::vector<std::string_view>& waiting,
                                     Clock::time_point now) {
-  if (!side_.mayTest(now)) return {std::nullopt, side_.nextTestAt()};
+  const bool sideMay = side_.mayTest(now);
+  const bool firstMay = firstTests_.mayTest(now);
   Choice choice{std::nullopt, Clock::time_point::max()};
   std::pair<bool, std::uint64_t> best;
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     auto found = records_.find(waiting[i]);
+    if (found == records_.end() ? !sideMay && !firstMay : !sideMay) {
+      choice.retryAt = std::min(choice.retryAt, side_.nextTestAt());
+      continue;
+    }
     if (found != records_.end() && !found->second.budget.mayTest(now)) {
       choice.retryAt = std::min(choice.retryAt, found->second.budget.nextTestAt());
       continue;
@@ -74,7 +80,8 @@ std::optional<std::size_t> LoginTurns::evict(
   const Holder* chosen = &holders.front();
   for (const Holder& holder : holders) {
     auto key = [&](const Holder& h) {
-      return std::make_tuple(h.held, rank(h.address, now));
+      std::pair<bool, std::uint64_t> served = rank(h.address, now);
+      return std::make_tuple(served.first, h.held, served.second);
     };
     if (key(holder) > key(*chosen)) chosen = &holder;
   }
@@ -83,9 +90,15 @@ std::optional<std::size_t> LoginTurns::evict(
 
 void LoginTurns::charge(std::string_view address, bool failed,
                         Clock::time_point now) {
-  side_.mayTest(now);  // brings it up to date before it pays
-  side_.spend();
   auto found = records_.find(address);
+  // An address's first test is paid from the first tests' budget while it
+  // has some; the side's may then go without (see next()).
+  if (found != records_.end() || !firstTests_.mayTest(now)) {
+    side_.mayTest(now);  // brings it up to date before it pays
+    side_.spend();
+  } else {
+    firstTests_.spend();
+  }
   if (found == records_.end()) {
     if (records_.size() >= kMaxAddressRecords) forgetStale(now);
     found = records_.emplace(std::string(address), Record(addressPerSecond_, now))

@@ -13,11 +13,18 @@
 //   side's budget (a burst, then a steady rate) and one of its address's,
 //   which is smaller; a test waits until both have one. A correct login
 //   costs nothing and clears its address's record.
+// - An address the side has no record of (none failed or asked lately) is
+//   not made to wait for the side's budget: its first test comes out of a
+//   budget of first tests of its own (a larger burst, the side's rate), so
+//   a real peer behind many guessing addresses is tested at once, and the
+//   guessers' first tries do not use up the budget their retries need.
 // - Each address holds at most maxPerAddress slots: its next connection
 //   makes room by closing its own oldest. When the side's slots are full,
-//   the oldest connection of the address holding the most goes (counting
-//   the newcomer); among addresses holding as many, the one that would be
-//   served last; among those, the one whose oldest connection is oldest.
+//   an address that failed lately loses a slot before one that did not;
+//   then the oldest connection of the address holding the most goes
+//   (counting the newcomer); among addresses holding as many, the one
+//   that would be served last; among those, the one whose oldest
+//   connection is oldest.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +45,8 @@ namespace corvanel {
 // goes first).
 constexpr std::chrono::minutes kFailureMemory(10);
 constexpr std::size_t kMaxAddressRecords = 1024;
+// The burst of first tests of addresses the side has no record of.
+constexpr int kFirstTestsBurst = 256;
 
 class LoginTurns {
  public:
@@ -88,6 +97,7 @@ class LoginTurns {
   void forgetStale(Clock::time_point now);
 
   FailureBudget side_;
+  FailureBudget firstTests_;
   int addressPerSecond_;
   std::uint64_t turns_ = 0;
   std::map<std::string, Record, std::less<>> records_;

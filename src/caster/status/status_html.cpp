@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "protocol/rtcm.h"
+
 namespace corvanel {
 namespace {
 
@@ -114,6 +116,12 @@ std::string sourceSection(const SourceView& source, const std::string& waiting) 
                                       std::string(source.crcErrors ? "bad" : "ok") + "\">" +
                                       std::to_string(source.crcErrors) + "</span>")
              .row("Bytes outside frames", std::to_string(source.bytesOutsideFrames))
+             .row("RTCM scan", source.rtcmResting
+                                   ? "<span class=\"bad\">paused: no RTCM frame in the last " +
+                                         std::to_string(RtcmScanner::kNotRtcmBytes / 1024) +
+                                         " KiB</span>"
+                                   : std::string("on"))
+             .row("Bytes not scanned", std::to_string(source.bytesNotScanned))
              .done();
   out += "<h2>RTCM messages</h2>";
   if (source.types.empty()) {

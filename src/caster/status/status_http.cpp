@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "caster/caster_state.h"
+#include "caster/logins/address_key.h"
 #include "caster/status/status_render.h"
 #include "caster/status/status_view.h"
 #include "net/tls.h"
@@ -22,7 +23,8 @@ void closeConnection(CasterState& state, StatusConnection* connection) {
   StatusState& status = state.status;
   state.loop.forget(connection->handle);
   state.loop.cancelTimer(connection->deadline);
-  state.loop.cancelTimer(connection->budgetWait);
+  status.waiting.erase(std::remove(status.waiting.begin(), status.waiting.end(), connection),
+                       status.waiting.end());
   closeSocket(connection->handle);
   status.connections.erase(
       std::find_if(status.connections.begin(), status.connections.end(),
@@ -64,42 +66,71 @@ std::string answerFor(const CasterState& state, StatusRoute route) {
                         "Not found: try /, /status.json or /metrics.\n");
 }
 
+void answerUnauthorized(CasterState& state, StatusConnection* connection) {
+  connection->answer =
+      statusResponse("401 Unauthorized", kPlainType, "Log in as admin.\n",
+                     "WWW-Authenticate: Basic realm=\"Corvanel status\", "
+                     "charset=\"UTF-8\"\r\n");
+  sendAnswer(state, connection);
+}
+
+// Tests the credentials of a request whose turn it is, and answers.
+void answerTested(CasterState& state, StatusConnection* connection, Clock::time_point now) {
+  std::string_view request(connection->buffer.data(), connection->requestEnd);
+  StatusState& status = state.status;
+  if (checkStatusAuth(request, state.settings.statusPassword) == StatusAuth::passed) {
+    status.turns.loggedIn(connection->addressKey);
+    connection->answer = answerFor(state, routeStatusRequest(request));
+    return sendAnswer(state, connection);
+  }
+  status.turns.charge(connection->addressKey, true, now);
+  const std::string line =
+      "status login failed from " + connection->address + ": wrong credentials";
+  state.observed.countFailure("status", "wrong credentials");
+  state.observed.note(line);
+  // The operator's log has it too; the classic console knows no status page.
+  if (state.console.operatorStyle()) state.console.logFrom(line + "\n", connection->address);
+  answerUnauthorized(state, connection);
+}
+
+// Tests waiting requests while the turns allow, as the login sides do.
+void testWaiting(CasterState& state) {
+  StatusState& status = state.status;
+  std::vector<std::string_view> keys;
+  while (!status.waiting.empty()) {
+    const Clock::time_point now = Clock::now();
+    keys.clear();
+    for (const StatusConnection* waiting : status.waiting) keys.push_back(waiting->addressKey);
+    const LoginTurns::Choice choice = status.turns.next(keys, now);
+    if (!choice.next) {
+      if (status.turnTimer && status.turnTimerAt <= choice.retryAt) return;
+      if (status.turnTimer) state.loop.cancelTimer(status.turnTimer);
+      status.turnTimerAt = choice.retryAt;
+      status.turnTimer = state.loop.addTimer(choice.retryAt, [&state] {
+        state.status.turnTimer = 0;
+        testWaiting(state);
+      });
+      return;
+    }
+    StatusConnection* connection = status.waiting[*choice.next];
+    status.waiting.erase(status.waiting.begin() + static_cast<std::ptrdiff_t>(*choice.next));
+    answerTested(state, connection, now);
+  }
+}
+
 void answerRequest(CasterState& state, StatusConnection* connection, std::size_t end) {
   std::string_view request(connection->buffer.data(), end);
   StatusRoute route = routeStatusRequest(request);
   if (route == StatusRoute::malformed) return closeConnection(state, connection);
   if (statusNeedsPassword(state.settings.statusPort, state.settings.statusBind)) {
-    StatusAuth auth = StatusAuth::noCredentials;
-    if (basicCredentials(request)) {
-      // A guess is tested only within the budget, as at a login.
-      StatusState& status = state.status;
-      if (!status.budget.mayTest(Clock::now())) {
-        state.loop.setWant(connection->handle, 0);
-        connection->budgetWait =
-            state.loop.addTimer(status.budget.nextTestAt(), [&state, connection, end] {
-              connection->budgetWait = 0;
-              answerRequest(state, connection, end);
-            });
-        return;
-      }
-      auth = checkStatusAuth(request, state.settings.statusPassword);
-      if (auth != StatusAuth::passed) status.budget.spend();
-    }
-    if (auth != StatusAuth::passed) {
-      const char* reason =
-          auth == StatusAuth::noCredentials ? "no credentials" : "wrong credentials";
-      // A browser asks without credentials first: that tries no secret and
-      // is no event.
-      if (auth == StatusAuth::wrongCredentials) {
-        state.observed.countFailure("status", reason);
-        state.observed.note("status login failed from " + connection->address + ": " + reason);
-      }
-      connection->answer =
-          statusResponse("401 Unauthorized", kPlainType, "Log in as admin.\n",
-                         "WWW-Authenticate: Basic realm=\"Corvanel status\", "
-                         "charset=\"UTF-8\"\r\n");
-      return sendAnswer(state, connection);
-    }
+    // A browser asks without credentials first: that tries no secret and
+    // is no event.
+    if (!basicCredentials(request)) return answerUnauthorized(state, connection);
+    // A guess is tested in its address's turn and within the budgets, as
+    // at a login.
+    connection->requestEnd = end;
+    state.status.waiting.push_back(connection);
+    return testWaiting(state);
   }
   connection->answer = answerFor(state, route);
   sendAnswer(state, connection);
@@ -136,12 +167,18 @@ void onStatusAccept(CasterState& state) {
     return;
   }
   tunePeer(handle, true);
-  if (status.connections.size() >= state.settings.maxLoginsPerSide)
-    closeConnection(state, status.connections.front().get());
   auto connection = std::make_unique<StatusConnection>();
   StatusConnection* added = connection.get();
   added->handle = handle;
   added->address = peerAddress(handle);
+  added->addressKey = addressKey(added->address);
+  // Room is made as at a login: one address cannot hold every slot.
+  std::vector<std::string_view> slots;
+  for (const auto& held : status.connections) slots.push_back(held->addressKey);
+  if (std::optional<std::size_t> evicted =
+          status.turns.evict(slots, added->addressKey, state.settings.maxLoginsPerSide,
+                             state.settings.maxLoginsPerAddress, Clock::now()))
+    closeConnection(state, status.connections[*evicted].get());
   added->deadline = state.loop.addTimer(
       Clock::now() + std::chrono::seconds(state.settings.loginTimeoutSeconds),
       [&state, added] { closeConnection(state, added); });
@@ -249,6 +286,7 @@ void startStatus(CasterState& state) {
 void closeStatus(CasterState& state) {
   for (const auto& connection : state.status.connections) closeSocket(connection->handle);
   state.status.connections.clear();
+  state.status.waiting.clear();
   closeSocket(state.status.listener);
   state.status.listener = kInvalidSocket;
 }

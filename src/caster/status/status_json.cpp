@@ -80,6 +80,8 @@ std::string sourceJson(const SourceView& source) {
       .number("rtcm_frames", source.frames)
       .number("rtcm_crc_errors", source.crcErrors)
       .number("bytes_outside_frames", source.bytesOutsideFrames)
+      .boolean("rtcm_scan_paused", source.rtcmResting)
+      .number("bytes_not_scanned", source.bytesNotScanned)
       .raw("rtcm_types", types)
       .raw("station", source.station ? stationJson(*source.station) : "null")
       .done();
@@ -166,9 +168,12 @@ std::string renderJson(const StatusView& view) {
   if (view.recording) status.raw("recordings", array(view.recordings, recordingJson));
   return status.raw("waiting_sources", array(view.waitingSources,
                                            [](const WaitingSourceView& waiting) {
-                                             return Object()
-                                                 .text("address", waiting.address)
-                                                 .text("mountpoint", waiting.mountpoint)
+                                             Object object;
+                                             object.text("address", waiting.address);
+                                             // Only declared mountpoints have names.
+                                             if (!waiting.mountpoint.empty())
+                                               object.text("mountpoint", waiting.mountpoint);
+                                             return object
                                                  .number("waited_seconds",
                                                          waiting.waitedSeconds, 1)
                                                  .done();

@@ -38,6 +38,8 @@ SourceView sourceView(const Mount& mount, Clock::time_point now) {
   view.frames = figures.rtcm.frames();
   view.crcErrors = figures.rtcm.crcErrors();
   view.bytesOutsideFrames = figures.rtcm.bytesOutsideFrames();
+  view.rtcmResting = figures.rtcm.resting(now);
+  view.bytesNotScanned = figures.rtcm.bytesNotLookedAt();
   for (const auto& [type, count] : figures.rtcm.types()) {
     RtcmTypeView typeView{type, count.frames, std::nullopt};
     if (count.frames > 1)

@@ -38,6 +38,9 @@ struct SourceView {
   std::uint64_t frames = 0;
   std::uint64_t crcErrors = 0;
   std::uint64_t bytesOutsideFrames = 0;
+  // The stream was taken for not RTCM: the scanner is not looking for now.
+  bool rtcmResting = false;
+  std::uint64_t bytesNotScanned = 0;
   std::vector<RtcmTypeView> types;
   std::optional<StationView> station;
 };

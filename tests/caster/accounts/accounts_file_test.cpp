@@ -26,16 +26,16 @@ TEST(AccountsFile, ReadsAccountsBetweenCommentsAndBlankLines) {
                            "drone:" + kBcrypt + "\r\n"  // edited on Windows
                            "crew-1:" + kSha512;         // no final line feed
   AccountsParse parse = parseAccounts(text);
-  ASSERT_FALSE(parse.error) << parse.error->reason;
+  ASSERT_TRUE(parse.errors.empty()) << parse.errors.front().reason;
   EXPECT_EQ(parse.accounts, (Accounts{{"tractor", kYescrypt},
                                       {"drone", kBcrypt},
                                       {"crew-1", kSha512}}));
   // A Windows editor's byte-order mark is not part of the first name.
   AccountsParse marked = parseAccounts("\xEF\xBB\xBFtractor:" + kYescrypt + "\r\n");
-  ASSERT_FALSE(marked.error) << marked.error->reason;
+  ASSERT_TRUE(marked.errors.empty()) << marked.errors.front().reason;
   EXPECT_EQ(marked.accounts, (Accounts{{"tractor", kYescrypt}}));
   EXPECT_TRUE(parseAccounts("").accounts.empty());
-  EXPECT_FALSE(parseAccounts("# nobody yet\n").error);
+  EXPECT_TRUE(parseAccounts("# nobody yet\n").errors.empty());
 }
 
 TEST(AccountsFile, NamesTheFirstBadLineAndWhy) {
@@ -75,9 +75,9 @@ TEST(AccountsFile, NamesTheFirstBadLineAndWhy) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AccountsParse parse = parseAccounts(c.text);
-    ASSERT_TRUE(parse.error);
-    EXPECT_EQ(parse.error->line, c.line);
-    EXPECT_EQ(parse.error->reason, c.reason);
+    ASSERT_EQ(parse.errors.size(), 1u);
+    EXPECT_EQ(parse.errors.front().line, c.line);
+    EXPECT_EQ(parse.errors.front().reason, c.reason);
     EXPECT_TRUE(parse.accounts.empty());
   }
 }
@@ -87,7 +87,7 @@ TEST(AccountsFile, NamesTheFirstBadLineAndWhy) {
 TEST(SourcesFile, DeclaresMountpointsAndNamesTheFirstBadLine) {
   AccountsParse parse = parseSources("# bases\nFARM:" + kYescrypt +
                                      "\n\nfar_field-2.b:" + kBcrypt + "\r\n");
-  ASSERT_FALSE(parse.error) << parse.error->reason;
+  ASSERT_TRUE(parse.errors.empty()) << parse.errors.front().reason;
   EXPECT_EQ(parse.accounts, (Accounts{{"FARM", kYescrypt}, {"far_field-2.b", kBcrypt}}));
 
   const std::string notAName =
@@ -114,13 +114,13 @@ TEST(SourcesFile, DeclaresMountpointsAndNamesTheFirstBadLine) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AccountsParse bad = parseSources(c.text);
-    ASSERT_TRUE(bad.error);
-    EXPECT_EQ(bad.error->line, c.line);
-    EXPECT_EQ(bad.error->reason, c.reason);
+    ASSERT_EQ(bad.errors.size(), 1u);
+    EXPECT_EQ(bad.errors.front().line, c.line);
+    EXPECT_EQ(bad.errors.front().reason, c.reason);
   }
   EXPECT_TRUE(isMountpointName(std::string(100, 'M')));
   // Case matters: these are two mountpoints.
-  EXPECT_FALSE(parseSources("farm:" + kYescrypt + "\nFARM:" + kBcrypt + "\n").error);
+  EXPECT_TRUE(parseSources("farm:" + kYescrypt + "\nFARM:" + kBcrypt + "\n").errors.empty());
 }
 
 TEST(AccountsFile, AsksTheHashCheckAboutEveryHashItsFormAllows) {
@@ -132,8 +132,8 @@ TEST(AccountsFile, AsksTheHashCheckAboutEveryHashItsFormAllows) {
         refused = std::string(hash);
         return false;
       });
-  ASSERT_TRUE(parse.error);
-  EXPECT_EQ(parse.error->line, 2u);
+  ASSERT_FALSE(parse.errors.empty());
+  EXPECT_EQ(parse.errors.front().line, 2u);
   EXPECT_EQ(refused, kBcrypt);
 }
 
@@ -151,6 +151,30 @@ TEST(AccountsFile, RefusesModesThatLetOthersReadOrChangeIt) {
   }
   EXPECT_EQ(permissionProblem(0100644),
             "others may read or change it (mode 0644); chmod 600 or 640 it");
+}
+
+// A file with several bad lines names every one at once, and none of its
+// good lines is taken.
+TEST(AccountsFile, NamesEveryBadLineAtOnce) {
+  AccountsParse parse = parseAccounts("tractor:" + kYescrypt +
+                                      "\ndrone\n# note\nsurvey:secret\ntractor:" +
+                                      kBcrypt + "\n");
+  EXPECT_TRUE(parse.accounts.empty());
+  ASSERT_EQ(parse.errors.size(), 3u);
+  EXPECT_EQ(parse.errors[0].line, 2u);
+  EXPECT_EQ(parse.errors[1].line, 4u);
+  EXPECT_EQ(parse.errors[2].line, 5u);
+  EXPECT_EQ(describeAccountsErrors("clients", parse.errors),
+            "clients, line 2: not user:hash; line 4: the password is plain text or an "
+            "unknown or weak hash (use mkpasswd -m yescrypt, htpasswd -B or openssl "
+            "passwd -6); line 5: user tractor again (first on line 1)");
+
+  std::string many;
+  for (int i = 0; i < 12; ++i) many += "x\n";
+  const std::string described = describeAccountsErrors("clients", parseAccounts(many).errors);
+  EXPECT_NE(described.find("; line 10: not user:hash; and 2 more bad lines"),
+            std::string::npos)
+      << described;
 }
 
 TEST(AccountsFile, DescribesAnErrorWithItsPathAndLine) {

@@ -179,6 +179,59 @@ TEST_F(FileAccountsTest, ReloadAddsAndChangesAccountsWhileTheRoverStreams) {
   expectStreaming(*tractor, "tractor");
 }
 
+// Devices that logged in before come back without a hash, but never past
+// a wrong password or an account changed or removed since.
+TEST_F(FileAccountsTest, AVerifiedLoginIsRememberedOnlyWhileItHolds) {
+  file_.write(kFarm + "crew:" + kCrewHash + "\n");
+  startWithFile(false);
+  for (const char* device : {"tractor", "drone", "crew"}) {
+    auto rov = loggedInRover(roverLogin(device, std::string(device) + "-pw"));
+    expectStreaming(*rov, device);
+  }
+  // Each comes back, as after an outage; a wrong password for a device
+  // that was let in is tested, and fails.
+  auto again = loggedInRover(roverLogin("crew", "crew-pw"));
+  expectStreaming(*again, "again");
+  again.reset();
+  auto wrong = rover();
+  ASSERT_TRUE(wrong->send(roverLogin("crew", "crew-pX")));
+  ASSERT_TRUE(log_.waitFor(": wrong credentials\n", 1)) << log_.text();
+
+  // tractor gets a new password, drone goes, crew stays.
+  file_.write("tractor:" + kTractorHash2 + "\ncrew:" + kCrewHash + "\n");
+  reload("clients file reloaded, 2 accounts\n");
+  int failures = 1;
+  for (const std::string& login : {roverLogin("tractor", "tractor-pw"),
+                                   roverLogin("drone", "drone-pw")}) {
+    auto stale = rover();
+    ASSERT_TRUE(stale->send(login));
+    ASSERT_TRUE(log_.waitFor(": wrong credentials\n", ++failures)) << log_.text();
+  }
+  auto crew = loggedInRover(roverLogin("crew", "crew-pw"));
+  expectStreaming(*crew, "crew");
+  auto tractor = loggedInRover(roverLogin("tractor", "tractor-pw2"));
+  expectStreaming(*tractor, "tractor");
+}
+
+// A fleet reconnecting at once: complete logins waiting for their hash
+// hold none of the slots meant for unfinished requests, so none is closed
+// to make room while they wait.
+TEST_F(FileAccountsTest, CompleteLoginsWaitForTheirHashWithoutTakingSlots) {
+  file_.write(kFarm + "crew:" + kCrewHash + "\n");
+  settings_.maxLoginsPerSide = 2;
+  settings_.maxLoginsPerAddress = 100;  // every test peer is 127.0.0.1
+  startWithFile(false, 10);
+  // yescrypt: each hash takes long enough for the next rovers to come.
+  std::vector<std::unique_ptr<Peer>> fleet;
+  for (int i = 0; i < 8; ++i) {
+    fleet.push_back(rover());
+    ASSERT_TRUE(fleet.back()->send(roverLogin("tractor", "tractor-pw")));
+    ASSERT_TRUE(log_.waitFor("revData size :", i + 1));
+  }
+  for (auto& rov : fleet) EXPECT_EQ(rov->receive(kReply.size(), 10s), kReply);
+  EXPECT_EQ(log_.occurrences("too many logins"), 0) << log_.text();
+}
+
 TEST_F(FileAccountsTest, ReloadDropsTheRoverWhoseAccountWentOrChanged) {
   struct Case {
     const char* name;

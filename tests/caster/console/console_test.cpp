@@ -44,5 +44,36 @@ TEST(Console, FlushesEveryLineButNotABareText) {
   EXPECT_EQ(counting.syncs, 3);
 }
 
+TEST(Console, HeldLinesGoOutTogetherInOrder) {
+  struct CountingBuf : std::stringbuf {
+    int syncs = 0;
+    int sync() override {
+      ++syncs;
+      return std::stringbuf::sync();
+    }
+  } counting;
+  std::ostream counted(&counting);
+  Console console(counted);
+  console.holdLines(true);
+  console.logLine("revData size :", 57);
+  console.logBare("M bind error !");
+  console.logLine("Bandwidth size : ", 57, " : Byte");
+  EXPECT_EQ(counting.str(), "");
+  console.releaseLines();
+  EXPECT_EQ(counting.str(), "revData size :57\nM bind error !Bandwidth size : 57 : Byte\n");
+  EXPECT_EQ(counting.syncs, 1);
+  console.releaseLines();  // nothing held: no write at all
+  EXPECT_EQ(counting.syncs, 1);
+
+  // A wake with more lines than may be held writes them as it goes.
+  for (int i = 0; i < 10000; ++i) console.logLine("Bandwidth size : ", i, " : Byte");
+  EXPECT_GT(counting.syncs, 1);
+  console.holdLines(false);
+  const std::string last = "Bandwidth size : 9999 : Byte\n";
+  EXPECT_EQ(counting.str().substr(counting.str().size() - last.size()), last);
+  console.logLine("y");
+  EXPECT_EQ(counting.str().back(), '\n');
+}
+
 }  // namespace
 }  // namespace corvanel

@@ -38,7 +38,19 @@ LoginTurns turnsAfter(const std::vector<Past>& history) {
   return turns;
 }
 
+// "z" asked for a table a while ago, then ten addresses failed twice each:
+// their first tests came out of the first tests' budget, their second ones
+// used up the side's.
+std::vector<Past> sideSpentHistory() {
+  static const std::string_view kTen[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+  std::vector<Past> history{{"z", Did::gotTable, 5s}};
+  for (int round = 0; round < 2; ++round)
+    for (std::string_view a : kTen) history.push_back({a, Did::failed, 0s});
+  return history;
+}
+
 TEST(LoginTurns, ServesAddressesInTurnAndGuessersLast) {
+  const std::vector<Past> sideSpent = sideSpentHistory();
   struct Case {
     const char* name;
     std::vector<Past> history;
@@ -72,12 +84,9 @@ TEST(LoginTurns, ServesAddressesInTurnAndGuessersLast) {
        {{"b", Did::failed, 2s}, {"a", Did::failed, 1s}}, {"b", "a"}, 0},
       {"nothing while every waiting address used its ration",
        {{"a", Did::failed, 0s}, {"a", Did::failed, 0s}}, {"a", "a"}, std::nullopt},
-      {"nothing while the side used its budget, even for a new address",
-       {{"a", Did::failed, 0s}, {"a", Did::failed, 0s}, {"b", Did::failed, 0s},
-        {"b", Did::failed, 0s}, {"c", Did::failed, 0s}, {"c", Did::failed, 0s},
-        {"d", Did::failed, 0s}, {"d", Did::failed, 0s}, {"e", Did::failed, 0s},
-        {"e", Did::gotTable, 0s}},
-       {"f"}, std::nullopt},
+      {"nothing while the side used its budget, for an address it knows",
+       sideSpent, {"z"}, std::nullopt},
+      {"a new address's first test waits for no one", sideSpent, {"z", "k"}, 1},
   };
   for (const Case& c : cases) {
     LoginTurns turns = turnsAfter(c.history);
@@ -91,12 +100,28 @@ TEST(LoginTurns, SaysWhenToLookAgain) {
   EXPECT_EQ(rationed.next({"a"}, kNow).retryAt, kNow + 500ms);
   EXPECT_EQ(rationed.next({"a"}, kNow + 500ms).next, 0u);
   // The side's: one more every 100 ms.
-  std::vector<Past> tenAddresses;
-  for (std::string_view a : {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"})
-    tenAddresses.push_back({a, Did::failed, 0s});
-  LoginTurns spent = turnsAfter(tenAddresses);
-  EXPECT_EQ(spent.next({"k"}, kNow).retryAt, kNow + 100ms);
-  EXPECT_EQ(spent.next({"k"}, kNow + 100ms).next, 0u);
+  LoginTurns spent = turnsAfter(sideSpentHistory());
+  EXPECT_EQ(spent.next({"z"}, kNow).retryAt, kNow + 100ms);
+  EXPECT_EQ(spent.next({"z"}, kNow + 100ms).next, 0u);
+}
+
+TEST(LoginTurns, FirstTestsHaveABudgetOfTheirOwn) {
+  // Addresses the side never saw, each failing once, all at once: the
+  // first tests' burst, then the side's, then nothing for a new one.
+  LoginTurns turns(10, 2, kNow - 1h);
+  std::vector<std::string> addresses;
+  for (int i = 0; i < kFirstTestsBurst + 10; ++i)
+    addresses.push_back("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+  for (const std::string& address : addresses) {
+    ASSERT_EQ(turns.next({address}, kNow).next, 0u) << address;
+    turns.charge(address, true, kNow);
+  }
+  LoginTurns::Choice choice = turns.next({"new"}, kNow);
+  EXPECT_EQ(choice.next, std::nullopt);
+  EXPECT_EQ(choice.retryAt, kNow + 100ms);
+  // A second from now the side has its ten again; the first tests refill
+  // at the same rate.
+  EXPECT_EQ(turns.next({addresses.front(), "new"}, kNow + 1s).next, 1u);
 }
 
 TEST(LoginTurns, MakesRoomAtTheAddressHoldingMost) {
@@ -126,6 +151,8 @@ TEST(LoginTurns, MakesRoomAtTheAddressHoldingMost) {
       {"the real peer stays among guessers",
        {{"x", Did::failed, 3s}, {"y", Did::failed, 2s}, {"z", Did::failed, 1s}},
        {"real", "x", "y", "z"}, "w", 3},
+      {"a guesser's lone slot before a quiet address's several",
+       {{"a", Did::failed, 1s}}, {"a", "b", "b", "c"}, "d", 0},
       {"a guesser that logged in correctly is a peer like any other",
        {{"b", Did::failed, 2s}, {"a", Did::failed, 1s}, {"a", Did::loggedIn, 0s}},
        {"a", "b", "c", "d"}, "e", 1},

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "caster_fixture.h"
@@ -145,6 +147,56 @@ TEST_F(StatusCasterTest, AsksForThePasswordOffLoopback) {
       << json;
   EXPECT_EQ(json.find("s3cret"), std::string::npos);
   EXPECT_EQ(json.find("wrong\""), std::string::npos);
+}
+
+// A connection from a loopback address of the test's own.
+std::unique_ptr<Peer> statusPeerFrom(const char* local, std::uint16_t port) {
+  std::optional<SocketAddress> from = parseAddress(local);
+  std::optional<SocketAddress> to = parseAddress("127.0.0.1");
+  SocketHandle handle = openTcpSocketFor(*from);
+  if (handle == kInvalidSocket) return nullptr;
+  if (!bindTo(handle, *from, 0) || !connectSocket(handle, *to, port)) {
+    closeSocket(handle);
+    return nullptr;
+  }
+  return std::make_unique<Peer>(handle);
+}
+
+// Guesses from one address, from many threads at once, spend that
+// address's ration: the admin at another address is answered at once, and
+// the operator's log names the guesser.
+TEST_F(StatusCasterTest, OneGuessingAddressLeavesTheAdminAnswered) {
+  settings_.logStyle = CasterSettings::LogStyle::operatorLog;
+  startWithStatus("0.0.0.0", "s3cret");
+  std::atomic<bool> stop{false};
+  std::atomic<int> guesses{0};
+  std::vector<std::thread> guessers;
+  for (int t = 0; t < 20; ++t) {
+    guessers.emplace_back([&] {
+      while (!stop) {
+        auto guesser = statusPeerFrom("127.0.0.2", caster_->statusPort());
+        if (!guesser || !guesser->send("GET / HTTP/1.1\r\nHost: x\r\n"
+                                       "Authorization: Basic YWRtaW46d3Jvbmc=\r\n\r\n"))
+          continue;
+        ++guesses;
+        guesser->receiveUntil("Log in as admin.\n");
+      }
+    });
+  }
+  ASSERT_TRUE(log_.waitFor("status login failed from 127.0.0.2:")) << log_.text();
+  for (int i = 0; i < 10; ++i) {
+    auto admin = statusPeerFrom("127.0.0.3", caster_->statusPort());
+    ASSERT_TRUE(admin);
+    ASSERT_TRUE(admin->send("GET /status.json HTTP/1.1\r\nHost: x\r\n"
+                            "Authorization: Basic YWRtaW46czNjcmV0\r\n\r\n"));
+    EXPECT_EQ(statusLine(admin->receiveUntil("\x01never", std::chrono::seconds(2))),
+              "HTTP/1.1 200 OK")
+        << "answer " << i;
+  }
+  stop = true;
+  for (std::thread& guesser : guessers) guesser.join();
+  EXPECT_GT(guesses.load(), 20);
+  EXPECT_EQ(log_.text().find("127.0.0.3"), std::string::npos) << log_.text();
 }
 
 TEST(StatusListener, RefusesToStartOffLoopbackWithoutAPassword) {
