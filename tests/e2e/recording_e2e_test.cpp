@@ -51,7 +51,13 @@ void stopCaster(Process& caster) {
 
 class RecordingE2e : public ::testing::TestWithParam<bool> {};
 
+// The Windows build under wine names its folders its own way and stops by
+// a console event, not a signal; its recorder is tested in-process by the
+// unit tests, which run under wine too.
+constexpr const char* kWindowsSkip = "the Windows build's recorder is tested in-process";
+
 TEST_P(RecordingE2e, TheFileHoldsWhatTheRoverGot) {
+  if (windowsBuild()) GTEST_SKIP() << kWindowsSkip;
   const bool ntrip2 = GetParam();
   requirePeer("str2str", "rtklib");
   if (ntrip2) requirePeer("curl", "curl");
@@ -82,6 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Bases, RecordingE2e, ::testing::Values(false, true),
                          });
 
 TEST(RecordingConvbinE2e, ConvbinReadsTheFileAndFindsTheBasesPosition) {
+  if (windowsBuild()) GTEST_SKIP() << kWindowsSkip;
   requirePeer("convbin", "rtklib");
   if (IsSkipped() || HasFatalFailure()) return;
   ScratchFolder folder;
