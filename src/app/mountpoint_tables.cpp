@@ -1,5 +1,6 @@
 #include "app/mountpoint_tables.h"
 
+#include <array>
 #include <charconv>
 #include <functional>
 #include <map>
@@ -8,6 +9,7 @@
 #include "app/config_file.h"
 #include "app/nearest_name.h"
 #include "protocol/mountpoint_name.h"
+#include "protocol/upstream_caster.h"
 
 namespace corvanel {
 namespace {
@@ -153,6 +155,136 @@ TableKey maxClients() {
           }};
 }
 
+// A key of a relayed mountpoint only: written only for one.
+TableKey relayKey(TableKey key) {
+  auto write = key.write;
+  key.write = [write](const Field& field) -> std::optional<std::string> {
+    if (!field.relayed()) return std::nullopt;
+    return write(field);
+  };
+  return key;
+}
+
+TableKey upstream() {
+  return {"upstream",
+          [](const toml::node& node, Field& field) -> Problem {
+            if (!node.is_string())
+              return std::string("must be text in quotes: http://HOST[:PORT]/MOUNT");
+            std::string given = *node.value<std::string>();
+            std::string why;
+            if (!parseUpstreamUrl(given, why)) return why;
+            field.upstream = std::move(given);
+            return std::nullopt;
+          },
+          [](const Field& field) -> std::optional<std::string> {
+            if (field.upstream.empty()) return std::nullopt;
+            return tomlString(field.upstream);
+          }};
+}
+
+TableKey upstreamUser() {
+  return relayKey(
+      {"upstream_user",
+       [](const toml::node& node, Field& field) -> Problem {
+         if (!node.is_string()) return std::string("must be text in quotes");
+         std::string user = *node.value<std::string>();
+         bool usable = !user.empty() && user.find(':') == std::string::npos;
+         for (char c : user) {
+           auto byte = static_cast<unsigned char>(c);
+           if (byte < 0x20 || byte == 0x7f) usable = false;
+         }
+         if (!usable) return std::string("must be a user name without ':' or control characters");
+         field.upstreamUser = std::move(user);
+         return std::nullopt;
+       },
+       [](const Field& field) -> std::optional<std::string> {
+         if (field.upstreamUser.empty()) return std::nullopt;
+         return tomlString(field.upstreamUser);
+       }});
+}
+
+TableKey path(std::string_view key, std::string Field::*member) {
+  return relayKey({key,
+                   [member](const toml::node& node, Field& field) -> Problem {
+                     if (!node.is_string()) return std::string("must be a path in quotes");
+                     std::string given = *node.value<std::string>();
+                     for (char c : given) {
+                       auto byte = static_cast<unsigned char>(c);
+                       if (byte < 0x20 || byte == 0x7f)
+                         return std::string("must not contain a control character");
+                     }
+                     if (given.empty()) return std::string("must not be empty");
+                     field.*member = std::move(given);
+                     return std::nullopt;
+                   },
+                   [member](const Field& field) -> std::optional<std::string> {
+                     if ((field.*member).empty()) return std::nullopt;
+                     return tomlString(field.*member);
+                   }});
+}
+
+TableKey wholeNumber(std::string_view key, int Field::*member, int least, int most) {
+  return relayKey({key,
+                   [member, least, most](const toml::node& node, Field& field) -> Problem {
+                     std::string range = "must be a whole number from " +
+                                         std::to_string(least) + " to " + std::to_string(most);
+                     if (!node.is_integer()) return range;
+                     std::int64_t value = *node.value<std::int64_t>();
+                     if (value < least || value > most) return range;
+                     field.*member = static_cast<int>(value);
+                     return std::nullopt;
+                   },
+                   [member](const Field& field) -> std::optional<std::string> {
+                     return std::to_string(field.*member);
+                   }});
+}
+
+TableKey upstreamPosition() {
+  return relayKey(
+      {"upstream_position",
+       [](const toml::node& node, Field& field) -> Problem {
+         const std::string form =
+             "must be [latitude, longitude, height]: degrees from -90 to 90, from -180 to "
+             "360, and metres from -1000 to 10000";
+         const toml::array* array = node.as_array();
+         if (!array || array->size() != 3) return form;
+         std::array<double, 3> position{};
+         const double least[] = {-90, -180, -1000};
+         const double most[] = {90, 360, 10000};
+         for (std::size_t i = 0; i < 3; ++i) {
+           const toml::node& item = *array->get(i);
+           if (!item.is_number()) return form;
+           position[i] = *item.value<double>();
+           if (!(position[i] >= least[i] && position[i] <= most[i])) return form;
+         }
+         field.upstreamPosition = position;
+         return std::nullopt;
+       },
+       [](const Field& field) -> std::optional<std::string> {
+         if (!field.upstreamPosition) return std::nullopt;
+         const auto& [latitude, longitude, height] = *field.upstreamPosition;
+         return "[" + decimal(latitude) + ", " + decimal(longitude) + ", " + decimal(height) +
+                "]";
+       }});
+}
+
+TableKey onDemand() {
+  return relayKey({"on_demand",
+                   [](const toml::node& node, Field& field) -> Problem {
+                     if (!node.is_boolean()) return std::string("must be true or false");
+                     field.onDemand = *node.value<bool>();
+                     return std::nullopt;
+                   },
+                   [](const Field& field) -> std::optional<std::string> {
+                     return std::string(field.onDemand ? "true" : "false");
+                   }});
+}
+
+// Keys that only a relayed mountpoint uses.
+constexpr std::string_view kRelayKeys[] = {
+    "upstream_user",     "upstream_password_file", "upstream_ca_file",      "upstream_ntrip",
+    "upstream_position", "on_demand",              "upstream_quiet_seconds"};
+
 const std::vector<TableKey>& tableKeys() {
   static const std::vector<TableKey> keys = {
       name(),
@@ -168,6 +300,14 @@ const std::vector<TableKey>& tableKeys() {
       degrees("longitude", &Field::longitude, -180, 360),
       yesNo("nmea", &Field::nmea),
       yesNo("record", &Field::record),
+      upstream(),
+      upstreamUser(),
+      path("upstream_password_file", &Field::upstreamPasswordFile),
+      path("upstream_ca_file", &Field::upstreamCaFile),
+      wholeNumber("upstream_ntrip", &Field::upstreamNtrip, 1, 2),
+      upstreamPosition(),
+      onDemand(),
+      wholeNumber("upstream_quiet_seconds", &Field::upstreamQuietSeconds, 1, 3600),
   };
   return keys;
 }
@@ -226,6 +366,16 @@ void readMountpointTables(const toml::node& node,
       } else if (Problem problem = known->take(value, mountpoint)) {
         problems.push_back({lineOf(value), which + keyName + ": " + *problem});
         good = false;
+      }
+    }
+    if (good && !mountpoint.relayed()) {
+      for (std::string_view relayOnly : kRelayKeys) {
+        if (const toml::node* given = table.get(relayOnly)) {
+          problems.push_back({lineOf(*given), which + std::string(relayOnly) +
+                                                  ": only a relayed mountpoint (one with "
+                                                  "upstream) takes it"});
+          good = false;
+        }
       }
     }
     if (good) mountpoints.push_back(std::move(mountpoint));

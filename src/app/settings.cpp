@@ -1,5 +1,7 @@
 #include "app/settings.h"
 
+#include <algorithm>
+
 #include "caster/status/status_http.h"
 
 namespace corvanel {
@@ -52,13 +54,19 @@ std::vector<std::string> loadCredentials(CasterSettings& settings,
   if (statusNeedsPassword(settings.statusPort, settings.statusBind))
     wanted.push_back({kStatusPasswordVariable, "Status password (user admin): ",
                       CredentialKind::statusPassword, &settings.statusPassword});
+  const bool relaysOnly =
+      !settings.mountpoints.empty() &&
+      std::all_of(settings.mountpoints.begin(), settings.mountpoints.end(),
+                  [](const MountpointSettings& table) { return table.relayed(); });
   std::vector<std::string> problems;
   for (const Wanted& item : wanted) {
     const bool roverAccount = item.kind == CredentialKind::clientUser ||
                               item.kind == CredentialKind::clientPassword;
     if (fileAccountsOnly && roverAccount) continue;
-    // Each declared mountpoint has its own password in the sources file.
-    if (!settings.sourcesFile.empty() && item.kind == CredentialKind::sourcePassword)
+    // Each declared mountpoint has its own password in the sources file; a
+    // caster that only relays others' streams takes no base.
+    if ((!settings.sourcesFile.empty() || relaysOnly) &&
+        item.kind == CredentialKind::sourcePassword)
       continue;
     std::optional<std::string> value = sources.environment(item.variable);
     // An answer at the terminal stands in for a missing or empty variable;

@@ -9,6 +9,7 @@
 #include "caster/mounts.h"
 #include "caster/recording/record_source.h"
 #include "caster/relay.h"
+#include "caster/relays/relays.h"
 #include "caster/reload.h"
 #include "caster/status/status_http.h"
 #include "protocol/rtcm.h"
@@ -140,6 +141,7 @@ Caster::Caster(const CasterSettings& settings, std::ostream& out,
 }
 
 Caster::~Caster() {
+  closeRelays(state_);
   closeLogins(state_);
   closeStatus(state_);
   for (const auto& mount : state_.mounts) closeSocket(mount->handle);
@@ -150,6 +152,7 @@ Caster::~Caster() {
 std::optional<int> Caster::open() {
   if (std::optional<int> status = openAccounts(state_, errors_)) return status;
   if (std::optional<int> status = openSources(state_, errors_)) return status;
+  if (std::optional<int> status = openRelays(state_, errors_)) return status;
   if (std::optional<int> status = startPasswordWorker(state_, errors_)) return status;
   if (std::optional<int> status = openTls(state_, errors_)) return status;
   openRecording(state_);
@@ -186,6 +189,7 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
   startStatus(state_);
   logRecordingNotes(state_);
   showWaits(state_);
+  startRelays(state_);
   if (state_.console.operatorStyle()) {
     // The messages of the source that sent the minute's bytes; a new
     // source starts its own count.

@@ -1,6 +1,7 @@
 // The values the caster runs with.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -30,6 +31,29 @@ struct MountpointSettings {
   std::optional<bool> nmea;
   // Whether its stream is recorded when record_dir is set; absent: yes.
   std::optional<bool> record;
+
+  // A relayed mountpoint takes its stream from another caster's
+  // mountpoint ("http://HOST:PORT/MOUNT") instead of from a base; empty:
+  // a base's mountpoint.
+  std::string upstream;
+  std::string upstreamUser;
+  // A file holding only the upstream's password, readable by no one else;
+  // the password itself is never in the settings.
+  std::string upstreamPasswordFile;
+  // PEM certificates an https upstream is checked against; empty: the
+  // system's.
+  std::string upstreamCaFile;
+  // 2: NTRIP 2.0 (HTTP/1.1); 1: NTRIP 1.0.
+  int upstreamNtrip = 2;
+  // Latitude, longitude (degrees) and height (m) reported upstream in a
+  // GGA sentence; absent: the latest position one of its rovers sent.
+  std::optional<std::array<double, 3>> upstreamPosition;
+  // Connected only while rovers want the stream; false: always.
+  bool onDemand = true;
+  // No byte from the upstream for this long counts as a stall.
+  int upstreamQuietSeconds = 30;
+
+  bool relayed() const { return !upstream.empty(); }
 };
 
 struct CasterSettings {
@@ -117,6 +141,15 @@ struct CasterSettings {
   std::size_t recordQueueBytes = 1 << 20;
   // HTTP Basic password (user admin) the status listener asks for.
   std::string statusPassword;
+  // Relayed mountpoints: an on-demand upstream closes this long after its
+  // last rover left; a failed one is tried again after a delay that
+  // doubles from the first to the longest, with jitter, and is never
+  // shorter than the one after a refusal (public casters ban clients that
+  // retry faster). Not the operator's to set: tests shorten them.
+  int relayIdleCloseMs = 30000;
+  int relayRetryFirstMs = 2000;
+  int relayRetryLongestMs = 120000;
+  int relayRetryAfterRefusalMs = 10000;
 };
 
 }  // namespace corvanel

@@ -2,6 +2,7 @@
 // and relay handlers, which include it; it includes neither.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -22,9 +23,11 @@
 #include "caster/observation.h"
 #include "caster/status/status_state.h"
 #include "caster/recording/recorder.h"
+#include "caster/relays/relay_link.h"
 #include "caster/rovers.h"
 #include "net/event_loop.h"
 #include "net/net.h"
+#include "net/resolver.h"
 #include "net/tls.h"
 #include "protocol/chunk_decoder.h"
 #include "protocol/ntrip2.h"
@@ -97,6 +100,9 @@ struct Mount {
   // a minute from its base's count (see sampleMinute).
   std::deque<std::uint64_t> minuteBytes;
   std::uint64_t bytesCounted = 0;  // the base's count at the last sample
+  // Set for a relayed mountpoint: its stream comes from another caster,
+  // and while it streams, handle is the upstream connection.
+  std::unique_ptr<RelayLink> relay;
 
   bool live() const { return handle != kInvalidSocket; }
 };
@@ -120,7 +126,10 @@ struct CasterState {
         clientLogins(casterSettings.failedTestsPerSecond,
                      casterSettings.failedTestsPerAddressPerSecond),
         status(casterSettings.failedTestsPerSecond,
-               casterSettings.failedTestsPerAddressPerSecond) {}
+               casterSettings.failedTestsPerAddressPerSecond),
+        relaying(std::any_of(casterSettings.mountpoints.begin(),
+                             casterSettings.mountpoints.end(),
+                             [](const MountpointSettings& table) { return table.relayed(); })) {}
 
   const CasterSettings& settings;
   Console console;
@@ -151,8 +160,14 @@ struct CasterState {
   std::function<std::optional<std::vector<MountpointSettings>>(std::string& why)>
       readTables;
 
-  // Whether mountpoints are declared, each with its own source password.
-  bool declaredMounts() const { return !settings.sourcesFile.empty(); }
+  // Whether some mountpoints are relayed from other casters.
+  const bool relaying;
+  // Looks up the upstreams' host names off the loop, while relaying.
+  std::unique_ptr<Resolver> resolver;
+
+  // Whether mountpoints are declared: each with its own source password,
+  // or relayed from another caster.
+  bool declaredMounts() const { return !settings.sourcesFile.empty() || relaying; }
 
   // The TLS ports' certificate and key; a reload replaces it, and the
   // connections made with the old one keep it while they last.

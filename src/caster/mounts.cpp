@@ -50,10 +50,14 @@ std::optional<std::string> mountTablesProblem(
     const std::string& environmentUser) {
   for (const MountpointSettings& table : tables) {
     const std::string key = "[[mountpoint]] " + table.name;
-    if (!haveSourcesFile)
+    if (table.relayed()) {
+      if (sources.find(table.name) != sources.end())
+        return key + ": upstream: the sources file declares it too (a relayed "
+                     "mountpoint takes no base)";
+    } else if (!haveSourcesFile)
       return key + ": name: mountpoints are declared in a sources file "
                    "(sources_file), and there is none";
-    if (sources.find(table.name) == sources.end())
+    else if (sources.find(table.name) == sources.end())
       return key + ": name: the sources file does not declare it";
     if (!table.rovers) continue;
     for (const std::string& user : *table.rovers) {
@@ -71,9 +75,13 @@ void openMounts(CasterState& state, const Accounts& sources,
     state.mounts.push_back(makeMount(std::string(), std::string(), tables));
     return;
   }
-  // The map keeps them in name order, the order of the sourcetable.
   for (const auto& [name, hash] : sources)
     state.mounts.push_back(makeMount(name, hash, tables));
+  for (const MountpointSettings& table : tables)
+    if (table.relayed()) state.mounts.push_back(makeMount(table.name, std::string(), tables));
+  // In name order, the order of the sourcetable.
+  std::sort(state.mounts.begin(), state.mounts.end(),
+            [](const auto& a, const auto& b) { return a->name < b->name; });
 }
 
 void changeMounts(CasterState& state, const Accounts& sources,
@@ -81,7 +89,8 @@ void changeMounts(CasterState& state, const Accounts& sources,
   auto& mounts = state.mounts;
   for (auto it = mounts.begin(); it != mounts.end();) {
     Mount& mount = **it;
-    if (sources.find(mount.name) != sources.end()) {
+    // A relayed mountpoint's table stands as it started.
+    if (mount.relay || sources.find(mount.name) != sources.end()) {
       ++it;
       continue;
     }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvanel {
 
@@ -71,6 +72,22 @@ SocketHandle connectTcp(const char* address, std::uint16_t port);
 // connect while no descriptor is left; false when it fails.
 bool connectSocket(SocketHandle handle, const SocketAddress& address,
                    std::uint16_t port);
+
+// Starts a connection without waiting for it: the handle, non-blocking
+// and tuned as tunePeer with noDelay, while it is under way or made; once
+// it is writable, connectError tells which. kInvalidSocket when it failed
+// at once (lastSocketError says why).
+SocketHandle startConnect(const SocketAddress& address, std::uint16_t port);
+// 0 once the connection startConnect began is made, else its error.
+int connectError(SocketHandle handle);
+
+// The addresses a host name (or a numeric address) stands for, or why
+// there are none. Blocks on the resolver: call it off the event loop.
+struct Resolved {
+  std::vector<SocketAddress> addresses;
+  std::string error;
+};
+Resolved resolveHost(const std::string& host);
 
 // Peer connections are non-blocking, with keepalive tuned to notice a
 // vanished peer within two minutes; noDelay turns Nagle's algorithm off.

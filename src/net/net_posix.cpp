@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -128,6 +129,49 @@ bool connectSocket(SocketHandle handle, const SocketAddress& address,
                        peer.size);
   } while (result == -1 && errno == EINTR);
   return result == 0;
+}
+
+SocketHandle startConnect(const SocketAddress& address, std::uint16_t port) {
+  SocketHandle handle = openTcpSocketFor(address);
+  if (handle == kInvalidSocket) return kInvalidSocket;
+  tunePeer(handle, true);
+  const SocketAddress peer = withPort(address, port);
+  // Interrupted, a non-blocking connect goes on by itself.
+  if (::connect(fdOf(handle), reinterpret_cast<const sockaddr*>(peer.bytes), peer.size) == 0 ||
+      errno == EINPROGRESS || errno == EINTR)
+    return handle;
+  const int error = errno;
+  closeSocket(handle);
+  errno = error;
+  return kInvalidSocket;
+}
+
+int connectError(SocketHandle handle) {
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(fdOf(handle), SOL_SOCKET, SO_ERROR, &error, &length) != 0) return errno;
+  return error;
+}
+
+Resolved resolveHost(const std::string& host) {
+  Resolved resolved;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (result != 0) {
+    resolved.error = result == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(result);
+    return resolved;
+  }
+  for (addrinfo* at = found; at; at = at->ai_next) {
+    if (at->ai_family != AF_INET && at->ai_family != AF_INET6) continue;
+    resolved.addresses.push_back(socketAddressFrom(at->ai_addr, at->ai_addrlen));
+  }
+  ::freeaddrinfo(found);
+  if (resolved.addresses.empty()) resolved.error = "no IPv4 or IPv6 address";
+  return resolved;
 }
 
 void tunePeer(SocketHandle handle, bool noDelay) {

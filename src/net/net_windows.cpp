@@ -107,6 +107,51 @@ bool connectSocket(SocketHandle handle, const SocketAddress& address,
                    static_cast<int>(peer.size)) != SOCKET_ERROR;
 }
 
+SocketHandle startConnect(const SocketAddress& address, std::uint16_t port) {
+  SocketHandle handle = openTcpSocketFor(address);
+  if (handle == kInvalidSocket) return kInvalidSocket;
+  tunePeer(handle, true);
+  const SocketAddress peer = withPort(address, port);
+  if (::connect(sockOf(handle), reinterpret_cast<const sockaddr*>(peer.bytes),
+                static_cast<int>(peer.size)) != SOCKET_ERROR ||
+      ::WSAGetLastError() == WSAEWOULDBLOCK)
+    return handle;
+  const int error = ::WSAGetLastError();
+  closeSocket(handle);
+  ::WSASetLastError(error);
+  return kInvalidSocket;
+}
+
+int connectError(SocketHandle handle) {
+  int error = 0;
+  int length = sizeof error;
+  if (::getsockopt(sockOf(handle), SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error),
+                   &length) != 0)
+    return ::WSAGetLastError();
+  return error;
+}
+
+Resolved resolveHost(const std::string& host) {
+  Resolved resolved;
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  const int result = ::getaddrinfo(host.c_str(), nullptr, &hints, &found);
+  if (result != 0) {
+    resolved.error = socketErrorText(result);
+    return resolved;
+  }
+  for (addrinfo* at = found; at; at = at->ai_next) {
+    if (at->ai_family != AF_INET && at->ai_family != AF_INET6) continue;
+    resolved.addresses.push_back(socketAddressFrom(at->ai_addr, at->ai_addrlen));
+  }
+  ::freeaddrinfo(found);
+  if (resolved.addresses.empty()) resolved.error = "no IPv4 or IPv6 address";
+  return resolved;
+}
+
 void tunePeer(SocketHandle handle, bool noDelay) {
   SOCKET s = sockOf(handle);
   u_long nonBlocking = 1;

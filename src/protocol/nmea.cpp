@@ -1,5 +1,9 @@
 #include "protocol/nmea.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 namespace corvanel {
 namespace {
 
@@ -155,6 +159,8 @@ void NmeaReader::endLine(TimePoint now) {
       ++gga_;
       lastFix_ = fix;
       lastFixAt_ = now;
+      std::copy(line.begin(), line.end(), lastGga_.begin());
+      lastGgaSize_ = line.size();
       break;
     case NmeaResult::otherSentence:
       break;
@@ -165,6 +171,47 @@ void NmeaReader::endLine(TimePoint now) {
       ++malformed_;
       break;
   }
+}
+
+namespace {
+
+// DDMM.MMMMMMM with the degrees' width given: 7 decimals of a minute are
+// about 2 mm, finer than any stream picks its base by.
+std::string nmeaAngle(double degrees, int degreeDigits) {
+  double whole = std::floor(degrees);
+  double minutes = (degrees - whole) * 60;
+  // 59.99999999 minutes would print as 60.0000000.
+  if (minutes >= 59.99999995) {
+    whole += 1;
+    minutes = 0;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%0*d%010.7f", degreeDigits, static_cast<int>(whole),
+                minutes);
+  return text;
+}
+
+}  // namespace
+
+std::string ggaSentenceFor(double latitude, double longitude, double height,
+                           long secondsOfDay) {
+  secondsOfDay = ((secondsOfDay % 86400) + 86400) % 86400;
+  char time[16];
+  std::snprintf(time, sizeof time, "%02ld%02ld%02ld.00", secondsOfDay / 3600,
+                secondsOfDay / 60 % 60, secondsOfDay % 60);
+  char altitude[32];
+  std::snprintf(altitude, sizeof altitude, "%.3f", height);
+  // Fix quality 1 with 12 satellites: some casters ignore a position
+  // reported without a fix.
+  std::string body = std::string("GPGGA,") + time + "," +
+                     nmeaAngle(std::fabs(latitude), 2) + (latitude < 0 ? ",S," : ",N,") +
+                     nmeaAngle(std::fabs(longitude), 3) + (longitude < 0 ? ",W," : ",E,") +
+                     "1,12,1.0," + altitude + ",M,0.000,M,,";
+  unsigned sum = 0;
+  for (char c : body) sum ^= static_cast<unsigned char>(c);
+  char checksum[8];
+  std::snprintf(checksum, sizeof checksum, "*%02X\r\n", sum);
+  return "$" + body + checksum;
 }
 
 }  // namespace corvanel

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace corvanel {
@@ -44,6 +45,11 @@ class NmeaReader {
   // The latest good GGA and when it came.
   const std::optional<GgaFix>& lastFix() const { return lastFix_; }
   TimePoint lastFixAt() const { return lastFixAt_; }
+  // The latest good GGA sentence as it came, without its line end: what a
+  // relay passes on to the caster it pulls from.
+  std::string_view lastGgaSentence() const {
+    return std::string_view(lastGga_.data(), lastGgaSize_);
+  }
 
  private:
   void endLine(TimePoint now);
@@ -57,6 +63,15 @@ class NmeaReader {
   std::uint64_t malformed_ = 0;
   std::optional<GgaFix> lastFix_;
   TimePoint lastFixAt_;
+  std::array<char, 128> lastGga_{};
+  std::size_t lastGgaSize_ = 0;
 };
+
+// A GGA sentence for a fixed point, with its checksum and CR LF, for a
+// caster that picks or computes a stream from the rover's position. The
+// height is above the ellipsoid, sent as altitude with a zero geoid
+// separation; the time is UTC seconds of the day.
+std::string ggaSentenceFor(double latitude, double longitude, double height,
+                           long secondsOfDay);
 
 }  // namespace corvanel

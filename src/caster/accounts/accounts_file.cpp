@@ -146,6 +146,16 @@ std::optional<std::string> permissionProblem(unsigned mode) {
          "); chmod 600 or 640 it";
 }
 
+std::optional<std::string> secretProblem(std::string_view secret) {
+  if (secret.empty()) return std::string("is empty");
+  for (char c : secret) {
+    auto byte = static_cast<unsigned char>(c);
+    if (c == '\n' || c == '\r') return std::string("holds more than one line");
+    if (byte < 0x20 || byte == 0x7f) return std::string("holds a control character");
+  }
+  return std::nullopt;
+}
+
 std::string describeAccountsError(const std::string& path,
                                   const AccountsError& error) {
   if (error.line == 0) return path + ": " + error.reason;

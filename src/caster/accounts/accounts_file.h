@@ -49,6 +49,10 @@ AccountsParse parseSources(
 // group may read it (a service's group, say) but not write it.
 std::optional<std::string> permissionProblem(unsigned mode);
 
+// Why a secret read from a file (its line end removed) cannot be sent in
+// Basic credentials: empty, several lines, a control character.
+std::optional<std::string> secretProblem(std::string_view secret);
+
 // "PATH, line N: reason" or "PATH: reason", for standard error and the
 // console.
 std::string describeAccountsError(const std::string& path,

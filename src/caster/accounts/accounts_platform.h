@@ -23,6 +23,17 @@ AccountsLoad loadAccountsFile(const std::string& path);
 // mountpoint to hash in AccountsLoad::accounts.
 AccountsLoad loadSourcesFile(const std::string& path);
 
+// A file that holds one secret only (a password, as systemd's
+// LoadCredential= and container secrets provide it), with its permissions
+// checked like the accounts file's. A line end after the secret is not
+// part of it.
+struct SecretLoad {
+  std::string secret;
+  // "PATH: reason" when it cannot be used.
+  std::optional<std::string> error;
+};
+SecretLoad loadSecretFile(const std::string& path);
+
 // Whether the password hashes to hash, compared in constant time. Takes
 // milliseconds by design: call it off the event loop.
 bool passwordMatchesHash(const std::string& password, const std::string& hash);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "caster/accounts/accounts_platform.h"
@@ -36,38 +37,43 @@ class Descriptor {
   int fd_;
 };
 
-AccountsLoad loadFile(const std::string& path,
-                      AccountsParse (*parse)(std::string_view,
-                                             const std::function<bool(std::string_view)>&)) {
-  AccountsLoad load;
-  auto fail = [&load, &path](std::size_t line, std::string reason) {
-    load.error = describeAccountsError(path, AccountsError{line, std::move(reason)});
-    return load;
-  };
+// The file's text, its permissions checked; the reason when it cannot be
+// read or used.
+std::optional<std::string> readChecked(const std::string& path, std::string& text) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd == -1 && errno == EINTR);
-  if (fd == -1) return fail(0, std::strerror(errno));
+  if (fd == -1) return std::string(std::strerror(errno));
   Descriptor file(fd);
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return fail(0, std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) return fail(0, "not a regular file");
+  if (::fstat(file.get(), &status) != 0) return std::string(std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return std::string("not a regular file");
   if (std::optional<std::string> problem =
           permissionProblem(static_cast<unsigned>(status.st_mode)))
-    return fail(0, *problem);
-  if (status.st_size > kLargestFile) return fail(0, "larger than 16 MiB");
-
-  std::string text;
+    return problem;
+  if (status.st_size > kLargestFile) return std::string("larger than 16 MiB");
   char buffer[8192];
   for (;;) {
     ssize_t n = ::read(file.get(), buffer, sizeof buffer);
     if (n == -1 && errno == EINTR) continue;
-    if (n == -1) return fail(0, std::strerror(errno));
+    if (n == -1) return std::string(std::strerror(errno));
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
     if (text.size() > static_cast<std::size_t>(kLargestFile))
-      return fail(0, "larger than 16 MiB");
+      return std::string("larger than 16 MiB");
+  }
+  return std::nullopt;
+}
+
+AccountsLoad loadFile(const std::string& path,
+                      AccountsParse (*parse)(std::string_view,
+                                             const std::function<bool(std::string_view)>&)) {
+  AccountsLoad load;
+  std::string text;
+  if (std::optional<std::string> problem = readChecked(path, text)) {
+    load.error = describeAccountsError(path, AccountsError{0, *problem});
+    return load;
   }
   AccountsParse parsed = parse(text, libxcryptAccepts);
   if (!parsed.errors.empty()) {
@@ -86,6 +92,24 @@ AccountsLoad loadAccountsFile(const std::string& path) {
 
 AccountsLoad loadSourcesFile(const std::string& path) {
   return loadFile(path, parseSources);
+}
+
+SecretLoad loadSecretFile(const std::string& path) {
+  SecretLoad load;
+  std::string text;
+  if (std::optional<std::string> problem = readChecked(path, text)) {
+    load.error = path + ": " + *problem;
+    return load;
+  }
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  load.error = secretProblem(text);
+  if (load.error) {
+    load.error = path + ": " + *load.error;
+    std::fill(text.begin(), text.end(), '\0');
+    return load;
+  }
+  load.secret = std::move(text);
+  return load;
 }
 
 bool passwordMatchesHash(const std::string& password, const std::string& hash) {

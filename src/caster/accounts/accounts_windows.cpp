@@ -24,6 +24,13 @@ AccountsLoad loadSourcesFile(const std::string& path) {
   return load;
 }
 
+SecretLoad loadSecretFile(const std::string& path) {
+  SecretLoad load;
+  load.error = path + ": a password file is not read on Windows (its permissions "
+                      "cannot be checked here)";
+  return load;
+}
+
 bool passwordMatchesHash(const std::string&, const std::string&) {
   return false;
 }

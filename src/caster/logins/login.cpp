@@ -10,10 +10,11 @@
 #include "caster/logins/login_side.h"
 #include "caster/mounts.h"
 #include "caster/relay.h"
+#include "caster/relays/relays.h"
+#include "caster/sourcetable_records.h"
 #include "protocol/ntrip2.h"
 #include "protocol/peer_text.h"
 #include "protocol/request.h"
-#include "protocol/geodesy.h"
 #include "protocol/sourcetable.h"
 #include "protocol/text.h"
 #include "net/tls.h"
@@ -53,20 +54,6 @@ namespace {
 constexpr const char* kSourcetableSentLine = "clients sourcetable sent, closed\n";
 
 void testQueued(CasterState& state, const Side& side);
-
-// What the source's stream tells the sourcetable.
-StreamFacts streamFacts(const RtcmScanner& rtcm) {
-  StreamFacts facts;
-  facts.formatDetails = formatDetails(rtcm.types());
-  facts.navigationSystems = navigationSystems(rtcm.types());
-  if (const std::optional<StationPoint>& station = rtcm.station()) {
-    Geodetic place = toGeodetic(Ecef{station->x, station->y, station->z});
-    facts.hasPosition = true;
-    facts.latitude = place.latitude;
-    facts.longitude = place.longitude;
-  }
-  return facts;
-}
 
 // Looks for a complete request in what the connection has sent; a complete
 // one waits for its turn (see login_turns.h).
@@ -144,9 +131,15 @@ bool startSourceTest(CasterState& state, LoginConnection* connection,
   std::optional<SourceOffer> offer = sourceOffer(request);
   if (!offer || !state.accounts.worker || state.mounts.empty()) return false;
   const Mount* mount = findMount(state, offer->mountpoint);
+  // A relayed mountpoint takes no base: its name is tested like one not
+  // declared.
+  if (mount && mount->relay) mount = nullptr;
+  auto decoy = std::find_if(state.mounts.begin(), state.mounts.end(),
+                            [](const auto& declared) { return !declared->relay; });
+  if (decoy == state.mounts.end()) return false;
   SourceTest& test = state.sourceTest;
   test.mountpoint = mount ? offer->mountpoint : std::string();
-  test.hash = mount ? mount->hash : state.mounts.front()->hash;
+  test.hash = mount ? mount->hash : (*decoy)->hash;
   test.connection = connection;
   test.addressKey = connection->addressKey;
   test.id = state.accounts.worker->submit(std::move(offer->password), test.hash);
@@ -222,36 +215,6 @@ RoverLogin roverLoginOf(const LoginConnection& connection, std::string_view requ
   return login;
 }
 
-FixedFields fixedFields(const MountpointSettings& table) {
-  FixedFields fixed;
-  fixed.identifier = table.identifier;
-  fixed.format = table.format;
-  fixed.formatDetails = table.formatDetails;
-  fixed.navigationSystems = table.navigationSystems;
-  fixed.network = table.network;
-  fixed.country = table.country;
-  fixed.latitude = table.latitude;
-  fixed.longitude = table.longitude;
-  fixed.nmea = table.nmea;
-  return fixed;
-}
-
-// One record per live mountpoint, in name order.
-std::string sourcetableRecords(const CasterState& state) {
-  std::string records;
-  for (const auto& mount : state.mounts) {
-    if (!mount->live()) continue;
-    if (!records.empty()) records += "\r\n";
-    // Without a sources file the one base is listed where it said it is.
-    const std::string& name =
-        state.declaredMounts() ? mount->name : mount->source.mountpoint;
-    records += sourcetableRecord(name, mount->source.strHeader,
-                                 streamFacts(mount->source.figures.rtcm),
-                                 fixedFields(mount->table));
-  }
-  return records;
-}
-
 // Asking for the sourcetable tries no secret, but it takes its turn and
 // costs its address's and its side's budgets like a failed test: answering
 // it is work, and its console line is output a flood could multiply.
@@ -317,8 +280,8 @@ Outcome routeRover(CasterState& state, LoginConnection* connection,
   const std::string asked = requestedMountpoint(request);
   Mount* mount = findMount(state, asked);
   // Its base may have gone, or the mountpoint with it, while the password
-  // was tested.
-  if (!mount || (state.declaredMounts() && !mount->live())) {
+  // was tested. A relayed one waits for its upstream.
+  if (!mount || (state.declaredMounts() && !mount->live() && !mount->relay)) {
     answerNoStream(state, connection, request, asked, mount != nullptr);
     return Outcome::answered;
   }
@@ -329,7 +292,13 @@ Outcome routeRover(CasterState& state, LoginConnection* connection,
   RoverLogin login = roverLoginOf(*connection, request, user);
   login.mount = mount;
   login.account = account;
+  const Clock::time_point deadline =
+      connection->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds);
   releaseLogin(state, kClientSide, connection);
+  if (!mount->live()) {
+    parkRover(state, *mount, std::move(login), firstBytes, deadline);
+    return Outcome::loggedIn;
+  }
   admitRover(state, std::move(login), firstBytes);
   return Outcome::loggedIn;
 }
@@ -362,7 +331,7 @@ Outcome testRequest(CasterState& state, const Side& side,
         return Outcome::loggedIn;
       }
     } else if (Mount* mount = findMount(state, requestedMountpoint(request));
-               state.declaredMounts() && (!mount || !mount->live())) {
+               state.declaredMounts() && (!mount || (!mount->live() && !mount->relay))) {
       // Nothing to stream, whoever asks: no password is tested for it.
       answerNoStream(state, connection, request, requestedMountpoint(request),
                      mount != nullptr);

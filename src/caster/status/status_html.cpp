@@ -308,7 +308,27 @@ std::string sparkline(const std::vector<std::uint64_t>& minutes) {
          points + "\"/></svg>";
 }
 
+// Where a relayed mountpoint's upstream link stands, never its
+// credentials.
+std::string relayText(const RelayView& relay) {
+  std::string text = "upstream " + htmlEscape(relay.upstream) + ": ";
+  if (relay.state == "streaming") {
+    text += "<span class=\"ok\">streaming since " + htmlEscape(relay.since) + "</span>";
+  } else if (relay.state == "backing off" || relay.state == "refused") {
+    text += "<span class=\"bad\">" + htmlEscape(relay.state) +
+            (relay.why.empty() ? "" : ": " + htmlEscape(relay.why)) + ", next try " +
+            htmlEscape(relay.until) + "</span>";
+  } else {
+    text += htmlEscape(relay.state) + (relay.onDemand && relay.state == "idle"
+                                           ? " (connects when a rover asks)"
+                                           : "");
+  }
+  return text + ", " + std::to_string(relay.bytes) + " bytes, " +
+         std::to_string(relay.reconnects) + " reconnects";
+}
+
 std::string stateText(const MountView& mount) {
+  if (mount.relay) return relayText(*mount.relay);
   if (mount.source.connected) return "<span class=\"ok\">live</span>";
   return "<span class=\"bad\">down since " + htmlEscape(mount.downSince) + " (" +
          fixed(mount.downSeconds, 0) + " s)</span>";

@@ -141,6 +141,18 @@ std::string mountsJson(const StatusView& view) {
     if (!mount.source.connected)
       object.text("down_since", mount.downSince)
           .number("down_seconds", mount.downSeconds, 0);
+    if (const std::optional<RelayView>& relay = mount.relay) {
+      Object upstream;
+      upstream.text("upstream", relay->upstream)
+          .text("state", relay->state)
+          .boolean("on_demand", relay->onDemand)
+          .number("bytes", relay->bytes)
+          .number("reconnects", relay->reconnects);
+      if (!relay->since.empty()) upstream.text("streaming_since", relay->since);
+      if (!relay->until.empty()) upstream.text("retry_at", relay->until);
+      if (!relay->why.empty()) upstream.text("last_failure", relay->why);
+      object.raw("relay", upstream.done());
+    }
     return object.raw("source", sourceJson(mount.source)).done();
   });
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <vector>
@@ -84,6 +85,30 @@ void mountMetrics(Exposition& out, const StatusView& view) {
   for (const MountView& mount : view.mounts)
     out.sample("corvanel_mountpoint_rovers", std::to_string(mount.rovers),
                label("mountpoint", mount.name));
+  const bool relaying = std::any_of(view.mounts.begin(), view.mounts.end(),
+                                    [](const MountView& mount) { return mount.relay; });
+  if (!relaying) return;
+  out.family("corvanel_relay_state", "gauge",
+             "1 for the state a relayed mountpoint's upstream link is in.");
+  for (const MountView& mount : view.mounts) {
+    if (!mount.relay) continue;
+    for (const char* state : {"idle", "connecting", "streaming", "backing off", "refused"})
+      out.sample("corvanel_relay_state", mount.relay->state == state ? "1" : "0",
+                 label("mountpoint", mount.name) + "," +
+                     label("upstream", mount.relay->upstream) + "," + label("state", state));
+  }
+  out.family("corvanel_relay_bytes_total", "counter",
+             "Stream bytes a relayed mountpoint received from its upstream.");
+  for (const MountView& mount : view.mounts)
+    if (mount.relay)
+      out.sample("corvanel_relay_bytes_total", std::to_string(mount.relay->bytes),
+                 label("mountpoint", mount.name));
+  out.family("corvanel_relay_reconnects_total", "counter",
+             "Connections a relayed mountpoint made again after its upstream failed.");
+  for (const MountView& mount : view.mounts)
+    if (mount.relay)
+      out.sample("corvanel_relay_reconnects_total", std::to_string(mount.relay->reconnects),
+                 label("mountpoint", mount.name));
 }
 
 }  // namespace

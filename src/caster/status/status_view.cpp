@@ -166,6 +166,19 @@ StatusView collectStatus(const CasterState& state) {
       shown.downSince = utcOf(mount->downSince);
       shown.downSeconds = std::chrono::duration<double>(wallNow - mount->downSince).count();
     }
+    if (const RelayLink* link = mount->relay.get()) {
+      RelayView relay;
+      relay.upstream = link->shown;
+      relay.state = phaseName(link->phase);
+      if (link->phase == RelayLink::Phase::backingOff && link->refused) relay.state = "refused";
+      if (link->phase == RelayLink::Phase::streaming) relay.since = utcOf(link->since);
+      if (link->phase == RelayLink::Phase::backingOff) relay.until = utcOf(link->retryAt);
+      relay.why = link->failure;
+      relay.onDemand = link->onDemand;
+      relay.bytes = link->bytes;
+      relay.reconnects = link->reconnects;
+      shown.relay = std::move(relay);
+    }
     view.mounts.push_back(std::move(shown));
   }
   if (!view.mounts.empty()) view.source = view.mounts.front().source;

@@ -73,6 +73,20 @@ struct RecordingView {
   bool failing = false;
 };
 
+// A relayed mountpoint's link to the caster it pulls from; never its
+// credentials.
+struct RelayView {
+  std::string upstream;  // "host:port/MOUNT"
+  // "idle", "connecting", "streaming", "backing off" or "refused".
+  std::string state;
+  std::string since;  // streaming since (UTC, ISO 8601)
+  std::string until;  // backing off or refused until
+  std::string why;    // the last failure
+  bool onDemand = true;
+  std::uint64_t bytes = 0;
+  std::uint64_t reconnects = 0;
+};
+
 // One mountpoint: declared by the sources file, or the one unnamed
 // mountpoint without it.
 struct MountView {
@@ -84,6 +98,7 @@ struct MountView {
   double downSeconds = 0;
   // Its bytes a minute over the last hour, oldest first.
   std::vector<std::uint64_t> minuteBytes;
+  std::optional<RelayView> relay;
 };
 
 struct FailedLoginView {

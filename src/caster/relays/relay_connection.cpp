@@ -1,0 +1,529 @@
+#include "caster/relays/relay_connection.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "caster/caster_state.h"
+#include "caster/recording/record_source.h"
+#include "caster/relay.h"
+#include "caster/stream.h"
+#include "protocol/nmea.h"
+#include "protocol/upstream_caster.h"
+#include "protocol/version.h"
+
+namespace corvanel {
+namespace {
+
+using Phase = RelayLink::Phase;
+
+// A connect or an answer that takes longer than this has failed.
+constexpr std::chrono::seconds kConnectTimeout(10);
+// The sourcetable is read again at most this often.
+constexpr std::chrono::hours kTableInterval(1);
+// Larger than any caster's table; a wrong answer stops here.
+constexpr std::size_t kLargestTable = 1 << 20;
+// A fixed position is reported this often; a rover's at most this often.
+constexpr std::chrono::seconds kFixedPositionInterval(10);
+constexpr std::chrono::seconds kRoverPositionInterval(5);
+// A stream that lasted this long counts as recovered: the next failure
+// starts the delays afresh.
+constexpr std::chrono::seconds kRecoveredAfter(60);
+
+void watchUpstream(CasterState& state, Mount& mount, unsigned want);
+void startConnection(CasterState& state, Mount& mount);
+
+std::string upstreamWho(const RelayLink& link) { return "upstream " + link.shown; }
+
+void cancel(CasterState& state, EventLoop::TimerId& timer) {
+  state.loop.cancelTimer(timer);
+  timer = 0;
+}
+
+// Leaves the socket, and the mountpoint with no stream while the
+// upstream was its source; its rovers stay for the next connection.
+void dropConnection(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  cancel(state, link.phaseTimer);
+  cancel(state, link.positionTimer);
+  link.lookup = 0;
+  if (link.handle != kInvalidSocket) {
+    state.loop.forget(link.handle);
+    closeSocket(link.handle);
+  }
+  if (mount.handle == link.handle && link.handle != kInvalidSocket) {
+    mount.handle = kInvalidSocket;
+    mount.downSince = std::chrono::system_clock::now();
+    mount.source.backlog.clear();
+    mount.source.paused = false;
+    mount.source.recordChannel = -1;
+    showWaits(state);
+  }
+  link.handle = kInvalidSocket;
+  link.outgoing.clear();
+  link.answer.clear();
+}
+
+std::chrono::milliseconds retryDelay(const CasterState& state, RelayLink& link) {
+  const CasterSettings& settings = state.settings;
+  long long delay = settings.relayRetryFirstMs;
+  for (int i = 1; i < link.failures && delay < settings.relayRetryLongestMs; ++i) delay *= 2;
+  delay = std::min<long long>(delay, settings.relayRetryLongestMs);
+  // Between half and all of it: casters restarted together do not come
+  // back in step.
+  std::uniform_int_distribution<long long> spread(delay / 2, delay);
+  delay = spread(link.jitter);
+  if (link.refused) delay = std::max<long long>(delay, settings.relayRetryAfterRefusalMs);
+  return std::chrono::milliseconds(delay);
+}
+
+std::string secondsText(std::chrono::milliseconds delay) {
+  const long long tenths = (delay.count() + 50) / 100;
+  std::string text = std::to_string(tenths / 10);
+  if (tenths < 100 && tenths % 10 != 0) text += "." + std::to_string(tenths % 10);
+  return text + " s";
+}
+
+// One failure: named once while it repeats, then tried again later.
+void failed(CasterState& state, Mount& mount, const std::string& why, bool refused) {
+  RelayLink& link = *mount.relay;
+  const bool tableOnly = link.fetchingTable;
+  dropConnection(state, mount);
+  if (tableOnly) {
+    // A caster that will not give its table may still give the stream.
+    link.fetchingTable = false;
+    link.tableReadAt = Clock::now();
+    startConnection(state, mount);
+    return;
+  }
+  ++link.failures;
+  link.refused = refused;
+  const std::chrono::milliseconds delay = retryDelay(state, link);
+  link.phase = Phase::backingOff;
+  link.retryAt = std::chrono::system_clock::now() +
+                 std::chrono::duration_cast<std::chrono::system_clock::duration>(delay);
+  if (why != link.failure) {
+    const std::string line = upstreamWho(link) + (refused ? " refused the relay: " : " failed: ") +
+                             why + ", trying again in " + secondsText(delay) +
+                             (link.failures > 1 ? " (and later while it repeats)" : "");
+    state.console.logLine(line + "\n");
+    state.observed.note("mountpoint " + mount.name + ": " + line);
+  }
+  link.failure = why;
+  Mount* at = &mount;
+  link.phaseTimer = state.loop.addTimer(Clock::now() + delay, [&state, at] {
+    RelayLink& again = *at->relay;
+    again.phaseTimer = 0;
+    ++again.reconnects;
+    startConnection(state, *at);
+  });
+}
+
+std::string connectFailure(const RelayLink& link) {
+  return "cannot connect to " + link.url.host + ":" + std::to_string(link.url.port) + " (" +
+         link.lastConnectError + ")";
+}
+
+void armDeadline(CasterState& state, Mount& mount, Clock::time_point when,
+                 std::string why) {
+  RelayLink& link = *mount.relay;
+  cancel(state, link.phaseTimer);
+  Mount* at = &mount;
+  link.phaseTimer = state.loop.addTimer(when, [&state, at, why] {
+    at->relay->phaseTimer = 0;
+    failed(state, *at, why, false);
+  });
+}
+
+// The next address of the name, until one connects.
+void connectNext(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  while (link.nextAddress < link.addresses.size()) {
+    const SocketAddress& address = link.addresses[link.nextAddress++];
+    SocketHandle handle = startConnect(address, link.url.port);
+    if (handle == kInvalidSocket) {
+      link.lastConnectError = socketErrorText(lastSocketError());
+      continue;
+    }
+    link.handle = handle;
+    link.phase = Phase::connecting;
+    watchUpstream(state, mount, kWantWrite);
+    armDeadline(state, mount, Clock::now() + kConnectTimeout,
+                "cannot connect to " + link.url.host + ":" + std::to_string(link.url.port) +
+                    " (no answer in " + std::to_string(kConnectTimeout.count()) + " s)");
+    return;
+  }
+  failed(state, mount, connectFailure(link), false);
+}
+
+void startConnection(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  link.fetchingTable =
+      !link.tableReadAt || Clock::now() - *link.tableReadAt >= kTableInterval;
+  link.addresses.clear();
+  link.nextAddress = 0;
+  link.lastConnectError = "no address";
+  // A numeric address needs no lookup.
+  if (std::optional<SocketAddress> numeric = parseAddress(link.url.host)) {
+    link.addresses.push_back(*numeric);
+    connectNext(state, mount);
+    return;
+  }
+  link.phase = Phase::resolving;
+  link.lookup = state.resolver->submit(link.url.host);
+}
+
+void sendPosition(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  if (!link.position) return;
+  const auto& [latitude, longitude, height] = *link.position;
+  sendUpstream(state, mount,
+               ggaSentenceFor(latitude, longitude, height,
+                              static_cast<long>(std::time(nullptr) % 86400)));
+  Mount* at = &mount;
+  link.positionTimer =
+      state.loop.addTimer(Clock::now() + kFixedPositionInterval, [&state, at] {
+        at->relay->positionTimer = 0;
+        sendPosition(state, *at);
+      });
+}
+
+void sendRoverPosition(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  if (link.roverGgaSent || link.phase != Phase::streaming) return;
+  const Clock::time_point now = Clock::now();
+  if (now - link.ggaSentAt < kRoverPositionInterval) {
+    if (link.positionTimer) return;
+    Mount* at = &mount;
+    link.positionTimer =
+        state.loop.addTimer(link.ggaSentAt + kRoverPositionInterval, [&state, at] {
+          at->relay->positionTimer = 0;
+          sendRoverPosition(state, *at);
+        });
+    return;
+  }
+  link.roverGgaSent = true;
+  link.ggaSentAt = now;
+  sendUpstream(state, mount, link.roverGga + "\r\n");
+}
+
+void armStallCheck(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  Mount* at = &mount;
+  const auto quiet = std::chrono::seconds(link.quietSeconds);
+  link.phaseTimer = state.loop.addTimer(link.lastReceived + quiet, [&state, at, quiet] {
+    RelayLink& checked = *at->relay;
+    checked.phaseTimer = 0;
+    // A stream held back for a rover's full queue is not a stalled one.
+    if (at->source.paused) checked.lastReceived = Clock::now();
+    if (Clock::now() - checked.lastReceived >= quiet)
+      return failed(state, *at,
+                    "sent nothing for " + std::to_string(checked.quietSeconds) + " s (a stall)",
+                    false);
+    armStallCheck(state, *at);
+  });
+}
+
+// Stream bytes as received: chunks decoded, then the mountpoint's like a
+// base's.
+void takeStream(CasterState& state, Mount& mount, char* bytes, std::size_t size) {
+  RelayLink& link = *mount.relay;
+  ChunkDecoder::Status status = ChunkDecoder::Status::more;
+  if (link.chunked) {
+    ChunkDecoder::Result decoded = link.chunks.decode(bytes, size);
+    size = decoded.dataSize;
+    status = decoded.status;
+  }
+  link.bytes += size;
+  if (size > 0) takeSourceBody(state, mount, bytes, size);
+  if (status == ChunkDecoder::Status::finished)
+    return failed(state, mount, "ended the stream (the last chunk)", false);
+  if (status == ChunkDecoder::Status::malformed)
+    return failed(state, mount, "sent a malformed chunk", false);
+}
+
+void goLive(CasterState& state, Mount& mount, const UpstreamAnswer& answer) {
+  RelayLink& link = *mount.relay;
+  cancel(state, link.phaseTimer);
+  const std::string body = link.answer.substr(answer.bodyStart);
+  link.answer.clear();
+  link.phase = Phase::streaming;
+  link.since = std::chrono::system_clock::now();
+  link.chunked = answer.chunked;
+  link.chunks = ChunkDecoder();
+  if (link.everStreamed) {
+    const std::string line = upstreamWho(link) + " streaming again" +
+                             (link.failure.empty() ? "" : " after: " + link.failure);
+    state.console.logLine(line + "\n");
+    state.observed.note("mountpoint " + mount.name + ": " + line);
+  } else {
+    state.console.logLine(upstreamWho(link) + " streaming to mountpoint " + mount.name + "\n");
+    state.observed.note("mountpoint " + mount.name + ": " + upstreamWho(link) + " streaming");
+  }
+  link.everStreamed = true;
+  link.failure.clear();
+  link.refused = false;
+
+  SourceState& source = mount.source;
+  mount.handle = link.handle;
+  source.mountpoint = mount.name;
+  source.strHeader = link.upstreamStr;
+  source.lastReceived = link.lastReceived = Clock::now();
+  source.paused = false;
+  source.chunked = false;
+  source.backlog.clear();
+  source.who = upstreamWho(link);
+  source.figures = SourceFigures();
+  source.figures.peer.address = link.url.host + ":" + std::to_string(link.url.port);
+  source.figures.peer.mountpoint = link.url.mountpoint;
+  source.figures.peer.agent = "upstream caster";
+  source.figures.peer.ntrip2 = link.ntripVersion == 2;
+  source.figures.peer.tls = link.url.tls;
+  source.figures.peer.since = link.since;
+  source.figures.lastByte = Clock::now();
+  source.recordChannel = recordChannelFor(state, mount);
+  showWaits(state);
+  armStallCheck(state, mount);
+  if (link.position) {
+    sendPosition(state, mount);
+  } else if (!link.roverGga.empty()) {
+    link.roverGgaSent = false;
+    link.ggaSentAt = Clock::time_point();
+    sendRoverPosition(state, mount);
+  }
+  if (link.handle == kInvalidSocket) return;
+  upstreamStreaming(state, mount);
+  if (!body.empty() && mount.relay->phase == Phase::streaming) {
+    std::string bytes = body;
+    takeStream(state, mount, bytes.data(), bytes.size());
+  }
+}
+
+void tableRead(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  if (std::optional<std::string> record = strRecordFor(link.answer, link.url.mountpoint))
+    link.upstreamStr = *record;
+  link.tableReadAt = Clock::now();
+  dropConnection(state, mount);
+  link.fetchingTable = false;
+  startConnection(state, mount);
+}
+
+// What came of the request: the stream, the table, or a refusal.
+void onAnswer(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  const UpstreamAnswer answer = classifyUpstreamAnswer(link.answer);
+  using Kind = UpstreamAnswer::Kind;
+  if (answer.kind == Kind::incomplete) return;
+  if (link.fetchingTable) {
+    if (answer.kind != Kind::sourcetable)
+      return failed(state, mount, "no sourcetable", false);
+    link.phase = Phase::table;
+    link.answer.erase(0, answer.bodyStart);
+    if (link.answer.find("ENDSOURCETABLE") != std::string::npos) tableRead(state, mount);
+    return;
+  }
+  switch (answer.kind) {
+    case Kind::streaming:
+      return goLive(state, mount, answer);
+    case Kind::unauthorized:
+    case Kind::badPassword:
+    case Kind::sourcetable:
+    case Kind::notFound:
+    case Kind::otherStatus:
+      return failed(state, mount, answerText(answer, link.url.mountpoint), true);
+    case Kind::garbage:
+    case Kind::incomplete:
+      return failed(state, mount, answerText(answer, link.url.mountpoint), false);
+  }
+}
+
+void flushOutgoing(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  while (!link.outgoing.empty()) {
+    long sent = sendSome(link.handle, link.outgoing.data(), link.outgoing.size());
+    if (sent == kWouldBlock) break;
+    if (sent < 0)
+      return failed(state, mount, "connection error: " + socketErrorText(lastSocketError()),
+                    false);
+    link.outgoing.erase(0, static_cast<std::size_t>(sent));
+  }
+  unsigned want = link.phase == Phase::requesting ? 0 : kWantRead;
+  if (!link.outgoing.empty()) want |= kWantWrite;
+  if (mount.handle == link.handle && mount.source.paused) want &= ~kWantRead;
+  state.loop.setWant(link.handle, want);
+  if (link.phase == Phase::requesting && link.outgoing.empty()) {
+    link.phase = Phase::answering;
+    state.loop.setWant(link.handle, kWantRead);
+    armDeadline(state, mount, Clock::now() + std::chrono::seconds(link.quietSeconds),
+                "no answer in " + std::to_string(link.quietSeconds) + " s");
+  }
+}
+
+void onConnected(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  if (const int error = connectError(link.handle)) {
+    link.lastConnectError = socketErrorText(error);
+    state.loop.forget(link.handle);
+    closeSocket(link.handle);
+    link.handle = kInvalidSocket;
+    return connectNext(state, mount);
+  }
+  if (link.url.tls) {
+    std::string why;
+    if (!startUpstreamTls(mount, why)) return failed(state, mount, why, false);
+  }
+  link.phase = Phase::requesting;
+  const std::string path = link.fetchingTable ? "/" : "/" + link.url.mountpoint;
+  link.outgoing = upstreamRequest(link.url, path, link.ntripVersion, link.user, link.password,
+                                  kVersion) +
+                  link.outgoing;
+  link.answer.clear();
+  flushOutgoing(state, mount);
+}
+
+// Receives while there is data, a few times at most, like a base's.
+void onReadable(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  const SocketHandle handle = link.handle;
+  const auto chunkSize = static_cast<std::size_t>(state.settings.recvChunkSize);
+  for (int receives = 0; receives < 8; ++receives) {
+    char* buffer = state.recvBuffer.data();
+    long n = receiveSome(handle, buffer, chunkSize);
+    if (n == kWouldBlock) return;
+    if (n == 0) {
+      if (link.phase == Phase::table) return tableRead(state, mount);
+      return failed(state, mount,
+                    link.phase == Phase::streaming ? "closed the connection mid-stream"
+                                                   : "closed the connection before answering",
+                    false);
+    }
+    if (n == kTlsFailed)
+      return failed(state, mount, "TLS handshake failed (" + tlsFailure(handle) + ")", false);
+    if (n < 0)
+      return failed(state, mount, "connection error: " + socketErrorText(lastSocketError()),
+                    false);
+    link.lastReceived = Clock::now();
+    if (link.phase == Phase::streaming) {
+      if (link.failures > 0 &&
+          std::chrono::system_clock::now() - link.since >= kRecoveredAfter)
+        link.failures = 0;
+      mount.source.lastReceived = link.lastReceived;
+      takeStream(state, mount, buffer, static_cast<std::size_t>(n));
+    } else if (link.phase == Phase::table) {
+      link.answer.append(buffer, static_cast<std::size_t>(n));
+      if (link.answer.size() > kLargestTable) return failed(state, mount, "table too long", false);
+      if (link.answer.find("ENDSOURCETABLE") != std::string::npos)
+        return tableRead(state, mount);
+    } else {
+      link.answer.append(buffer, static_cast<std::size_t>(n));
+      onAnswer(state, mount);
+    }
+    if (link.handle != handle || static_cast<std::size_t>(n) < chunkSize ||
+        mount.source.paused)
+      return;
+  }
+}
+
+void onUpstreamReady(CasterState& state, Mount& mount, unsigned ready) {
+  RelayLink& link = *mount.relay;
+  const SocketHandle handle = link.handle;
+  switch (link.phase) {
+    case Phase::connecting:
+      return onConnected(state, mount);
+    case Phase::requesting:
+      return flushOutgoing(state, mount);
+    case Phase::answering:
+    case Phase::table:
+    case Phase::streaming:
+      // A TLS session may need either direction whatever was asked for:
+      // both are tried.
+      if (!link.outgoing.empty() || (ready & kWantWrite)) flushOutgoing(state, mount);
+      if (link.handle == handle) onReadable(state, mount);
+      return;
+    default:
+      return;
+  }
+}
+
+void watchUpstream(CasterState& state, Mount& mount, unsigned want) {
+  Mount* at = &mount;
+  state.loop.watch(mount.relay->handle, want,
+                   [&state, at](unsigned ready) { onUpstreamReady(state, *at, ready); });
+}
+
+}  // namespace
+
+const char* phaseName(RelayLink::Phase phase) {
+  switch (phase) {
+    case Phase::idle:
+      return "idle";
+    case Phase::resolving:
+    case Phase::connecting:
+    case Phase::requesting:
+    case Phase::answering:
+    case Phase::table:
+      return "connecting";
+    case Phase::streaming:
+      return "streaming";
+    case Phase::backingOff:
+      return "backing off";
+  }
+  return "idle";
+}
+
+bool startUpstreamTls(Mount& mount, std::string& why) {
+  (void)mount;
+  why = "TLS upstreams are not in this build yet";
+  return false;
+}
+
+void connectUpstream(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  if (link.phase != Phase::idle) return;
+  link.failures = 0;
+  link.failure.clear();
+  startConnection(state, mount);
+}
+
+void closeUpstream(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  dropConnection(state, mount);
+  link.phase = Phase::idle;
+  link.fetchingTable = false;
+}
+
+void upstreamResolved(CasterState& state, const Resolver::Result& result) {
+  for (const auto& mount : state.mounts) {
+    RelayLink* link = mount->relay.get();
+    if (!link || link->phase != Phase::resolving || link->lookup != result.id) continue;
+    link->lookup = 0;
+    if (!result.resolved.error.empty())
+      return failed(state, *mount,
+                    "cannot resolve " + link->url.host + " (" + result.resolved.error + ")",
+                    false);
+    link->addresses = result.resolved.addresses;
+    link->nextAddress = 0;
+    return connectNext(state, *mount);
+  }
+}
+
+void sendUpstream(CasterState& state, Mount& mount, const std::string& bytes) {
+  RelayLink& link = *mount.relay;
+  // A link that is down drops what it could not pass on: a position is
+  // sent afresh on the next connection.
+  if (link.phase != Phase::streaming) return;
+  // An upstream that takes nothing does not make the queue grow for ever.
+  if (link.outgoing.size() > 4096) return;
+  link.outgoing += bytes;
+  flushOutgoing(state, mount);
+}
+
+void relayRoverPosition(CasterState& state, Mount& mount, std::string_view sentence) {
+  RelayLink& link = *mount.relay;
+  if (link.position) return;
+  link.roverGga = std::string(sentence);
+  link.roverGgaSent = false;
+  sendRoverPosition(state, mount);
+}
+
+}  // namespace corvanel

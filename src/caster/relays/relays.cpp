@@ -1,0 +1,224 @@
+#include "caster/relays/relays.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "caster/accounts/accounts_platform.h"
+#include "caster/caster_state.h"
+#include "caster/relay.h"
+#include "caster/relays/relay_connection.h"
+#include "caster/sourcetable_records.h"
+#include "protocol/ntrip2.h"
+#include "protocol/sourcetable.h"
+#include "protocol/text.h"
+
+namespace corvanel {
+namespace {
+
+constexpr int kBadRelayStatus = 2;
+// What a waiting rover may send before the stream comes (position
+// reports); more is dropped.
+constexpr std::size_t kParkedBytes = 4096;
+
+std::optional<std::string> linkProblem(const MountpointSettings& table, RelayLink& link) {
+  const std::string key = "[[mountpoint]] " + table.name + ": ";
+  std::string why;
+  std::optional<UpstreamUrl> url = parseUpstreamUrl(table.upstream, why);
+  if (!url) return key + "upstream: " + why;
+  if (url->tls) return key + "upstream: TLS upstreams are not in this build yet";
+  if (!table.upstreamUser.empty() && table.upstreamPasswordFile.empty())
+    return key + "upstream_user needs upstream_password_file";
+  if (table.upstreamUser.empty() && !table.upstreamPasswordFile.empty())
+    return key + "upstream_password_file needs upstream_user";
+  if (!table.upstreamPasswordFile.empty()) {
+    SecretLoad load = loadSecretFile(table.upstreamPasswordFile);
+    if (load.error) return key + "upstream_password_file: " + *load.error;
+    link.password = std::move(load.secret);
+  }
+  link.url = std::move(*url);
+  link.shown = upstreamText(link.url);
+  link.user = table.upstreamUser;
+  link.ntripVersion = table.upstreamNtrip;
+  link.position = table.upstreamPosition;
+  link.onDemand = table.onDemand;
+  link.quietSeconds = table.upstreamQuietSeconds;
+  return std::nullopt;
+}
+
+void forgetParked(CasterState& state, Mount& mount, SocketHandle handle) {
+  auto& parked = mount.relay->parked;
+  auto found = std::find_if(parked.begin(), parked.end(),
+                            [handle](const ParkedRover& p) { return p.login.handle == handle; });
+  if (found == parked.end()) return;
+  state.loop.forget(handle);
+  state.loop.cancelTimer(found->deadline);
+  parked.erase(found);
+}
+
+// Its deadline passed with no stream: answered as a rover of a mountpoint
+// with no base is.
+void answerNoStream(CasterState& state, Mount& mount, SocketHandle handle) {
+  auto& parked = mount.relay->parked;
+  auto found = std::find_if(parked.begin(), parked.end(),
+                            [handle](const ParkedRover& p) { return p.login.handle == handle; });
+  if (found == parked.end()) return;
+  const bool ntrip2 = found->login.ntrip2;
+  const std::string who = found->login.who;
+  found->deadline = 0;
+  forgetParked(state, mount, handle);
+  std::string about = "clients mountpoint " + mount.name + " has no stream from its upstream, ";
+  std::string answer;
+  if (ntrip2) {
+    answer = ntrip2NotFoundReply(httpDate(std::time(nullptr)));
+    about += "404 Not Found sent, closed\n";
+  } else {
+    answer = sourcetableAnswer(sourcetableRecords(state));
+    about += "sourcetable sent, closed\n";
+  }
+  sendSome(handle, answer.data(), answer.size());
+  closeSocket(handle);
+  state.console.logAbout(about, who);
+  relayRoversChanged(state, mount);
+}
+
+// A waiting rover's bytes: its position reports are kept for the stream;
+// its close ends its wait.
+void onParkedReadable(CasterState& state, Mount& mount, SocketHandle handle) {
+  auto& parked = mount.relay->parked;
+  auto found = std::find_if(parked.begin(), parked.end(),
+                            [handle](const ParkedRover& p) { return p.login.handle == handle; });
+  if (found == parked.end()) return;
+  char bytes[1024];
+  long n = receiveSome(handle, bytes, sizeof bytes);
+  if (n == kWouldBlock) return;
+  if (n <= 0) {
+    const std::string who = found->login.who;
+    forgetParked(state, mount, handle);
+    closeSocket(handle);
+    state.console.logAbout("clients disconnected while waiting for the upstream\n", who);
+    relayRoversChanged(state, mount);
+    return;
+  }
+  if (found->firstBytes.size() + static_cast<std::size_t>(n) <= kParkedBytes)
+    found->firstBytes.append(bytes, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::optional<int> openRelays(CasterState& state, std::ostream& errors) {
+  if (!state.relaying) return std::nullopt;
+  for (const auto& mount : state.mounts) {
+    if (!mount->table.relayed()) continue;
+    auto link = std::make_unique<RelayLink>();
+    if (std::optional<std::string> problem = linkProblem(mount->table, *link)) {
+      errors << "corvanel: " << *problem << std::endl;
+      return kBadRelayStatus;
+    }
+    mount->relay = std::move(link);
+  }
+  state.resolver = std::make_unique<Resolver>();
+  if (state.resolver->valid()) return std::nullopt;
+  errors << "corvanel: cannot start looking up upstream names (no wake-up pipe)" << std::endl;
+  return kBadRelayStatus;
+}
+
+void startRelays(CasterState& state) {
+  if (!state.resolver) return;
+  state.loop.watch(state.resolver->wakeReadHandle(), kWantRead, [&state](unsigned) {
+    for (const Resolver::Result& result : state.resolver->collect())
+      upstreamResolved(state, result);
+  });
+  for (const auto& mount : state.mounts)
+    if (mount->relay && !mount->relay->onDemand) connectUpstream(state, *mount);
+}
+
+void closeRelays(CasterState& state) {
+  for (const auto& mount : state.mounts) {
+    if (!mount->relay) continue;
+    RelayLink& link = *mount->relay;
+    for (const ParkedRover& parked : link.parked) {
+      state.loop.forget(parked.login.handle);
+      state.loop.cancelTimer(parked.deadline);
+      closeSocket(parked.login.handle);
+    }
+    link.parked.clear();
+    state.loop.cancelTimer(link.idleTimer);
+    link.idleTimer = 0;
+    closeUpstream(state, *mount);
+  }
+}
+
+void parkRover(CasterState& state, Mount& mount, RoverLogin login, std::string firstBytes,
+               Clock::time_point deadline) {
+  RelayLink& link = *mount.relay;
+  const SocketHandle handle = login.handle;
+  ParkedRover parked;
+  parked.login = std::move(login);
+  parked.firstBytes = std::move(firstBytes);
+  Mount* at = &mount;
+  parked.deadline = state.loop.addTimer(
+      deadline, [&state, at, handle] { answerNoStream(state, *at, handle); });
+  state.console.logAbout("clients login OK, waiting for the upstream of mountpoint " +
+                             mount.name + "\n",
+                         parked.login.who);
+  link.parked.push_back(std::move(parked));
+  state.loop.watch(handle, kWantRead,
+                   [&state, at, handle](unsigned) { onParkedReadable(state, *at, handle); });
+  relayRoversChanged(state, mount);
+  connectUpstream(state, mount);
+}
+
+void upstreamStreaming(CasterState& state, Mount& mount) {
+  std::vector<ParkedRover> parked;
+  parked.swap(mount.relay->parked);
+  for (ParkedRover& rover : parked) {
+    state.loop.forget(rover.login.handle);
+    state.loop.cancelTimer(rover.deadline);
+  }
+  for (ParkedRover& rover : parked) {
+    // The stream may have gone again while the rovers before came in.
+    if (!mount.live()) {
+      Mount* at = &mount;
+      const SocketHandle handle = rover.login.handle;
+      rover.deadline = state.loop.addTimer(
+          Clock::now(), [&state, at, handle] { answerNoStream(state, *at, handle); });
+      state.loop.watch(handle, kWantRead, [&state, at, handle](unsigned) {
+        onParkedReadable(state, *at, handle);
+      });
+      mount.relay->parked.push_back(std::move(rover));
+      continue;
+    }
+    admitRover(state, std::move(rover.login), rover.firstBytes);
+  }
+}
+
+void relayRoversChanged(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  const bool wanted = !mount.rovers.empty() || !link.parked.empty();
+  if (wanted || !link.onDemand || link.phase == RelayLink::Phase::idle) {
+    state.loop.cancelTimer(link.idleTimer);
+    link.idleTimer = 0;
+    return;
+  }
+  if (link.idleTimer) return;
+  Mount* at = &mount;
+  link.idleTimer = state.loop.addTimer(
+      Clock::now() + std::chrono::milliseconds(state.settings.relayIdleCloseMs), [&state, at] {
+        RelayLink& idle = *at->relay;
+        idle.idleTimer = 0;
+        if (!at->rovers.empty() || !idle.parked.empty()) return;
+        closeUpstream(state, *at);
+        const std::string line = "upstream " + idle.shown + " closed, no rover on mountpoint " +
+                                 at->name + " for " +
+                                 std::to_string(state.settings.relayIdleCloseMs / 1000) + " s";
+        state.console.logLine(line + "\n");
+        state.observed.note(line);
+      });
+}
+
+const std::string& relayedStrRecord(const Mount& mount) {
+  static const std::string none;
+  return mount.relay ? mount.relay->upstreamStr : none;
+}
+
+}  // namespace corvanel
