@@ -241,7 +241,7 @@ std::unique_ptr<Tier> startTier(const std::string& corvanel, const std::string& 
                 "upstream_password_file = \"" + dir + "/upstream-password\"\n",
             0644);
   std::string balancer =
-      "global\n  maxconn 20000\n"
+      "global\n  maxconn 8000\n"
       "defaults\n  mode tcp\n  timeout connect 2s\n  timeout client 1h\n"
       "  timeout server 1h\n  retries 2\n  option redispatch\n"
       "frontend rovers\n  bind 127.0.0.1:" + std::to_string(kBalancer) +
@@ -410,8 +410,12 @@ int main(int argc, char** argv) {
   }
   try {
     std::printf("Corvanel tier benchmark: %u cores online\n", std::thread::hardware_concurrency());
-    measureHop(corvanel, dir);
-    measureFleet(corvanel, dir, roverCount, seconds);
+    // Each part's processes write their logs in a folder of its own.
+    const std::string hopDir = std::string(dir) + "/hop", fleetDir = std::string(dir) + "/fleet";
+    std::filesystem::create_directory(hopDir);
+    std::filesystem::create_directory(fleetDir);
+    measureHop(corvanel, hopDir);
+    measureFleet(corvanel, fleetDir, roverCount, seconds);
   } catch (const std::exception& error) {
     std::fprintf(stderr, "tier_bench: %s (the processes' logs are in %s)\n", error.what(), dir);
     return 1;
