@@ -323,6 +323,55 @@ TEST_F(TlsE2e, LegacyRoverThroughStunnelInClientMode) {
   EXPECT_TRUE(got == data) << "bytes differ";
 }
 
+// A second caster relays this one's MOUNT over TLS, trusting only the
+// private CA its table names: the rover on it gets every byte. With another
+// CA the certificate is not trusted, and the relay says so.
+TEST_F(TlsE2e, RelayOverTlsTrustsOnlyItsCa) {
+  startCaster({"--max-clients", "2"});
+  auto source = logIn(kSourcePort, kSourceLogin);
+  ASSERT_TRUE(caster_->waitFor("source login OK")) << caster_->output();
+  const std::string password = folder_.path() + "/upstream-password";
+  std::ofstream(password) << "rover-pw\n";
+  ASSERT_EQ(::chmod(password.c_str(), 0600), 0);
+  ScratchFolder otherFolder;
+  TestCa other(otherFolder.path());
+  ASSERT_TRUE(other.made());
+
+  struct Case {
+    const char* name;
+    std::string caFile;
+    bool trusted;
+  };
+  for (const Case& edgeCase : {Case{"own CA", ca_->caFile(), true},
+                               Case{"another CA", other.caFile(), false}}) {
+    SCOPED_TRACE(edgeCase.name);
+    const std::string config = folder_.path() + "/edge.toml";
+    std::ofstream(config) << "max_clients = 2\n[[mountpoint]]\nname = \"MOUNT\"\n"
+                             "upstream = \"https://127.0.0.1:2102/MOUNT\"\n"
+                             "upstream_user = \"rover\"\n"
+                             "upstream_password_file = \"" << password << "\"\n"
+                             "upstream_ca_file = \"" << edgeCase.caFile << "\"\n";
+    std::vector<std::string> command = casterCommand();
+    for (const char* word : {"--config", config.c_str(), "--source-port", "1202",
+                             "--client-port", "1203"})
+      command.push_back(word);
+    Process edge(command, standardCredentials());
+    ASSERT_TRUE(edge.waitFor("Server limits")) << edge.output() << edge.errors();
+    Peer rover(1203);
+    ASSERT_TRUE(rover.send(kRoverLogin));
+    if (!edgeCase.trusted) {
+      // The rover waits for a stream that never comes; the edge names why.
+      ASSERT_TRUE(edge.waitFor("certificate verify failed")) << edge.output();
+      EXPECT_NE(edge.output().find("refused the relay"), std::string::npos) << edge.output();
+      continue;
+    }
+    ASSERT_EQ(rover.receive(kReply.size()), kReply) << edge.output();
+    const std::string data = randomBytes(32 * 1024, 17);
+    ASSERT_TRUE(source->send(data));
+    EXPECT_TRUE(rover.receive(data.size()) == data) << edge.output();
+  }
+}
+
 // Debian has no OpenSSL for mingw: the Windows build refuses the TLS
 // settings with the reason, and points to stunnel.
 TEST(NoTlsOnWindows, TlsSettingsAreRefusedWithTheReason) {
