@@ -305,6 +305,8 @@ long tlsReceive(TlsSession& session, char* buffer, std::size_t size) {
         setExtraWant(session, kWantWrite);
         return kWouldBlock;
       case SSL_ERROR_ZERO_RETURN:
+        // An end without close_notify is taken as one (see
+        // applySafeDefaults), a server's hang-up in the handshake too.
         return inClientHandshake(session) ? closedInHandshake(session) : 0;
       case SSL_ERROR_SYSCALL:
         if (errno == EINTR) continue;
