@@ -28,8 +28,12 @@ void EventLoop::setWant(SocketHandle handle, unsigned want) {
 
 void EventLoop::applyWant(std::uint64_t serial, Watched& w) {
   unsigned polled = w.want;
+  w.extra = 0;
   if (polled && tlsSessionOf(w.handle)) {
-    polled |= tlsExtraWant(w.handle);
+    // Polling what the user waits for too would wake a send that waits on
+    // a read (a client's handshake, one round trip) on every round.
+    w.extra = tlsExtraWant(w.handle);
+    if (w.extra) polled = w.extra;
     if ((w.want & kWantRead) && tlsHasPending(w.handle)) readyNow_.push_back(serial);
   }
   if (polled == w.polled) return;
@@ -115,8 +119,8 @@ bool EventLoop::runOnce(std::chrono::milliseconds longest) {
     if (found == watched_.end() || !found->second.live) continue;
     const Watched& w = found->second;
     unsigned bits = event.ready & w.want;
-    // What a TLS session waited for came: its user's call is due again.
-    if (event.ready & w.polled & ~w.want) bits |= w.want;
+    // What a TLS session waited for came: its user's calls are due again.
+    if (event.ready & w.extra) bits |= w.want;
     // Called in place: entries are erased only between rounds, and an
     // unordered_map keeps its elements where they are as it grows.
     if (bits) found->second.handler(bits);

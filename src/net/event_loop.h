@@ -45,9 +45,11 @@ class EventLoop {
     unsigned want;
     bool live;
     SocketHandler handler;
-    // What the poller waits for: want, and for a TLS connection what its
-    // session needs of the other direction first (see tls_sessions.h).
+    // What the poller waits for: want, or for a TLS connection whose
+    // session needs the other direction first (see tls_sessions.h), that
+    // direction alone (extra).
     unsigned polled = 0;
+    unsigned extra = 0;
   };
   struct Timer {
     Clock::time_point when;

@@ -11,18 +11,34 @@ std::atomic<Slot*> pages[kPages];
 }  // namespace tlsTable
 
 class TlsContext {};
+class TlsClientContext {};
+
+namespace {
+constexpr const char* kNoTls =
+    "this build has no TLS (no TLS library for it); put stunnel in front of the "
+    "plain ports instead (see README, TLS)";
+}  // namespace
 
 bool tlsAvailable() { return false; }
 
 TlsLoad loadTlsContext(const std::string&, const std::string&) {
   TlsLoad load;
+  load.error = kNoTls;
+  return load;
+}
+
+TlsClientLoad loadTlsClientContext(const std::string&) {
+  TlsClientLoad load;
   load.error =
-      "this build has no TLS (no TLS library for it); put stunnel in front of the "
-      "plain ports instead (see README, TLS)";
+      "this build has no TLS (no TLS library for it); reach an https upstream through "
+      "stunnel in client mode instead";
   return load;
 }
 
 bool startTlsSession(SocketHandle, const TlsContext&) { return false; }
+bool startTlsClientSession(SocketHandle, const TlsClientContext&, const std::string&) {
+  return false;
+}
 bool isTlsSession(SocketHandle) { return false; }
 std::string tlsFailure(SocketHandle) { return "no TLS in this build"; }
 

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "net/tls.h"
+#include "net/tls_openssl_session.h"
 #include "net/tls_sessions.h"
 
 namespace corvanel {
@@ -35,14 +36,9 @@ class TlsContext {
   SSL_CTX* context_;
 };
 
-struct TlsSession {
-  SSL* ssl = nullptr;
-  SocketHandle handle = kInvalidSocket;
-  // Set once the first byte has shown a TLS record.
-  bool started = false;
-  unsigned extraWant = 0;
-  std::string failure;
-};
+using tlsOpenssl::applySafeDefaults;
+using tlsOpenssl::installSession;
+using tlsOpenssl::libraryError;
 
 namespace {
 
@@ -62,13 +58,6 @@ constexpr unsigned char kHandshakeRecord = 0x16;
 constexpr off_t kLargestKeyFile = 1024 * 1024;
 
 thread_local std::vector<SocketHandle> attention;
-
-std::string libraryError() {
-  unsigned long code = ERR_peek_last_error();
-  const char* reason = code ? ERR_reason_error_string(code) : nullptr;
-  ERR_clear_error();
-  return reason ? reason : "unknown TLS error";
-}
 
 // The key file's bytes, or why it may not be used.
 bool readKeyFile(const std::string& path, std::string& text, std::string& error) {
@@ -145,16 +134,7 @@ SSL_CTX* newServerContext(std::string& error) {
     error = "TLS: " + libraryError();
     return nullptr;
   }
-  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-  SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
-                                   SSL_OP_IGNORE_UNEXPECTED_EOF);
-  // A send may take part of what it is given, and is retried from a queue
-  // that may have moved, as a plain send is.
-  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE |
-                                SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  if (SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1 ||
-      SSL_CTX_set1_groups_list(context, kGroups) != 1) {
-    error = "TLS: " + libraryError();
+  if (!applySafeDefaults(context, error)) {
     SSL_CTX_free(context);
     return nullptr;
   }
@@ -184,7 +164,81 @@ void setExtraWant(TlsSession& session, unsigned want) {
   attention.push_back(session.handle);
 }
 
+bool inClientHandshake(const TlsSession& session) {
+  return session.client && !SSL_is_init_finished(session.ssl);
+}
+
+// A server that hangs up in the middle of the handshake is most often no
+// TLS server at all, or one that would not take this client's offer.
+long closedInHandshake(TlsSession& session) {
+  ERR_clear_error();
+  session.failure = "the server closed the connection during the TLS handshake";
+  return kTlsFailed;
+}
+
+// Why the handshake failed. A client names the check its peer's
+// certificate failed (OpenSSL's own "certificate verify failed" says only
+// that one did).
+long failHandshake(TlsSession& session) {
+  if (session.client) {
+    const long verified = SSL_get_verify_result(session.ssl);
+    if (verified != X509_V_OK) {
+      ERR_clear_error();
+      session.failure = std::string("certificate verify failed: ") +
+                        X509_verify_cert_error_string(verified);
+      return kTlsFailed;
+    }
+    if (ERR_GET_REASON(ERR_peek_last_error()) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+      return closedInHandshake(session);
+  }
+  session.failure = libraryError();
+  return kTlsFailed;
+}
+
 }  // namespace
+
+namespace tlsOpenssl {
+
+std::string libraryError() {
+  unsigned long code = ERR_peek_last_error();
+  const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+  ERR_clear_error();
+  return reason ? reason : "unknown TLS error";
+}
+
+bool applySafeDefaults(SSL_CTX* context, std::string& error) {
+  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  SSL_CTX_set_options(context, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION |
+                                   SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // A send may take part of what it is given, and is retried from a queue
+  // that may have moved, as a plain send is.
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE |
+                                SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  if (SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1 ||
+      SSL_CTX_set1_groups_list(context, kGroups) != 1) {
+    error = "TLS: " + libraryError();
+    return false;
+  }
+  return true;
+}
+
+bool installSession(SocketHandle handle, SSL* ssl, bool client) {
+  if (static_cast<std::size_t>(handle) >> tlsTable::kPageBits >= tlsTable::kPages ||
+      SSL_set_fd(ssl, static_cast<int>(handle)) != 1) {
+    SSL_free(ssl);
+    ERR_clear_error();
+    return false;
+  }
+  auto* session = new TlsSession;
+  session->ssl = ssl;
+  session->handle = handle;
+  session->client = client;
+  session->started = client;
+  setSlot(handle, session);
+  return true;
+}
+
+}  // namespace tlsOpenssl
 
 bool tlsAvailable() { return true; }
 
@@ -204,20 +258,10 @@ TlsLoad loadTlsContext(const std::string& certificateFile, const std::string& ke
 }
 
 bool startTlsSession(SocketHandle handle, const TlsContext& context) {
-  if (static_cast<std::size_t>(handle) >> tlsTable::kPageBits >= tlsTable::kPages)
-    return false;
   SSL* ssl = SSL_new(context.get());
   if (!ssl) return false;
-  if (SSL_set_fd(ssl, static_cast<int>(handle)) != 1) {
-    SSL_free(ssl);
-    return false;
-  }
   SSL_set_accept_state(ssl);
-  auto* session = new TlsSession;
-  session->ssl = ssl;
-  session->handle = handle;
-  setSlot(handle, session);
-  return true;
+  return installSession(handle, ssl, false);
 }
 
 bool isTlsSession(SocketHandle handle) { return tlsSessionOf(handle) != nullptr; }
@@ -228,6 +272,7 @@ std::string tlsFailure(SocketHandle handle) {
 }
 
 long tlsReceive(TlsSession& session, char* buffer, std::size_t size) {
+  if (!session.failure.empty()) return kTlsFailed;
   if (!session.started) {
     // One byte peeked tells a TLS client from plain text before OpenSSL
     // answers it with an alert the peer cannot read.
@@ -251,25 +296,31 @@ long tlsReceive(TlsSession& session, char* buffer, std::size_t size) {
     }
     switch (SSL_get_error(session.ssl, n)) {
       case SSL_ERROR_WANT_READ:
-        setExtraWant(session, 0);
+        // A send that waits on the handshake's next read still does; once
+        // the handshake is done, nothing but this receive waits on reads.
+        setExtraWant(session,
+                     SSL_is_init_finished(session.ssl) ? 0 : session.extraWant & kWantRead);
         return kWouldBlock;
       case SSL_ERROR_WANT_WRITE:
         setExtraWant(session, kWantWrite);
         return kWouldBlock;
       case SSL_ERROR_ZERO_RETURN:
-        return 0;
+        // An end without close_notify is taken as one (see
+        // applySafeDefaults), a server's hang-up in the handshake too.
+        return inClientHandshake(session) ? closedInHandshake(session) : 0;
       case SSL_ERROR_SYSCALL:
         if (errno == EINTR) continue;
-        return errno == 0 ? 0 : -1;
+        if (errno != 0) return -1;
+        return inClientHandshake(session) ? closedInHandshake(session) : 0;
       default:
         if (SSL_is_init_finished(session.ssl)) return -1;
-        session.failure = libraryError();
-        return kTlsFailed;
+        return failHandshake(session);
     }
   }
 }
 
 long tlsSend(TlsSession& session, const char* data, std::size_t size) {
+  if (!session.failure.empty()) return kTlsFailed;
   if (size == 0) return 0;
   for (;;) {
     ERR_clear_error();
@@ -280,15 +331,20 @@ long tlsSend(TlsSession& session, const char* data, std::size_t size) {
     }
     switch (SSL_get_error(session.ssl, n)) {
       case SSL_ERROR_WANT_WRITE:
-        setExtraWant(session, 0);
+        // A receive that waited to send waits on the same room.
+        setExtraWant(session, session.extraWant & kWantWrite);
         return kWouldBlock;
       case SSL_ERROR_WANT_READ:
         setExtraWant(session, kWantRead);
         return kWouldBlock;
+      case SSL_ERROR_ZERO_RETURN:
+        return inClientHandshake(session) ? closedInHandshake(session) : -1;
       case SSL_ERROR_SYSCALL:
         if (errno == EINTR) continue;
+        if (errno == 0 && inClientHandshake(session)) return closedInHandshake(session);
         return -1;
       default:
+        if (!SSL_is_init_finished(session.ssl)) return failHandshake(session);
         ERR_clear_error();
         return -1;
     }

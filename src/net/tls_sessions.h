@@ -38,9 +38,11 @@ long tlsSend(TlsSession& session, const char* data, std::size_t size);
 // it; the caller closes the socket.
 void endTlsSession(SocketHandle handle, TlsSession* session);
 
-// What a session needs from the socket beyond what its user waits for: a
-// receive whose TLS record must first be sent (kWantWrite), a send whose
-// record must first be read (kWantRead).
+// What a session needs from the socket before its user's calls can go on:
+// a receive whose TLS record must first be sent (kWantWrite), a send whose
+// record must first be read (kWantRead), as a client's first send is until
+// the server's handshake answer comes. Until it comes, the other direction
+// is no use to them; 0 when nothing waits so.
 unsigned tlsExtraWant(SocketHandle handle);
 // Whether the session holds decrypted bytes not read yet, which the
 // socket's readiness no longer shows.
