@@ -14,6 +14,7 @@
 
 #include "app/options.h"
 #include "caster/accounts/accounts_fixture.h"
+#include "caster/recording/scratch_folder.h"
 #include "caster/relays/scripted_upstream.h"
 #include "caster_fixture.h"
 #include "protocol/nmea.h"
@@ -286,6 +287,8 @@ TEST_F(RelayTest, AlwaysOnConnectsWithoutARoverAndTheStreamIsRecordedLikeAnyOthe
     if (asksForTable(request)) return answerAndClose(relay, tableAnswer(1));
     streamTo(relay, 1, "r", never_);
   });
+  ScratchFolder folder;
+  settings_.recordDir = folder.text();
   table_.onDemand = false;
   table_.upstreamNtrip = 1;
   startRelay();
@@ -297,7 +300,14 @@ TEST_F(RelayTest, AlwaysOnConnectsWithoutARoverAndTheStreamIsRecordedLikeAnyOthe
   auto rov = rover();
   ASSERT_TRUE(rov->send(kRoverLogin));
   ASSERT_EQ(rov->receive(kReply.size()), kReply);
-  EXPECT_NE(rov->receiveUntil(";").find(";"), std::string::npos);
+  const std::string got = rov->receiveUntil("r5;");
+  ASSERT_NE(got.find("r5;"), std::string::npos);
+  stop_ = true;
+  thread_.join();
+  // Recorded from the stream's first byte, what the rover got included.
+  const std::string recording = recorded(folder, "MOUNT");
+  EXPECT_EQ(recording.rfind("r0;r1;", 0), 0u) << recording;
+  EXPECT_NE(recording.find(got), std::string::npos) << recording;
 }
 
 TEST_F(RelayTest, ARoverWaitsNoLongerThanItsLoginDeadline) {
