@@ -370,8 +370,8 @@ void readMountpointTables(const toml::node& node,
     }
     if (good && !mountpoint.relayed()) {
       for (std::string_view relayOnly : kRelayKeys) {
-        if (const toml::node* given = table.get(relayOnly)) {
-          problems.push_back({lineOf(*given), which + std::string(relayOnly) +
+        if (const toml::node* relayValue = table.get(relayOnly)) {
+          problems.push_back({lineOf(*relayValue), which + std::string(relayOnly) +
                                                   ": only a relayed mountpoint (one with "
                                                   "upstream) takes it"});
           good = false;

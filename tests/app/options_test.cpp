@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -255,6 +257,22 @@ TEST(ConfigFile, BadFilesAreNamedWithTheLineAndTheKeyAtFault) {
        ", line 3: mountpoint YARD: unknown key max_client (did you mean max_clients?)\n"},
       {"[[mountpoint]]\nname = 'YARD'\nmax_clients = 0\n",
        ", line 3: mountpoint YARD: max_clients: must be a whole number from 1 to 10000\n"},
+      // A relayed mountpoint's keys.
+      {"[[mountpoint]]\nname = 'NEAR'\nupstream = 'caster.example.org:2101/M'\n",
+       ", line 3: mountpoint NEAR: upstream: must be http://HOST[:PORT]/MOUNT or "
+       "https://HOST[:PORT]/MOUNT\n"},
+      {"[[mountpoint]]\nname = 'NEAR'\nupstream = 'http://user:s3cret@host/M'\n",
+       ", line 3: mountpoint NEAR: upstream: must not hold a user or password (use "
+       "upstream_user and upstream_password_file)\n"},
+      {"[[mountpoint]]\nname = 'NEAR'\nupstream = 'http://host/M'\nupstream_ntrip = 3\n",
+       ", line 4: mountpoint NEAR: upstream_ntrip: must be a whole number from 1 to 2\n"},
+      {"[[mountpoint]]\nname = 'NEAR'\nupstream = 'http://host/M'\n"
+       "upstream_position = [52.5, 13.4]\n",
+       ", line 4: mountpoint NEAR: upstream_position: must be [latitude, longitude, height]: "
+       "degrees from -90 to 90, from -180 to 360, and metres from -1000 to 10000\n"},
+      {"[[mountpoint]]\nname = 'YARD'\non_demand = false\n",
+       ", line 3: mountpoint YARD: on_demand: only a relayed mountpoint (one with upstream) "
+       "takes it\n"},
       {"[[mountpoint]]\nname = 'YARD'\nrovers = 'tractor'\n",
        ", line 3: mountpoint YARD: rovers: must be a list of account names in quotes\n"},
       {"[[mountpoint]]\nname = 'YARD'\nrovers = ['a b']\n",
@@ -317,11 +335,29 @@ TEST(ConfigFile, MountpointTablesReachTheSettingsInTheFilesOrder) {
       "nmea = false\n"
       "[[mountpoint]]\n"
       "name = 'FIELDS-2'\n"
-      "record = false\n");
+      "record = false\n"
+      "[[mountpoint]]\n"
+      "name = 'NEAR'\n"
+      "upstream = 'http://[2001:db8::2]:2102/NEAREST'\n"
+      "upstream_user = 'farm'\n"
+      "upstream_password_file = '/run/credentials/corvanel.service/upstream'\n"
+      "upstream_ntrip = 1\n"
+      "upstream_position = [-33.5, 151, 40.25]\n"
+      "on_demand = false\n"
+      "upstream_quiet_seconds = 12\n");
   CommandLine parsed = parseCommandLine({"--config", file.path()});
   ASSERT_EQ(parsed.exitStatus, std::nullopt) << parsed.errors;
   const std::vector<MountpointSettings>& tables = parsed.settings.mountpoints;
-  ASSERT_EQ(tables.size(), 2u);
+  ASSERT_EQ(tables.size(), 3u);
+  EXPECT_EQ(tables[2].upstream, "http://[2001:db8::2]:2102/NEAREST");
+  EXPECT_EQ(tables[2].upstreamUser, "farm");
+  EXPECT_EQ(tables[2].upstreamPasswordFile, "/run/credentials/corvanel.service/upstream");
+  EXPECT_EQ(tables[2].upstreamNtrip, 1);
+  EXPECT_EQ(tables[2].upstreamPosition, (std::array<double, 3>{-33.5, 151, 40.25}));
+  EXPECT_FALSE(tables[2].onDemand);
+  EXPECT_EQ(tables[2].upstreamQuietSeconds, 12);
+  // A base's table shows none of a relay's keys, not even their defaults.
+  EXPECT_TRUE(tables[1].upstream.empty());
   EXPECT_EQ(tables[0].name, "YARD");
   EXPECT_EQ(tables[0].rovers, (std::vector<std::string>{"tractor", "drone"}));
   EXPECT_EQ(tables[0].maxClients, 4u);
@@ -345,6 +381,9 @@ TEST(ConfigFile, MountpointTablesReachTheSettingsInTheFilesOrder) {
   EXPECT_EQ(reread.output, printed.output);
   EXPECT_NE(printed.output.find("\n[[mountpoint]]\nname = 'YARD'\n"
                                 "rovers = ['tractor', 'drone']\nmax_clients = 4\n"),
+            std::string::npos)
+      << printed.output;
+  EXPECT_NE(printed.output.find("\n[[mountpoint]]\nname = 'FIELDS-2'\nrecord = false\n\n"),
             std::string::npos)
       << printed.output;
 }

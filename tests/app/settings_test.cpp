@@ -204,16 +204,28 @@ TEST(LoadCredentials, WithAClientsFileTheEnvironmentRoverIsOptional) {
 namespace corvanel {
 namespace {
 
-TEST(LoadCredentials, WithASourcesFileNoSourcePasswordIsAskedFor) {
-  Fake fake;
-  fake.environment = {{"CORVANEL_SOURCE_PASSWORD", "ignored"}};
-  fake.terminal = true;
-  CasterSettings settings;
-  settings.sourcesFile = "/etc/corvanel/sources";
-  settings.clientsFile = "/etc/corvanel/clients";
-  EXPECT_EQ(loadCredentials(settings, fake.sources()), std::vector<std::string>{});
-  EXPECT_TRUE(settings.sourcePassword.empty());
-  EXPECT_TRUE(fake.asked.empty());
+// A sources file holds the bases' passwords; a caster that only relays
+// other casters' streams takes no base at all.
+TEST(LoadCredentials, WithASourcesFileOrOnlyRelaysNoSourcePasswordIsAskedFor) {
+  MountpointSettings relayed;
+  relayed.name = "NEAR";
+  relayed.upstream = "http://caster.example.org/NEAREST";
+  for (bool relaysOnly : {false, true}) {
+    SCOPED_TRACE(relaysOnly);
+    Fake fake;
+    fake.environment = {{"CORVANEL_SOURCE_PASSWORD", "ignored"}};
+    fake.terminal = true;
+    CasterSettings settings;
+    if (relaysOnly) {
+      settings.mountpoints = {relayed};
+    } else {
+      settings.sourcesFile = "/etc/corvanel/sources";
+    }
+    settings.clientsFile = "/etc/corvanel/clients";
+    EXPECT_EQ(loadCredentials(settings, fake.sources()), std::vector<std::string>{});
+    EXPECT_TRUE(settings.sourcePassword.empty());
+    EXPECT_TRUE(fake.asked.empty());
+  }
 }
 
 TEST(LoadCredentials, StatusPasswordOnlyWhenTheStatusPageIsOffLoopback) {

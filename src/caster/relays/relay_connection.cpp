@@ -101,7 +101,9 @@ void failed(CasterState& state, Mount& mount, const std::string& why, bool refus
   link.phase = Phase::backingOff;
   link.retryAt = std::chrono::system_clock::now() +
                  std::chrono::duration_cast<std::chrono::system_clock::duration>(delay);
-  if (why != link.failure) {
+  if (why != link.loggedFailure) {
+    link.loggedFailure = why;
+    link.resumeLogged = false;
     const std::string line = upstreamWho(link) + (refused ? " refused the relay: " : " failed: ") +
                              why + ", trying again in " + secondsText(delay) +
                              (link.failures > 1 ? " (and later while it repeats)" : "");
@@ -250,17 +252,16 @@ void goLive(CasterState& state, Mount& mount, const UpstreamAnswer& answer) {
   link.since = std::chrono::system_clock::now();
   link.chunked = answer.chunked;
   link.chunks = ChunkDecoder();
-  if (link.everStreamed) {
-    const std::string line = upstreamWho(link) + " streaming again" +
-                             (link.failure.empty() ? "" : " after: " + link.failure);
-    state.console.logLine(line + "\n");
-    state.observed.note("mountpoint " + mount.name + ": " + line);
-  } else {
+  if (!link.everStreamed) {
     state.console.logLine(upstreamWho(link) + " streaming to mountpoint " + mount.name + "\n");
     state.observed.note("mountpoint " + mount.name + ": " + upstreamWho(link) + " streaming");
+  } else if (!link.resumeLogged) {
+    const std::string line = upstreamWho(link) + " streaming again after: " + link.loggedFailure;
+    state.console.logLine(line + "\n");
+    state.observed.note("mountpoint " + mount.name + ": " + line);
   }
+  link.resumeLogged = true;
   link.everStreamed = true;
-  link.failure.clear();
   link.refused = false;
 
   SourceState& source = mount.source;
@@ -405,8 +406,10 @@ void onReadable(CasterState& state, Mount& mount) {
     link.lastReceived = Clock::now();
     if (link.phase == Phase::streaming) {
       if (link.failures > 0 &&
-          std::chrono::system_clock::now() - link.since >= kRecoveredAfter)
+          std::chrono::system_clock::now() - link.since >= kRecoveredAfter) {
         link.failures = 0;
+        link.loggedFailure.clear();
+      }
       mount.source.lastReceived = link.lastReceived;
       takeStream(state, mount, buffer, static_cast<std::size_t>(n));
     } else if (link.phase == Phase::table) {
@@ -481,7 +484,7 @@ void connectUpstream(CasterState& state, Mount& mount) {
   RelayLink& link = *mount.relay;
   if (link.phase != Phase::idle) return;
   link.failures = 0;
-  link.failure.clear();
+  link.loggedFailure.clear();
   startConnection(state, mount);
 }
 

@@ -71,8 +71,14 @@ struct RelayLink {
   // What the status page shows.
   std::chrono::system_clock::time_point since;     // streaming since
   std::chrono::system_clock::time_point retryAt;   // backing off until
-  std::string failure;  // the last failure, for the page and the log
+  std::string failure;  // the last failure, for the page
   bool refused = false;
+  // The failure the log named last, and whether it has said the stream
+  // came back since: a failure that repeats is named once, and an
+  // upstream that answers and fails again and again makes no more lines
+  // until its stream has lasted.
+  std::string loggedFailure;
+  bool resumeLogged = true;
   std::uint64_t bytes = 0;
   std::uint64_t reconnects = 0;
   // Failures in a row: they set the next delay.

@@ -45,6 +45,13 @@ std::optional<std::string> linkProblem(const MountpointSettings& table, RelayLin
   return std::nullopt;
 }
 
+// "30 s", "0.3 s".
+std::string secondsText(int milliseconds) {
+  std::string text = std::to_string(milliseconds / 1000);
+  if (milliseconds % 1000 != 0) text += "." + std::to_string(milliseconds % 1000 / 100);
+  return text + " s";
+}
+
 void forgetParked(CasterState& state, Mount& mount, SocketHandle handle) {
   auto& parked = mount.relay->parked;
   auto found = std::find_if(parked.begin(), parked.end(),
@@ -210,7 +217,7 @@ void relayRoversChanged(CasterState& state, Mount& mount) {
         closeUpstream(state, *at);
         const std::string line = "upstream " + idle.shown + " closed, no rover on mountpoint " +
                                  at->name + " for " +
-                                 std::to_string(state.settings.relayIdleCloseMs / 1000) + " s";
+                                 secondsText(state.settings.relayIdleCloseMs);
         state.console.logLine(line + "\n");
         state.observed.note(line);
       });
