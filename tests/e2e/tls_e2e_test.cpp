@@ -357,7 +357,7 @@ TEST_F(TlsE2e, RelayOverTlsTrustsOnlyItsCa) {
       command.push_back(word);
     Process edge(command, standardCredentials());
     ASSERT_TRUE(edge.waitFor("Server limits")) << edge.output() << edge.errors();
-    Peer rover(1203);
+    Peer rover(std::uint16_t{1203});
     ASSERT_TRUE(rover.send(kRoverLogin));
     if (!edgeCase.trusted) {
       // The rover waits for a stream that never comes; the edge names why.

@@ -7,6 +7,7 @@
 #include "caster/recording/record_source.h"
 #include "caster/relay.h"
 #include "caster/stream.h"
+#include "net/tls.h"
 #include "protocol/nmea.h"
 #include "protocol/upstream_caster.h"
 #include "protocol/version.h"
@@ -118,6 +119,14 @@ void failed(CasterState& state, Mount& mount, const std::string& why, bool refus
     ++again.reconnects;
     startConnection(state, *at);
   });
+}
+
+// An upstream whose certificate does not pass is refused like a wrong
+// password: retrying soon would only fail the same way.
+void tlsFailed(CasterState& state, Mount& mount) {
+  const std::string why = tlsFailure(mount.relay->handle);
+  const bool untrusted = why.rfind("certificate verify failed", 0) == 0;
+  failed(state, mount, "TLS handshake failed (" + why + ")", untrusted);
 }
 
 std::string connectFailure(const RelayLink& link) {
@@ -343,6 +352,7 @@ void flushOutgoing(CasterState& state, Mount& mount) {
   while (!link.outgoing.empty()) {
     long sent = sendSome(link.handle, link.outgoing.data(), link.outgoing.size());
     if (sent == kWouldBlock) break;
+    if (sent == kTlsFailed) return tlsFailed(state, mount);
     if (sent < 0)
       return failed(state, mount, "connection error: " + socketErrorText(lastSocketError()),
                     false);
@@ -398,8 +408,7 @@ void onReadable(CasterState& state, Mount& mount) {
                                                    : "closed the connection before answering",
                     false);
     }
-    if (n == kTlsFailed)
-      return failed(state, mount, "TLS handshake failed (" + tlsFailure(handle) + ")", false);
+    if (n == kTlsFailed) return tlsFailed(state, mount);
     if (n < 0)
       return failed(state, mount, "connection error: " + socketErrorText(lastSocketError()),
                     false);
@@ -475,8 +484,9 @@ const char* phaseName(RelayLink::Phase phase) {
 }
 
 bool startUpstreamTls(Mount& mount, std::string& why) {
-  (void)mount;
-  why = "TLS upstreams are not in this build yet";
+  RelayLink& link = *mount.relay;
+  if (link.trust && startTlsClientSession(link.handle, *link.trust, link.url.host)) return true;
+  why = "could not start a TLS session";
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -15,6 +16,7 @@
 #include "caster/rovers.h"
 #include "net/event_loop.h"
 #include "net/net.h"
+#include "net/tls.h"
 #include "protocol/chunk_decoder.h"
 #include "protocol/upstream_caster.h"
 
@@ -41,6 +43,8 @@ struct RelayLink {
   };
 
   UpstreamUrl url;
+  // The CAs an https upstream's certificate must chain to.
+  std::shared_ptr<TlsClientContext> trust;
   std::string shown;  // upstreamText(url): never the credentials
   std::string user;
   std::string password;

@@ -8,6 +8,7 @@
 #include "caster/relay.h"
 #include "caster/relays/relay_connection.h"
 #include "caster/sourcetable_records.h"
+#include "net/tls.h"
 #include "protocol/ntrip2.h"
 #include "protocol/sourcetable.h"
 #include "protocol/text.h"
@@ -25,7 +26,17 @@ std::optional<std::string> linkProblem(const MountpointSettings& table, RelayLin
   std::string why;
   std::optional<UpstreamUrl> url = parseUpstreamUrl(table.upstream, why);
   if (!url) return key + "upstream: " + why;
-  if (url->tls) return key + "upstream: TLS upstreams are not in this build yet";
+  if (url->tls) {
+    // Loaded once, at start: a CA file that cannot be read is the
+    // operator's to mend now, not a failure to retry for ever.
+    TlsClientLoad trust = loadTlsClientContext(table.upstreamCaFile);
+    if (!trust.context)
+      return key + (table.upstreamCaFile.empty() ? "upstream: " : "upstream_ca_file: ") +
+             trust.error;
+    link.trust = std::move(trust.context);
+  } else if (!table.upstreamCaFile.empty()) {
+    return key + "upstream_ca_file needs an https:// upstream";
+  }
   if (!table.upstreamUser.empty() && table.upstreamPasswordFile.empty())
     return key + "upstream_user needs upstream_password_file";
   if (table.upstreamUser.empty() && !table.upstreamPasswordFile.empty())

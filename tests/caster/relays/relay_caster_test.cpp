@@ -17,6 +17,7 @@
 #include "caster/recording/scratch_folder.h"
 #include "caster/relays/scripted_upstream.h"
 #include "caster_fixture.h"
+#include "net/tls.h"
 #include "protocol/nmea.h"
 
 namespace corvanel::testing {
@@ -431,8 +432,15 @@ TEST_F(RelayTest, StartUpRefusesWhatCannotRelay) {
       {"a user without a password",
        [&](MountpointSettings& t, CasterSettings&) { t.upstreamUser = "edge"; },
        "[[mountpoint]] MOUNT: upstream_user needs upstream_password_file"},
-      {"TLS", [&](MountpointSettings& t, CasterSettings&) { t.upstream = "https://x.example/UP"; },
-       "[[mountpoint]] MOUNT: upstream: TLS upstreams are not in this build yet"},
+      {"an https upstream's CA file missing",
+       [&](MountpointSettings& t, CasterSettings&) {
+         t.upstream = "https://x.example/UP";
+         t.upstreamCaFile = missing;
+       },
+       "[[mountpoint]] MOUNT: upstream_ca_file: " + loadTlsClientContext(missing).error},
+      {"a CA file for a plain upstream",
+       [&](MountpointSettings& t, CasterSettings&) { t.upstreamCaFile = missing; },
+       "[[mountpoint]] MOUNT: upstream_ca_file needs an https:// upstream"},
       {"in the sources file too",
        [&](MountpointSettings&, CasterSettings& s) { s.sourcesFile = sources.path(); },
        "[[mountpoint]] MOUNT: upstream: the sources file declares it too (a relayed "
