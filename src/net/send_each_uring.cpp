@@ -32,7 +32,7 @@ class SendRing {
     if (state_ == State::open) io_uring_queue_exit(&ring_);
   }
   io_uring* get() {
-    if (state_ == State::untried) state_ = open() ? State::open : State::refused;
+    if (state_ == State::untried) state_ = open();
     return state_ == State::open ? &ring_ : nullptr;
   }
   // After a failure that may have left sends unsubmitted in the ring: they
@@ -44,13 +44,18 @@ class SendRing {
 
  private:
   enum class State { untried, open, refused };
-  bool open() {
-    if (io_uring_queue_init(kRingEntries, &ring_, 0) != 0) return false;
+  // A ring refused for want of a descriptor or memory is tried again at
+  // the next batch; a kernel's refusal stands.
+  State open() {
+    const int failed = io_uring_queue_init(kRingEntries, &ring_, 0);
+    if (failed == -EMFILE || failed == -ENFILE || failed == -ENOMEM) return State::untried;
+    if (failed != 0) return State::refused;
     io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
     const bool canSend = probe && io_uring_opcode_supported(probe, IORING_OP_SEND);
     if (probe) io_uring_free_probe(probe);
-    if (!canSend) io_uring_queue_exit(&ring_);
-    return canSend;
+    if (canSend) return State::open;
+    io_uring_queue_exit(&ring_);
+    return State::refused;
   }
   io_uring ring_{};
   State state_ = State::untried;
