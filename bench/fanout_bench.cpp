@@ -6,9 +6,20 @@
 // this benchmark; every message carries its number and the time it was
 // written, so each rover's latency and losses are its own.
 //
-//   fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] [--no-str2str]
-//                [--stuck] [--record] [--tls] [--mountpoints M]
+// A message's latency ends when the relay's send put it in the rover's
+// socket: the kernel's receive time of its bytes (SO_TIMESTAMPNS; on
+// loopback, stamped in the sender's send call). The time this benchmark's
+// one reader thread got round to reading it is shown beside it ("read
+// p99"): reading a thousand sockets one after another on the same two cores
+// adds the reader's own time to every later rover's figure, which is not the
+// relay's. Over TLS a message is only whole once decrypted, so there the
+// read time is the latency.
 //
+//   fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] [--no-full-speed]
+//                [--no-str2str] [--stuck] [--record] [--tls] [--mountpoints M]
+//
+// --no-full-speed runs only the real rate (10 messages of 500 bytes a
+// second), not also as fast as the relay takes them.
 // --stuck repeats each Corvanel run with one more rover that logs in and
 // never reads: the others' figures should not move.
 // --tls runs the rovers over TLS instead, three ways: Corvanel's plain port
@@ -77,15 +88,24 @@ std::int64_t nowNs() {
       .count();
 }
 
-// Message n: a marker, its number, its write time, then filler. str2str
-// drops bytes, not messages, when a rover falls behind: a rover finds the
-// next message by its marker.
+// The kernel stamps received bytes with the wall clock.
+std::int64_t wallNowNs() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Message n: a marker, its number, its write time (steady and wall clock),
+// then filler. str2str drops bytes, not messages, when a rover falls behind:
+// a rover finds the next message by its marker.
 constexpr char kMarker[8] = {'\xA5', 'F', 'A', 'N', 'O', 'U', 'T', '\x5A'};
 void stamp(char* message, std::uint64_t n) {
   std::int64_t at = nowNs();
+  std::int64_t wallAt = wallNowNs();
   std::memcpy(message, kMarker, sizeof kMarker);
   std::memcpy(message + 8, &n, sizeof n);
   std::memcpy(message + 16, &at, sizeof at);
+  std::memcpy(message + 24, &wallAt, sizeof wallAt);
 }
 
 struct RoverTally {
@@ -104,12 +124,18 @@ class Readers {
       : rovers_(rovers), sessions_(std::move(sessions)), tallies_(rovers.size()) {
     epoll_ = ::epoll_create1(0);
     for (std::size_t i = 0; i < rovers.size(); ++i) {
+      if (sessions_.empty()) {
+        int on = 1;
+        ::setsockopt(rovers[i].get(), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+      }
       epoll_event event{};
       event.events = EPOLLIN;
       event.data.u64 = i;
       ::epoll_ctl(epoll_, EPOLL_CTL_ADD, rovers[i].get(), &event);
     }
     thread_ = std::thread([this] { run(); });
+    // Named, so a profile tells the benchmark's time from the relay's.
+    ::pthread_setname_np(thread_.native_handle(), "rover-reader");
   }
   ~Readers() {
     stop();
@@ -132,6 +158,9 @@ class Readers {
   }
   const std::vector<RoverTally>& tallies() const { return tallies_; }
   std::vector<double>& latenciesUs() { return latencies_; }
+  std::vector<double>& readLatenciesUs() { return readLatencies_; }
+  // Message n's latency at the last rover that got it.
+  std::vector<double>& lastRoverUs() { return lastRover_; }
 
  private:
   void run() {
@@ -142,7 +171,8 @@ class Readers {
       for (int e = 0; e < n; ++e) {
         std::size_t i = events[static_cast<std::size_t>(e)].data.u64;
         RoverTally& tally = tallies_[i];
-        long got = receive(i, buffer);
+        std::int64_t deliveredAt = 0;  // wall clock; 0 when not known
+        long got = receive(i, buffer, &deliveredAt);
         if (got <= 0) {
           if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
             tally.closed = true;
@@ -161,14 +191,23 @@ class Readers {
             continue;
           }
           std::uint64_t number;
-          std::int64_t sent;
+          std::int64_t sent, wallSent;
           std::memcpy(&number, bytes.data() + off + 8, sizeof number);
           std::memcpy(&sent, bytes.data() + off + 16, sizeof sent);
+          std::memcpy(&wallSent, bytes.data() + off + 24, sizeof wallSent);
           if (number >= tally.nextExpected) {
             tally.skipped += number - tally.nextExpected;
             tally.nextExpected = number + 1;
             ++tally.received;
-            latencies_.push_back(static_cast<double>(at - sent) / 1000.0);
+            const double readUs = static_cast<double>(at - sent) / 1000.0;
+            // A receive that took several messages carries the stamp of the
+            // last one's bytes: the earlier ones count as delivered then too.
+            const double us = deliveredAt ? static_cast<double>(deliveredAt - wallSent) / 1000.0
+                                          : readUs;
+            latencies_.push_back(us);
+            readLatencies_.push_back(readUs);
+            if (number >= lastRover_.size()) lastRover_.resize(number + 1, 0);
+            lastRover_[number] = std::max(lastRover_[number], us);
           }
           off += kMessageBytes;
         }
@@ -179,10 +218,27 @@ class Readers {
 
   // One read of what is there: a recv, or every TLS record the socket
   // holds (a session's decrypted bytes do not show in the socket's
-  // readiness). EAGAIN in errno when nothing was there.
-  long receive(std::size_t i, std::vector<char>& buffer) {
-    if (sessions_.empty())
-      return ::recv(rovers_[i].get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+  // readiness). EAGAIN in errno when nothing was there. A plain recv sets
+  // *deliveredAt to the kernel's receive time of the last bytes it took.
+  long receive(std::size_t i, std::vector<char>& buffer, std::int64_t* deliveredAt) {
+    if (sessions_.empty()) {
+      iovec part{buffer.data(), buffer.size()};
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+      msghdr message{};
+      message.msg_iov = &part;
+      message.msg_iovlen = 1;
+      message.msg_control = control;
+      message.msg_controllen = sizeof control;
+      long got = ::recvmsg(rovers_[i].get(), &message, MSG_DONTWAIT);
+      if (got <= 0) return got;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        *deliveredAt = static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+      }
+      return got;
+    }
     long total = 0;
     for (;;) {
       // Room for all the session holds: what stays in it shows nowhere.
@@ -208,6 +264,8 @@ class Readers {
   std::vector<SSL*> sessions_;
   std::vector<RoverTally> tallies_;
   std::vector<double> latencies_;
+  std::vector<double> readLatencies_;
+  std::vector<double> lastRover_;
   int epoll_ = -1;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -215,6 +273,8 @@ class Readers {
 
 struct Result {
   double p50 = 0, p99 = 0, max = 0;
+  double lastRoverP99 = 0;  // over messages, of the last rover's latency
+  double readP99 = 0;       // as above, to this benchmark's read
   std::uint64_t lost = 0;
   int roversDropped = 0;
   double cpuPerGiB = 0;
@@ -270,6 +330,8 @@ Result tally(Readers& readers, std::uint64_t count, double cpuSeconds,
   result.p50 = percentile(latencies, 0.50);
   result.p99 = percentile(latencies, 0.99);
   result.max = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
+  result.lastRoverP99 = percentile(readers.lastRoverUs(), 0.99);
+  result.readP99 = percentile(readers.readLatenciesUs(), 0.99);
   result.cpuPerGiB = delivered ? cpuSeconds / (static_cast<double>(delivered) / kGiB) : 0;
   result.rssPerRoverKiB = rssPerRoverKiB;
   result.mibPerSecond = static_cast<double>(delivered) / (1 << 20) / seconds;
@@ -421,6 +483,7 @@ Result runCorvanel(int rovers, const Load& load, bool stuck = false,
   if (caster.open()) fail("corvanel core cannot listen");
   std::atomic<bool> stop{false};
   std::thread serving([&] { caster.serve(&stop); });
+  ::pthread_setname_np(serving.native_handle(), "caster");
   long rssBefore = rssKiB(::getpid());
 
   auto mountpointOf = [mountpoints](int index) {
@@ -544,8 +607,8 @@ void raiseDescriptorLimit() {
 
 void printRow(const char* relay, const char* load, const std::string& rovers,
               const Result& r) {
-  std::printf("| %s | %s | %s | %.0f | %.0f | %.0f | %llu | %d | %.1f | %.2f | %.1f |\n",
-              relay, load, rovers.c_str(), r.p50, r.p99, r.max,
+  std::printf("| %s | %s | %s | %.0f | %.0f | %.0f | %.0f | %.0f | %llu | %d | %.1f | %.2f | %.1f |\n",
+              relay, load, rovers.c_str(), r.p50, r.p99, r.max, r.lastRoverP99, r.readP99,
               static_cast<unsigned long long>(r.lost), r.roversDropped, r.mibPerSecond,
               r.cpuPerGiB, r.rssPerRoverKiB);
   std::fflush(stdout);
@@ -569,14 +632,15 @@ TlsSetup makeTls(const std::string& workDir) {
   return tls;
 }
 
-int runTls(const std::vector<int>& roverCounts, int seconds, const std::string& workDir) {
+int runTls(const std::vector<int>& roverCounts, int seconds, bool withFullSpeed,
+           const std::string& workDir) {
   TlsSetup tls = makeTls(workDir);
   std::printf("Corvanel TLS benchmark: %u cores online\n\n",
               static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)));
   std::printf(
-      "| Relay | Source | Rovers | p50 (µs) | p99 (µs) | max (µs) | Lost | Dropped | "
-      "Delivered (MiB/s) | CPU s/GiB | RSS/rover (KiB) |\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "| Relay | Source | Rovers | p50 (µs) | p99 (µs) | max (µs) | last rover p99 (µs) | "
+      "read p99 (µs) | Lost | Dropped | Delivered (MiB/s) | CPU s/GiB | RSS/rover (KiB) |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   const Load realRate{static_cast<std::uint64_t>(seconds) * 10,
                       std::chrono::microseconds(100000)};
   const struct {
@@ -590,7 +654,9 @@ int runTls(const std::vector<int>& roverCounts, int seconds, const std::string& 
         std::max<std::uint64_t>((2u << 20) / kMessageBytes,
                                 (64u << 20) / kMessageBytes / static_cast<unsigned>(rovers));
     const Load fullSpeed{perRover, std::chrono::microseconds(0)};
-    for (const Load* load : {&realRate, &fullSpeed}) {
+    std::vector<const Load*> loads{&realRate};
+    if (withFullSpeed) loads.push_back(&fullSpeed);
+    for (const Load* load : loads) {
       for (const auto& way : ways) {
         printRow(way.name, load == &realRate ? "10 msg/s" : "full speed",
                  std::to_string(rovers),
@@ -610,15 +676,15 @@ int runTls(const std::vector<int>& roverCounts, int seconds, const std::string& 
   return 0;
 }
 
-int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str, bool withStuck,
-        bool withRecording, int mountpoints, const std::string& workDir) {
+int run(const std::vector<int>& roverCounts, int seconds, bool withFullSpeed, bool withStr2str,
+        bool withStuck, bool withRecording, int mountpoints, const std::string& workDir) {
   raiseDescriptorLimit();
   std::printf("Corvanel fan-out benchmark: %u cores online\n\n",
               static_cast<unsigned>(::sysconf(_SC_NPROCESSORS_ONLN)));
   std::printf(
-      "| Relay | Source | Rovers | p50 (µs) | p99 (µs) | max (µs) | Lost | Dropped | "
-      "Delivered (MiB/s) | CPU s/GiB | RSS/rover (KiB) |\n"
-      "|---|---|---|---|---|---|---|---|---|---|---|\n");
+      "| Relay | Source | Rovers | p50 (µs) | p99 (µs) | max (µs) | last rover p99 (µs) | "
+      "read p99 (µs) | Lost | Dropped | Delivered (MiB/s) | CPU s/GiB | RSS/rover (KiB) |\n"
+      "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   const Load realRate{static_cast<std::uint64_t>(seconds) * 10,
                       std::chrono::microseconds(100000)};
   for (int rovers : roverCounts) {
@@ -628,19 +694,21 @@ int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str, bool
                                 (64u << 20) / kMessageBytes / static_cast<unsigned>(rovers));
     const Load fullSpeed{perRover, std::chrono::microseconds(0)};
     const std::string count = std::to_string(rovers);
-    printRow("Corvanel", "10 msg/s", count, runCorvanel(rovers, realRate));
-    printRow("Corvanel", "full speed", count, runCorvanel(rovers, fullSpeed));
+    std::vector<const Load*> loads{&realRate};
+    if (withFullSpeed) loads.push_back(&fullSpeed);
+    auto rateOf = [&](const Load* load) { return load == &realRate ? "10 msg/s" : "full speed"; };
+    for (const Load* load : loads) printRow("Corvanel", rateOf(load), count, runCorvanel(rovers, *load));
     if (mountpoints > 1 && rovers >= mountpoints) {
       // The same rovers and the same bytes a rover, each base sending the
       // whole load to its share of them.
       const std::string split = count + " on " + std::to_string(mountpoints) + " mountpoints";
-      printRow("Corvanel", "10 msg/s each", split,
-               runCorvanel(rovers, realRate, false, nullptr, Transport::plain, nullptr, workDir, mountpoints));
-      printRow("Corvanel", "full speed", split,
-               runCorvanel(rovers, fullSpeed, false, nullptr, Transport::plain, nullptr, workDir, mountpoints));
+      for (const Load* load : loads)
+        printRow("Corvanel", load == &realRate ? "10 msg/s each" : "full speed", split,
+                 runCorvanel(rovers, *load, false, nullptr, Transport::plain, nullptr, workDir,
+                             mountpoints));
     }
     if (withStuck) {
-      for (const Load* load : {&realRate, &fullSpeed}) {
+      for (const Load* load : loads) {
         bool dropped = false;
         Result result = runCorvanel(rovers, *load, true, &dropped);
         printRow("Corvanel", load == &realRate ? "10 msg/s" : "full speed",
@@ -648,7 +716,7 @@ int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str, bool
       }
     }
     if (withRecording) {
-      for (const Load* load : {&realRate, &fullSpeed}) {
+      for (const Load* load : loads) {
         const char* rate = load == &realRate ? "10 msg/s" : "full speed";
         printRow("Corvanel", rate, count + ", recorded",
                  runCorvanel(rovers, *load, false, nullptr, Transport::plain, nullptr,
@@ -659,13 +727,14 @@ int run(const std::vector<int>& roverCounts, int seconds, bool withStr2str, bool
       }
     }
     if (withStr2str && rovers <= 32) {
-      printRow("str2str tcpsvr", "10 msg/s", count, runStr2str(rovers, realRate, workDir));
-      printRow("str2str tcpsvr", "full speed", count, runStr2str(rovers, fullSpeed, workDir));
+      for (const Load* load : loads)
+        printRow("str2str tcpsvr", rateOf(load), count, runStr2str(rovers, *load, workDir));
     }
   }
   std::printf(
-      "\nLatency: source write to the rover's read of the whole 500-byte message, over "
-      "all rovers.\nLost: messages a rover never got (dropped rovers' included). "
+      "\nLatency: source write to the kernel's receipt of the whole 500-byte message at "
+      "the rover, over all rovers; last rover p99: of each message's latest rover; read "
+      "p99: to this benchmark's read instead.\nLost: messages a rover never got (dropped rovers' included). "
       "CPU: the relay's (Corvanel's serving thread, str2str's process) per GiB "
       "delivered over all rovers.\nRSS/rover: the relay's resident memory growth "
       "with the rovers connected, divided by their number.\n");
@@ -684,6 +753,7 @@ int main(int argc, char** argv) {
   bool withRecording = false;
   int mountpoints = 1;
   bool withTls = false;
+  bool withFullSpeed = true;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--rovers" && i + 1 < argc) {
@@ -693,6 +763,8 @@ int main(int argc, char** argv) {
         rovers.push_back(std::max(1, std::atoi(item.c_str())));
     } else if (arg == "--seconds" && i + 1 < argc) {
       seconds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--no-full-speed") {
+      withFullSpeed = false;
     } else if (arg == "--no-str2str") {
       withStr2str = false;
     } else if (arg == "--stuck") {
@@ -706,7 +778,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: fanout_bench [--rovers 1,10,32,100,1000] [--seconds S] "
-                   "[--no-str2str] [--stuck] [--record] [--tls] [--mountpoints M]\n");
+                   "[--no-full-speed] [--no-str2str] [--stuck] [--record] [--tls] "
+                   "[--mountpoints M]\n");
       return 2;
     }
   }
@@ -719,9 +792,9 @@ int main(int argc, char** argv) {
   try {
     // A stalled recording's last write goes to a pipe nobody reads.
     std::signal(SIGPIPE, SIG_IGN);
-    int status = withTls ? runTls(rovers, seconds, workDir)
-                         : run(rovers, seconds, withStr2str, withStuck, withRecording,
-                               mountpoints, workDir);
+    int status = withTls ? runTls(rovers, seconds, withFullSpeed, workDir)
+                         : run(rovers, seconds, withFullSpeed, withStr2str, withStuck,
+                               withRecording, mountpoints, workDir);
     std::remove((std::string(workDir) + "/str2str.log").c_str());
     ::rmdir(workDir);
     return status;

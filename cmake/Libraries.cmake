@@ -134,3 +134,44 @@ if(NOT WIN32)
     target_link_libraries(corvanel_openssl INTERFACE OpenSSL::SSL OpenSSL::Crypto)
   endif()
 endif()
+
+# liburing, for the fan-out's sends in one system call per few hundred
+# rovers (Debian: liburing-dev, for a cross build liburing-dev:arm64 or
+# liburing-dev:armhf beside the native one). Linux only. AUTO uses it where
+# found, ON insists on it, OFF sends one by one (as other systems do); the
+# caster also sends one by one where the running kernel refuses io_uring.
+set(CORVANEL_IO_URING AUTO CACHE STRING "Fan-out sends through io_uring: AUTO, ON or OFF")
+set_property(CACHE CORVANEL_IO_URING PROPERTY STRINGS AUTO ON OFF)
+set(corvanelHaveIoUring FALSE)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CORVANEL_IO_URING STREQUAL "OFF")
+  if(CMAKE_CROSSCOMPILING)
+    find_library(CORVANEL_URING_LIBRARY uring PATHS /usr/lib/${CORVANEL_TARGET_TRIPLET}
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  else()
+    find_library(CORVANEL_URING_LIBRARY uring)
+  endif()
+  find_path(CORVANEL_URING_INCLUDE_DIR liburing.h PATHS /usr/include
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(CORVANEL_URING_LIBRARY AND CORVANEL_URING_INCLUDE_DIR)
+    add_library(corvanel_uring INTERFACE)
+    target_link_libraries(corvanel_uring INTERFACE "${CORVANEL_URING_LIBRARY}")
+    if(CMAKE_CROSSCOMPILING)
+      # The same headers for every architecture, without the rest of the
+      # host's /usr/include.
+      set(linked "${CMAKE_BINARY_DIR}/host-headers/uring")
+      file(MAKE_DIRECTORY "${linked}")
+      file(CREATE_LINK "${CORVANEL_URING_INCLUDE_DIR}/liburing.h" "${linked}/liburing.h" SYMBOLIC)
+      file(CREATE_LINK "${CORVANEL_URING_INCLUDE_DIR}/liburing" "${linked}/liburing" SYMBOLIC)
+      target_include_directories(corvanel_uring SYSTEM INTERFACE "${linked}")
+    else()
+      target_include_directories(corvanel_uring SYSTEM INTERFACE "${CORVANEL_URING_INCLUDE_DIR}")
+    endif()
+    set(corvanelHaveIoUring TRUE)
+    message(STATUS "fan-out sends: io_uring (${CORVANEL_URING_LIBRARY})")
+  elseif(CORVANEL_IO_URING STREQUAL "ON")
+    message(FATAL_ERROR "liburing is missing (Debian: apt-get install liburing-dev, "
+      "for a cross build liburing-dev:ARCH); -DCORVANEL_IO_URING=OFF sends one by one")
+  else()
+    message(STATUS "fan-out sends: one by one (liburing not found)")
+  endif()
+endif()

@@ -36,6 +36,10 @@ namespace corvanel {
 
 struct Mount;
 
+// Receives from a source in one wake while it has more: fewer wakes for a
+// fast source, and still a turn for every other socket soon.
+constexpr int kSourceReceivesPerWake = 8;
+
 // A source whose login passed, as the login hands it to the relay.
 struct SourceLogin {
   Mount* mount = nullptr;  // where it publishes
@@ -138,8 +142,13 @@ struct CasterState {
   // In the sources file's order (by name); never empty once open.
   std::vector<std::unique_ptr<Mount>> mounts;
   SourceTest sourceTest;
-  // One receive of up to 2048 bytes plus a terminating zero byte.
-  std::array<char, 2049> recvBuffer{};
+  // One wake's receives from a source, each of up to 2048 bytes, back to
+  // back, plus a terminating zero byte.
+  std::array<char, kSourceReceivesPerWake * 2048 + 1> recvBuffer{};
+  // A fan-out's sends and their rovers, kept from chunk to chunk so a
+  // thousand rovers cost no allocation each time.
+  std::vector<BatchedSend> fanoutSends;
+  std::vector<Rover*> fanoutRovers;
   LoginSide sourceLogins;
   LoginSide clientLogins;
   ClientAccounts accounts;

@@ -14,7 +14,7 @@ struct Mount;
 struct Rover;
 
 // Receives from the source while it has data, a few times at most, its
-// stream bytes relayed.
+// stream bytes relayed: one line per receive, one send per rover per wake.
 void onSourceReadable(CasterState& state, Mount& mount);
 
 // Bytes of the source's body as it sent them, from its request on:
@@ -54,7 +54,9 @@ bool sourceMayWaitForRover(const CasterState& state, const Mount& mount);
 // queue is full, so a bulk transfer to the one rover loses nothing.
 void updateSourcePause(CasterState& state, Mount& mount);
 
-// "source connection error: TEXT" and the like, for the last socket error.
+// "source connection error: TEXT" and the like, for the last socket error
+// or the one given.
 std::string connectionErrorLine(const char* who);
+std::string connectionErrorLine(const char* who, int error);
 
 }  // namespace corvanel

@@ -116,6 +116,22 @@ long receiveSome(SocketHandle handle, char* buffer, std::size_t size);
 // the kernel has no room right now, -1 on error.
 long sendSome(SocketHandle handle, const char* data, std::size_t size);
 
+// One send to each of many sockets, as sendSome would make them one after
+// another, for a caller that hands bytes to many peers in a row. On Linux,
+// built with liburing, they reach the kernel together (io_uring), one
+// system call for a few hundred sockets rather than one each; elsewhere, on
+// a TLS connection, and where the kernel refuses io_uring, they are made one
+// by one. A handle comes at most once in a call. Each entry gets sendSome's
+// result (bytes taken, kWouldBlock, -1) and, with -1, the platform's error.
+struct BatchedSend {
+  SocketHandle handle;
+  const char* data;
+  std::size_t size;
+  long result = 0;
+  int error = 0;
+};
+void sendEach(BatchedSend* sends, std::size_t count);
+
 enum class SendResult { sent, failed, timedOut };
 // Sends every byte, waiting while the peer's window is full, but never past
 // the deadline.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <vector>
@@ -78,6 +79,72 @@ TEST_F(FleetTest, EveryRoverGetsTheBacklogThenEveryByteInOrder) {
   for (auto& g : got) EXPECT_TRUE(g.get() == data) << "relayed bytes differ";
   EXPECT_EQ(log_.occurrences("clients login OK\n"), 4);
   EXPECT_EQ(log_.occurrences("closed\n"), 0) << log_.text();
+}
+
+// What a source sends in one write of several receives (2048 bytes each)
+// reaches every rover whole and in order, each receive with its own line as
+// before, raw or in chunks whose lines fall across the receives; a fault in
+// the chunks ends the source after the rovers have the data before it.
+TEST_F(FleetTest, AWriteOfSeveralReceivesReachesEveryRoverWholeWithALineAReceive) {
+  settings_.maxClients = 3;
+  start();
+  const std::string data = randomBytes(5000, 5);
+  auto inChunks = [&data](std::initializer_list<std::size_t> sizes) {
+    std::string body;
+    std::size_t at = 0;
+    for (std::size_t size : sizes) {
+      char line[16];
+      std::snprintf(line, sizeof line, "%zx\r\n", size);
+      body += line + data.substr(at, size) + "\r\n";
+      at += size;
+    }
+    return body;
+  };
+  struct Case {
+    const char* name;
+    std::string login;
+    std::string loginReply;
+    std::string body;
+    std::string relayed;
+    std::vector<std::string> lines;  // the "Bandwidth size" lines, in order
+    const char* end;                 // the source's last line, if it is ended
+  };
+  const Case cases[] = {
+      {"raw", kSourceLogin, kReply, data, data, {"2048", "2048", "904"}, nullptr},
+      {"chunked", kNtrip2SourceLogin, kContinue + kNtrip2SourceReply,
+       inChunks({1000, 3000, 1000}), data, {"2036", "2041", "923"}, nullptr},
+      {"chunked, then a fault", kNtrip2SourceLogin, kContinue + kNtrip2SourceReply,
+       inChunks({1000, 3000}) + "zz\r\n", data.substr(0, 4000), {"2036", "1964"},
+       "source sent a malformed chunk, closed\n"}};
+  std::vector<std::unique_ptr<Peer>> rovers;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto src = source();
+    const std::time_t since = std::time(nullptr);
+    ASSERT_TRUE(src->send(c.login));
+    ASSERT_EQ(receiveReply(*src, c.loginReply, since), c.loginReply);
+    while (rovers.size() < 3) rovers.push_back(loggedInRover(caster_->clientPort(), false));
+    const std::size_t before = log_.text().size();
+    const std::string end = c.end ? c.end : "source disconnected\n";
+    const int ends = log_.occurrences(end);
+    ASSERT_TRUE(src->send(c.body));
+    for (auto& rov : rovers) EXPECT_TRUE(rov->receive(c.relayed.size()) == c.relayed);
+    if (c.end) {
+      EXPECT_TRUE(src->closedByCaster());
+    } else {
+      src->close();
+    }
+    EXPECT_TRUE(log_.waitFor(end, ends + 1));
+    std::string expected;
+    for (const std::string& size : c.lines) expected += "Bandwidth size : " + size + " : Byte\n";
+    std::string lines;
+    const std::string text = log_.text().substr(before);
+    for (std::size_t at = text.find("Bandwidth size"); at != std::string::npos;
+         at = text.find("Bandwidth size", at + 1))
+      lines += text.substr(at, text.find('\n', at) + 1 - at);
+    EXPECT_EQ(lines, expected);
+    for (auto& rov : rovers) EXPECT_TRUE(rov->silentFor(0ms)) << "nothing more";
+  }
 }
 
 // A rover that never reads, alone or among readers: dropped when its queue
