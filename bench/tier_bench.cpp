@@ -234,6 +234,7 @@ std::unique_ptr<Tier> startTier(const std::string& corvanel, const std::string& 
                 "\n"
                 // Every rover comes from the balancer's address.
                 "max_logins_per_address = 16\n"
+                "failed_tests_per_address_per_second = 10\n"
                 "[[mountpoint]]\n"
                 "name = \"BENCH\"\n"
                 "upstream = \"http://127.0.0.1:1103/BENCH\"\n"

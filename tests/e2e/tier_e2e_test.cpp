@@ -37,6 +37,9 @@ constexpr EdgePorts kEdges[] = {{1202, 1203}, {1302, 1303}};
 // rover account.
 std::string edgeConfig(const std::string& passwordFile) {
   return "max_clients = 16\n"
+         // Every rover comes from the balancer's address.
+         "max_logins_per_address = 16\n"
+         "failed_tests_per_address_per_second = 10\n"
          "[[mountpoint]]\n"
          "name = \"MOUNT\"\n"
          "upstream = \"http://127.0.0.1:1103/MOUNT\"\n"
