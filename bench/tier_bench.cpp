@@ -12,8 +12,8 @@
 //    while the base sends 10 messages of 500 bytes a second: latency over
 //    all rovers, messages lost, and each process's CPU per GiB delivered.
 //
-// The rovers are read by one thread of this process on the same cores, so
-// with many rovers the figures include its own reading; compare rows.
+// Latency ends at the kernel's receipt of the message at the rover (see
+// rover_readers.h), so this benchmark's own reading is not counted.
 // Uses the fixed ports (1102/1103, the primary's) under their lock, and
 // 1202/1203, 1302/1303 and 2111; run it in a network namespace of its own
 // to keep them apart from anything else:
@@ -46,12 +46,11 @@
 #include "fixed_ports_lock.h"
 #include "footprint.h"
 #include "loopback.h"
+#include "rover_readers.h"
 
 namespace corvanel::bench {
 namespace {
 
-using BenchClock = std::chrono::steady_clock;
-constexpr std::size_t kMessageBytes = 500;
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 constexpr std::uint16_t kPrimarySource = 1102;
 constexpr std::uint16_t kPrimaryClient = 1103;
@@ -66,114 +65,6 @@ const std::string kSourceLogin = "SOURCE src-pw BENCH\r\nSource-Agent: NTRIP ben
 const std::string kRoverLogin =
     "GET /BENCH HTTP/1.0\r\nUser-Agent: NTRIP bench\r\n"
     "Authorization: Basic cm92ZXI6cm92ZXItcHc=\r\n\r\n";  // rover:rover-pw
-
-std::int64_t nowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             BenchClock::now().time_since_epoch())
-      .count();
-}
-
-// Message n: a marker, its number and its write time, then filler.
-constexpr char kMarker[8] = {'\xA5', 'T', 'I', 'E', 'R', 'S', '!', '\x5A'};
-std::string message(std::uint64_t n) {
-  std::string bytes(kMessageBytes, '\x55');
-  std::int64_t at = nowNs();
-  std::memcpy(bytes.data(), kMarker, sizeof kMarker);
-  std::memcpy(bytes.data() + 8, &n, sizeof n);
-  std::memcpy(bytes.data() + 16, &at, sizeof at);
-  return bytes;
-}
-
-struct Tally {
-  std::string partial;
-  std::uint64_t received = 0;
-  bool closed = false;
-};
-
-// Reads every rover on one thread, recording each message's latency in
-// the rover's group (the row of the table it belongs to).
-class Readers {
- public:
-  Readers(std::vector<Fd>& rovers, std::vector<int> groups)
-      : rovers_(rovers), groups_(std::move(groups)), tallies_(rovers.size()) {
-    epoll_ = ::epoll_create1(0);
-    for (std::size_t i = 0; i < rovers.size(); ++i) {
-      epoll_event event{};
-      event.events = EPOLLIN;
-      event.data.u64 = i;
-      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, rovers[i].get(), &event);
-    }
-    thread_ = std::thread([this] { run(); });
-  }
-  ~Readers() {
-    stop();
-    ::close(epoll_);
-  }
-  void stop() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-  }
-  // Until every open rover has count messages, or the limit passes.
-  void waitFor(std::uint64_t count, std::chrono::seconds limit) {
-    auto deadline = BenchClock::now() + limit;
-    while (BenchClock::now() < deadline) {
-      bool all = true;
-      for (const Tally& t : tallies_)
-        if (!t.closed && t.received < count) all = false;
-      if (all) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-  }
-  const std::vector<Tally>& tallies() const { return tallies_; }
-  std::map<int, std::vector<double>>& latenciesUs() { return latencies_; }
-
- private:
-  void run() {
-    std::vector<epoll_event> events(256);
-    std::vector<char> buffer(1 << 16);
-    while (!stop_) {
-      int n = ::epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), 50);
-      for (int e = 0; e < n; ++e) {
-        std::size_t i = events[static_cast<std::size_t>(e)].data.u64;
-        Tally& tally = tallies_[i];
-        long got = ::recv(rovers_[i].get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (got <= 0) {
-          if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-            tally.closed = true;
-            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, rovers_[i].get(), nullptr);
-          }
-          continue;
-        }
-        std::int64_t at = nowNs();
-        tally.partial.append(buffer.data(), static_cast<std::size_t>(got));
-        std::size_t off = 0;
-        while (tally.partial.size() - off >= kMessageBytes) {
-          std::int64_t sent;
-          std::memcpy(&sent, tally.partial.data() + off + 16, sizeof sent);
-          ++tally.received;
-          latencies_[groups_[i]].push_back(static_cast<double>(at - sent) / 1000.0);
-          off += kMessageBytes;
-        }
-        tally.partial.erase(0, off);
-      }
-    }
-  }
-
-  std::vector<Fd>& rovers_;
-  std::vector<int> groups_;
-  std::vector<Tally> tallies_;
-  std::map<int, std::vector<double>> latencies_;
-  int epoll_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-double percentile(std::vector<double> values, double p) {
-  if (values.empty()) return 0;
-  std::size_t at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1));
-  std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
-  return values[at];
-}
 
 Fd connectWithin(std::uint16_t port, std::chrono::seconds limit) {
   auto deadline = BenchClock::now() + limit;
@@ -275,43 +166,48 @@ std::unique_ptr<Tier> startTier(const std::string& corvanel, const std::string& 
 
 // Sends count messages, one every interval, then waits for the rovers.
 void send(int source, std::uint64_t count, std::chrono::microseconds interval,
-          Readers& readers) {
+          const std::vector<Readers*>& readers) {
   auto next = BenchClock::now();
   for (std::uint64_t n = 0; n < count; ++n) {
     next += interval;
     std::this_thread::sleep_until(next);
-    const std::string bytes = message(n);
+    std::string bytes(kMessageBytes, '\x55');
+    stamp(bytes.data(), n);
     writeAll(source, bytes.data(), bytes.size());
   }
-  readers.waitFor(count, std::chrono::seconds(30));
-  readers.stop();
+  for (Readers* each : readers) each->waitFor(count, std::chrono::seconds(30));
+  for (Readers* each : readers) each->stop();
 }
 
 void printLatencyRow(const char* path, std::vector<double>& us) {
+  const double max = us.empty() ? 0 : *std::max_element(us.begin(), us.end());
   std::printf("| %s | %zu | %.0f | %.0f | %.0f |\n", path, us.size(), percentile(us, 0.5),
-              percentile(us, 0.99), us.empty() ? 0 : *std::max_element(us.begin(), us.end()));
+              percentile(us, 0.99), max);
 }
 
 void measureHop(const std::string& corvanel, const std::string& dir) {
   auto tier = startTier(corvanel, dir, 16);
   Fd source = connectWithin(kPrimarySource, std::chrono::seconds(10));
   writeAll(source.get(), kSourceLogin.data(), kSourceLogin.size());
-  std::vector<Fd> rovers;
-  rovers.push_back(rover(kPrimaryClient, std::chrono::seconds(10)));
-  rovers.push_back(rover(kEdges[0].client, std::chrono::seconds(10)));
-  rovers.push_back(rover(kBalancer, std::chrono::seconds(10)));
-  Readers readers(rovers, {0, 1, 2});
+  // A reader each, so one path's reading never delays another's.
+  std::vector<Fd> rovers[3];
+  rovers[0].push_back(rover(kPrimaryClient, std::chrono::seconds(10)));
+  rovers[1].push_back(rover(kEdges[0].client, std::chrono::seconds(10)));
+  rovers[2].push_back(rover(kBalancer, std::chrono::seconds(10)));
+  Readers primary(rovers[0]), edge(rovers[1]), balanced(rovers[2]);
   // The edge's upstream login and first bytes are not measured.
   const std::uint64_t warmUp = 50, count = 2000;
-  send(source.get(), warmUp + count, std::chrono::microseconds(10000), readers);
+  send(source.get(), warmUp + count, std::chrono::microseconds(10000),
+       {&primary, &edge, &balanced});
   std::printf("\n| Path (500-byte messages, 100 a second) | messages | p50 (µs) | p99 (µs) | "
               "max (µs) |\n|---|---|---|---|---|\n");
   const char* names[] = {"base → primary → rover", "base → primary → edge → rover",
                          "base → primary → edge → HAProxy → rover"};
-  for (int group = 0; group < 3; ++group) {
-    std::vector<double>& us = readers.latenciesUs()[group];
+  Readers* paths[] = {&primary, &edge, &balanced};
+  for (int path = 0; path < 3; ++path) {
+    std::vector<double>& us = paths[path]->latenciesUs();
     us.erase(us.begin(), us.begin() + static_cast<long>(std::min<std::size_t>(warmUp, us.size())));
-    printLatencyRow(names[group], us);
+    printLatencyRow(names[path], us);
   }
 }
 
@@ -338,25 +234,28 @@ void measureFleet(const std::string& corvanel, const std::string& dir, int rover
                              tier->edges[1]->pid(), tier->balancer->pid()};
   std::vector<double> cpuBefore;
   for (pid_t pid : pids) cpuBefore.push_back(footprintOf(pid).cpuSeconds);
-  Readers readers(rovers, std::vector<int>(rovers.size(), 0));
+  Readers readers(rovers);
   const std::uint64_t count = static_cast<std::uint64_t>(seconds) * 10;
-  send(source.get(), count, std::chrono::microseconds(100000), readers);
+  send(source.get(), count, std::chrono::microseconds(100000), {&readers});
 
   std::uint64_t delivered = 0, lost = 0;
   int closed = 0;
-  for (const Tally& t : readers.tallies()) {
+  for (const RoverTally& t : readers.tallies()) {
     delivered += t.received * kMessageBytes;
     lost += count - std::min(count, t.received);
     if (t.closed) ++closed;
   }
   const double gib = static_cast<double>(delivered) / kGiB;
-  std::vector<double>& us = readers.latenciesUs()[0];
+  std::vector<double>& us = readers.latenciesUs();
+  const double lastRoverP99 = percentile(readers.lastRoverUs(), 0.99);
   std::printf("\n%d rovers through HAProxy on two edges, 10 messages of 500 bytes a second for "
               "%d s; all logged in after %.1f s (one at a time)\n\n",
               roverCount, seconds, loginSeconds);
-  std::printf("| Rovers | p50 (µs) | p99 (µs) | max (µs) | lost | closed |\n|---|---|---|---|---|---|\n");
-  std::printf("| %d | %.0f | %.0f | %.0f | %llu | %d |\n", roverCount, percentile(us, 0.5),
-              percentile(us, 0.99), us.empty() ? 0 : *std::max_element(us.begin(), us.end()),
+  std::printf("| Rovers | p50 (µs) | p99 (µs) | max (µs) | last rover p99 (µs) | lost | closed "
+              "|\n|---|---|---|---|---|---|---|\n");
+  std::printf("| %d | %.0f | %.0f | %.0f | %.0f | %llu | %d |\n", roverCount,
+              percentile(us, 0.5), percentile(us, 0.99),
+              us.empty() ? 0 : *std::max_element(us.begin(), us.end()), lastRoverP99,
               static_cast<unsigned long long>(lost), closed);
   std::printf("\n| Process | rovers | CPU s per GiB delivered | peak RSS (KiB) |\n|---|---|---|---|\n");
   const char* names[] = {"primary", "edge 1", "edge 2", "HAProxy"};
@@ -421,8 +320,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tier_bench: %s (the processes' logs are in %s)\n", error.what(), dir);
     return 1;
   }
-  std::printf("\nLatency: the base's write to the rover's read of the whole message; the "
-              "rovers are read by one thread of the benchmark on the same cores.\n");
+  std::printf("\nLatency: the base's write to the kernel's receipt of the whole message at "
+              "the rover; last rover p99: of each message's latest rover.\n");
   std::filesystem::remove_all(dir);
   return 0;
 }
