@@ -8,7 +8,6 @@
 #include "caster/relay.h"
 #include "caster/stream.h"
 #include "net/tls.h"
-#include "protocol/nmea.h"
 #include "protocol/upstream_caster.h"
 #include "protocol/version.h"
 
@@ -23,9 +22,6 @@ constexpr std::chrono::seconds kConnectTimeout(10);
 constexpr std::chrono::hours kTableInterval(1);
 // Larger than any caster's table; a wrong answer stops here.
 constexpr std::size_t kLargestTable = 1 << 20;
-// A fixed position is reported this often; a rover's at most this often.
-constexpr std::chrono::seconds kFixedPositionInterval(10);
-constexpr std::chrono::seconds kRoverPositionInterval(5);
 // A stream that lasted this long counts as recovered: the next failure
 // starts the delays afresh.
 constexpr std::chrono::seconds kRecoveredAfter(60);
@@ -183,40 +179,6 @@ void startConnection(CasterState& state, Mount& mount) {
   link.lookup = state.resolver->submit(link.url.host);
 }
 
-void sendPosition(CasterState& state, Mount& mount) {
-  RelayLink& link = *mount.relay;
-  if (!link.position) return;
-  const auto& [latitude, longitude, height] = *link.position;
-  sendUpstream(state, mount,
-               ggaSentenceFor(latitude, longitude, height,
-                              static_cast<long>(std::time(nullptr) % 86400)));
-  Mount* at = &mount;
-  link.positionTimer =
-      state.loop.addTimer(Clock::now() + kFixedPositionInterval, [&state, at] {
-        at->relay->positionTimer = 0;
-        sendPosition(state, *at);
-      });
-}
-
-void sendRoverPosition(CasterState& state, Mount& mount) {
-  RelayLink& link = *mount.relay;
-  if (link.roverGgaSent || link.phase != Phase::streaming) return;
-  const Clock::time_point now = Clock::now();
-  if (now - link.ggaSentAt < kRoverPositionInterval) {
-    if (link.positionTimer) return;
-    Mount* at = &mount;
-    link.positionTimer =
-        state.loop.addTimer(link.ggaSentAt + kRoverPositionInterval, [&state, at] {
-          at->relay->positionTimer = 0;
-          sendRoverPosition(state, *at);
-        });
-    return;
-  }
-  link.roverGgaSent = true;
-  link.ggaSentAt = now;
-  sendUpstream(state, mount, link.roverGga + "\r\n");
-}
-
 void armStallCheck(CasterState& state, Mount& mount) {
   RelayLink& link = *mount.relay;
   Mount* at = &mount;
@@ -293,13 +255,7 @@ void goLive(CasterState& state, Mount& mount, const UpstreamAnswer& answer) {
   source.recordChannel = recordChannelFor(state, mount);
   showWaits(state);
   armStallCheck(state, mount);
-  if (link.position) {
-    sendPosition(state, mount);
-  } else if (!link.roverGga.empty()) {
-    link.roverGgaSent = false;
-    link.ggaSentAt = Clock::time_point();
-    sendRoverPosition(state, mount);
-  }
+  startPositionReports(state, mount);
   if (link.handle == kInvalidSocket) return;
   upstreamStreaming(state, mount);
   if (!body.empty() && mount.relay->phase == Phase::streaming) {
@@ -529,14 +485,6 @@ void sendUpstream(CasterState& state, Mount& mount, const std::string& bytes) {
   if (link.outgoing.size() > 4096) return;
   link.outgoing += bytes;
   flushOutgoing(state, mount);
-}
-
-void relayRoverPosition(CasterState& state, Mount& mount, std::string_view sentence) {
-  RelayLink& link = *mount.relay;
-  if (link.position) return;
-  link.roverGga = std::string(sentence);
-  link.roverGgaSent = false;
-  sendRoverPosition(state, mount);
 }
 
 }  // namespace corvanel

@@ -30,6 +30,10 @@ void sendUpstream(CasterState& state, Mount& mount, const std::string& bytes);
 // start-up refuses https upstreams before any gets here.
 bool startUpstreamTls(Mount& mount, std::string& why);
 
+// In relay_positions.cpp: the stream has started; the position reports
+// start with it.
+void startPositionReports(CasterState& state, Mount& mount);
+
 // In relays.cpp: the stream has started; rovers waiting for it come in.
 void upstreamStreaming(CasterState& state, Mount& mount);
 

@@ -311,6 +311,36 @@ TEST_F(RelayTest, AlwaysOnConnectsWithoutARoverAndTheStreamIsRecordedLikeAnyOthe
   EXPECT_NE(recording.find(got), std::string::npos) << recording;
 }
 
+// A name is looked up off the loop, and each of its addresses tried until
+// one connects (localhost may give ::1 first, where nothing listens).
+TEST_F(RelayTest, AHostNameIsLookedUpAndAnUnreachableUpstreamIsNamed) {
+  upstream_.behave([&](Peer& relay, const std::string& request) {
+    if (asksForTable(request)) return answerAndClose(relay, tableAnswer(2));
+    streamTo(relay, 2, "n", never_);
+  });
+  table_.upstream = "http://localhost:" + std::to_string(upstream_.port()) + "/UP";
+  MountpointSettings unreachable = table_;
+  unreachable.name = "NOWHERE";
+  const std::uint16_t closedPort = freePort();
+  unreachable.upstream = "http://127.0.0.1:" + std::to_string(closedPort) + "/UP";
+  unreachable.onDemand = false;
+  settings_.mountpoints = {table_, unreachable};
+  start();
+  ASSERT_TRUE(log_.waitFor("upstream 127.0.0.1:" + std::to_string(closedPort) +
+                           "/UP failed: cannot connect to 127.0.0.1:" +
+                           std::to_string(closedPort) + " (Connection refused), trying again"))
+      << log_.text();
+  auto rov = rover();
+  ASSERT_TRUE(rov->send(kRoverLogin));
+  ASSERT_EQ(rov->receive(kReply.size()), kReply) << log_.text();
+  ASSERT_NE(rov->receiveUntil("n1;").find("n1;"), std::string::npos);
+  const std::string json = status("/status.json");
+  EXPECT_NE(json.find("\"upstream\":\"localhost:" + std::to_string(upstream_.port()) +
+                      "/UP\",\"state\":\"streaming\""),
+            std::string::npos)
+      << json;
+}
+
 TEST_F(RelayTest, ARoverWaitsNoLongerThanItsLoginDeadline) {
   upstream_.behave([&](Peer& relay, const std::string& request) {
     if (asksForTable(request)) return answerAndClose(relay, tableAnswer(2));
