@@ -189,8 +189,10 @@ TEST_F(StatusCasterTest, OneGuessingAddressLeavesTheAdminAnswered) {
     ASSERT_TRUE(admin);
     ASSERT_TRUE(admin->send("GET /status.json HTTP/1.1\r\nHost: x\r\n"
                             "Authorization: Basic YWRtaW46czNjcmV0\r\n\r\n"));
-    EXPECT_EQ(statusLine(admin->receiveUntil("\x01never", std::chrono::seconds(2))),
-              "HTTP/1.1 200 OK")
+    // Starved, the admin is never answered while the guessing goes on; a
+    // busy machine (a sanitizer build beside other suites) may only make
+    // the answer slow.
+    EXPECT_EQ(statusLine(admin->receiveUntil("\x01never", kWaitLimit)), "HTTP/1.1 200 OK")
         << "answer " << i;
   }
   stop = true;
