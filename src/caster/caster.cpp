@@ -6,9 +6,9 @@
 
 #include "caster/accounts/accounts_platform.h"
 #include "caster/logins/login.h"
-#include "caster/mounts.h"
+#include "caster/mounts/mounts.h"
 #include "caster/recording/record_source.h"
-#include "caster/relay.h"
+#include "caster/mounts/admission.h"
 #include "caster/relays/relays.h"
 #include "caster/reload.h"
 #include "caster/status/status_http.h"
@@ -168,12 +168,12 @@ std::uint16_t Caster::statusPort() const {
 }
 
 std::uint16_t Caster::sourcePort() const {
-  const auto& sockets = state_.listeners.socketsM;
+  const auto& sockets = state_.listeners.sources;
   return sockets.empty() ? 0 : localPort(sockets.front());
 }
 
 std::uint16_t Caster::clientPort() const {
-  const auto& sockets = state_.listeners.socketsS;
+  const auto& sockets = state_.listeners.clients;
   return sockets.empty() ? 0 : localPort(sockets.front());
 }
 

@@ -24,7 +24,7 @@
 #include "caster/status/status_state.h"
 #include "caster/recording/recorder.h"
 #include "caster/relays/relay_link.h"
-#include "caster/rovers.h"
+#include "caster/mounts/rovers.h"
 #include "net/event_loop.h"
 #include "net/net.h"
 #include "net/resolver.h"

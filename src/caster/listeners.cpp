@@ -163,10 +163,10 @@ std::optional<int> openListeners(const CasterSettings& settings,
   std::optional<BindPlan> plan = planBinds(settings, errors);
   if (!plan) return -1;
   if (auto failed = openSide(*plan, settings.sourcePort, "socketM error !",
-                             console, errors, listeners.socketsM))
+                             console, errors, listeners.sources))
     return failed;
   if (auto failed = openSide(*plan, settings.clientPort, "socketS error !",
-                             console, errors, listeners.socketsS))
+                             console, errors, listeners.clients))
     return failed;
 
   // What this caster is set to serve: one rover by default, more when asked.
@@ -183,29 +183,29 @@ std::optional<int> openListeners(const CasterSettings& settings,
                   " clients per source, " + std::to_string(limits.sources) +
                   " sources ");
 
-  bool boundM = bindSide(*plan, settings.sourcePort, listeners.socketsM, errors);
+  bool boundM = bindSide(*plan, settings.sourcePort, listeners.sources, errors);
   if (!boundM) console.logBare("M bind error !");
-  bool boundS = bindSide(*plan, settings.clientPort, listeners.socketsS, errors);
+  bool boundS = bindSide(*plan, settings.clientPort, listeners.clients, errors);
   if (!boundS) console.logBare("S bind error !");
 
   // BSD sockets would listen on an unbound socket at a port the system
   // picks; a side that failed to bind fails here instead, as under Winsock.
   const int backlog = listenBacklogFor(settings);
   if (!boundM || !listenSide(*plan, settings.sourcePort, backlog,
-                             listeners.socketsM, errors)) {
+                             listeners.sources, errors)) {
     console.logLine("listen M error !");
     return -1;
   }
   if (!boundS || !listenSide(*plan, settings.clientPort, backlog,
-                             listeners.socketsS, errors)) {
+                             listeners.clients, errors)) {
     console.logLine("listen S error !");
     return -1;
   }
   if (auto failed = openTlsSide(*plan, settings.tlsSourcePort, "Source", settings,
-                                console, errors, listeners.tlsSocketsM))
+                                console, errors, listeners.tlsSources))
     return failed;
   if (auto failed = openTlsSide(*plan, settings.tlsClientPort, "Clients", settings,
-                                console, errors, listeners.tlsSocketsS))
+                                console, errors, listeners.tlsClients))
     return failed;
   // Without it (no descriptor even now), a caster out of descriptors
   // pauses its accepts instead.
@@ -223,8 +223,8 @@ int listenBacklogFor(const CasterSettings& settings) {
 }
 
 void closeListeners(ListenerSet& listeners) {
-  for (auto* side : {&listeners.socketsM, &listeners.socketsS, &listeners.tlsSocketsM,
-                     &listeners.tlsSocketsS}) {
+  for (auto* side : {&listeners.sources, &listeners.clients, &listeners.tlsSources,
+                     &listeners.tlsClients}) {
     for (SocketHandle handle : *side) closeSocket(handle);
     side->clear();
   }

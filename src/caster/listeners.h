@@ -16,11 +16,11 @@ namespace corvanel {
 struct ListenerSet {
   // One listener per bind address, in the order the addresses are given;
   // with the default bind, one each.
-  std::vector<SocketHandle> socketsM;  // source side
-  std::vector<SocketHandle> socketsS;  // client side
+  std::vector<SocketHandle> sources;  // source side
+  std::vector<SocketHandle> clients;  // client side
   // The TLS ports' listeners, on the same addresses; none unless set.
-  std::vector<SocketHandle> tlsSocketsM;
-  std::vector<SocketHandle> tlsSocketsS;
+  std::vector<SocketHandle> tlsSources;
+  std::vector<SocketHandle> tlsClients;
   // A descriptor held back for the moment none is left: closed, it lets
   // one waiting connection be accepted and closed at once, so the listener
   // does not stay ready with nothing the caster can do about it.

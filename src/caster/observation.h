@@ -60,7 +60,7 @@ struct SourceFigures {
 // One rover's figures; a rover of a collection gets one each.
 struct RoverFigures {
   PeerFacts peer;
-  NmeaReader upstream;
+  NmeaReader reports;
 };
 
 struct Event {

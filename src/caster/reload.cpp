@@ -7,8 +7,8 @@
 
 #include "caster/accounts/accounts_platform.h"
 #include "caster/caster_state.h"
-#include "caster/mounts.h"
-#include "caster/relay.h"
+#include "caster/mounts/mounts.h"
+#include "caster/mounts/admission.h"
 
 namespace corvanel {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "caster/rovers.h"
+#include "caster/mounts/rovers.h"
 #include "caster_fixture.h"
 
 namespace corvanel::testing {

@@ -9,7 +9,7 @@
 
 #include "caster/accounts/accounts_fixture.h"
 #include "caster/caster_state.h"
-#include "caster/mounts.h"
+#include "caster/mounts/mounts.h"
 #include "caster/recording/scratch_folder.h"
 #include "caster_fixture.h"
 

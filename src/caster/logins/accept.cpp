@@ -7,7 +7,7 @@
 #include "caster/logins/address_key.h"
 #include "caster/caster_state.h"
 #include "caster/logins/login_side.h"
-#include "caster/relay.h"
+#include "caster/mounts/admission.h"
 #include "net/tls.h"
 
 namespace corvanel {
@@ -146,12 +146,12 @@ std::size_t mostQueuedRequests(const CasterSettings& settings) {
 void watchListeners(CasterState& state) {
   const ListenerSet& listeners = state.listeners;
   for (bool tls : {false, true}) {
-    for (SocketHandle listener : tls ? listeners.tlsSocketsM : listeners.socketsM) {
+    for (SocketHandle listener : tls ? listeners.tlsSources : listeners.sources) {
       state.loop.watch(listener, kWantRead, [&state, listener, tls](unsigned) {
         onAcceptReady(state, kSourceSide, listener, tls);
       });
     }
-    for (SocketHandle listener : tls ? listeners.tlsSocketsS : listeners.socketsS) {
+    for (SocketHandle listener : tls ? listeners.tlsClients : listeners.clients) {
       state.loop.watch(listener, 0, [&state, listener, tls](unsigned) {
         onAcceptReady(state, kClientSide, listener, tls);
       });

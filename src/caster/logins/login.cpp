@@ -8,8 +8,8 @@
 
 #include "caster/caster_state.h"
 #include "caster/logins/login_side.h"
-#include "caster/mounts.h"
-#include "caster/relay.h"
+#include "caster/mounts/mounts.h"
+#include "caster/mounts/admission.h"
 #include "caster/relays/relays.h"
 #include "caster/sourcetable_records.h"
 #include "protocol/ntrip2.h"

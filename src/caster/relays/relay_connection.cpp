@@ -5,8 +5,8 @@
 
 #include "caster/caster_state.h"
 #include "caster/recording/record_source.h"
-#include "caster/relay.h"
-#include "caster/stream.h"
+#include "caster/mounts/admission.h"
+#include "caster/mounts/stream.h"
 #include "net/tls.h"
 #include "protocol/upstream_caster.h"
 #include "protocol/version.h"

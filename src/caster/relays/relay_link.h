@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "caster/rovers.h"
+#include "caster/mounts/rovers.h"
 #include "net/event_loop.h"
 #include "net/net.h"
 #include "net/tls.h"

@@ -5,7 +5,7 @@
 
 #include "caster/accounts/accounts_platform.h"
 #include "caster/caster_state.h"
-#include "caster/relay.h"
+#include "caster/mounts/admission.h"
 #include "caster/relays/relay_connection.h"
 #include "caster/sourcetable_records.h"
 #include "net/tls.h"

@@ -8,7 +8,7 @@
 #include <ostream>
 #include <string>
 
-#include "caster/rovers.h"
+#include "caster/mounts/rovers.h"
 
 namespace corvanel {
 

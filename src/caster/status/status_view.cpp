@@ -77,11 +77,11 @@ RoverView roverView(const RoverFigures& figures, std::uint64_t bytesSent,
   view.since = utcOf(figures.peer.since);
   view.bytesSent = bytesSent;
   view.queueBytes = queued;
-  const NmeaReader& upstream = figures.upstream;
-  view.ggaSentences = upstream.ggaSentences();
-  view.nmeaChecksumErrors = upstream.checksumErrors();
-  view.nmeaMalformed = upstream.malformed();
-  if (const std::optional<GgaFix>& fix = upstream.lastFix()) {
+  const NmeaReader& reports = figures.reports;
+  view.ggaSentences = reports.ggaSentences();
+  view.nmeaChecksumErrors = reports.checksumErrors();
+  view.nmeaMalformed = reports.malformed();
+  if (const std::optional<GgaFix>& fix = reports.lastFix()) {
     GgaView gga;
     gga.fixQuality = fix->quality;
     gga.satellites = fix->satellites;
@@ -89,7 +89,7 @@ RoverView roverView(const RoverFigures& figures, std::uint64_t bytesSent,
     gga.latitude = fix->latitude;
     gga.longitude = fix->longitude;
     gga.height = fix->height;
-    gga.ageSeconds = secondsBetween(upstream.lastFixAt(), now);
+    gga.ageSeconds = secondsBetween(reports.lastFixAt(), now);
     view.gga = gga;
     if (fix->hasPosition && station)
       view.baselineKm = distanceKm(toEcef(Geodetic{fix->latitude, fix->longitude, fix->height}),
@@ -141,8 +141,8 @@ StatusView collectStatus(const CasterState& state) {
   view.started = utcOf(state.observed.startedAt);
   view.uptimeSeconds = secondsBetween(state.observed.startedSteady, now);
   const ListenerSet& listeners = state.listeners;
-  view.sourcePort = listeners.socketsM.empty() ? 0 : localPort(listeners.socketsM.front());
-  view.clientPort = listeners.socketsS.empty() ? 0 : localPort(listeners.socketsS.front());
+  view.sourcePort = listeners.sources.empty() ? 0 : localPort(listeners.sources.front());
+  view.clientPort = listeners.clients.empty() ? 0 : localPort(listeners.clients.front());
   view.statusPort = localPort(state.status.listener);
   view.limits = {
       {"max_clients", static_cast<long long>(settings.maxClients)},

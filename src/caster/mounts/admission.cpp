@@ -1,4 +1,4 @@
-#include "caster/relay.h"
+#include "caster/mounts/admission.h"
 
 #include <algorithm>
 #include <ctime>
@@ -7,7 +7,7 @@
 #include "caster/recording/record_source.h"
 #include "caster/relays/relays.h"
 #include "caster/status/service_status.h"
-#include "caster/stream.h"
+#include "caster/mounts/stream.h"
 #include "protocol/request.h"
 
 namespace corvanel {
@@ -282,7 +282,7 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   Rover* rover = admitted.get();
   rover->login = std::move(login);
   rover->since = std::chrono::system_clock::now();
-  rover->upstreamCheckedAt = Clock::now();
+  rover->reportCheckedAt = Clock::now();
   rover->queue.reserve(state.settings.roverQueueBytes +
                        static_cast<std::size_t>(state.settings.recvChunkSize));
   PeerFacts& facts = rover->figures.peer;
@@ -311,7 +311,7 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
                                 : std::string(kLoginReply);
   if (!sendToRover(state, *rover, reply.data(), reply.size())) return;
   if (!firstBytes.empty() &&
-      !takeUpstream(state, *rover, firstBytes.data(), firstBytes.size()))
+      !takeRoverBytes(state, *rover, firstBytes.data(), firstBytes.size()))
     return;
   std::string& backlog = mount.source.backlog;
   if (backlog.empty()) return;
@@ -340,7 +340,7 @@ void showWaits(CasterState& state) {
   // Rovers are taken only while there is a stream for them; until then
   // they wait in the listen queue.
   const unsigned want = roversWelcome(state) ? kWantRead : 0;
-  for (const auto* sockets : {&state.listeners.socketsS, &state.listeners.tlsSocketsS})
+  for (const auto* sockets : {&state.listeners.clients, &state.listeners.tlsClients})
     for (SocketHandle listener : *sockets) state.loop.setWant(listener, want);
   reportServiceStatus(state);
 }

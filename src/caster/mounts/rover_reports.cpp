@@ -1,13 +1,13 @@
-#include "caster/upstream.h"
+#include "caster/mounts/rover_reports.h"
 
 #include "caster/caster_state.h"
 #include "caster/relays/relays.h"
-#include "caster/rovers.h"
+#include "caster/mounts/rovers.h"
 
 namespace corvanel {
 
-void handUpstream(CasterState& state, Rover& rover, const char* data, std::size_t size) {
-  NmeaReader& reader = rover.figures.upstream;
+void takeReports(CasterState& state, Rover& rover, const char* data, std::size_t size) {
+  NmeaReader& reader = rover.figures.reports;
   const std::uint64_t before = reader.ggaSentences();
   reader.feed(data, size, Clock::now());
   // A relayed stream's upstream may pick or compute it from the rovers'

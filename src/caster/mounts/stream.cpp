@@ -1,10 +1,10 @@
-#include "caster/stream.h"
+#include "caster/mounts/stream.h"
 
 #include <algorithm>
 
 #include "caster/caster_state.h"
-#include "caster/relay.h"
-#include "caster/upstream.h"
+#include "caster/mounts/admission.h"
+#include "caster/mounts/rover_reports.h"
 
 namespace corvanel {
 namespace {
@@ -49,7 +49,7 @@ bool flushRover(CasterState& state, Rover& rover) {
 
 // What the rover sends upstream is read one receive at a time, and tells
 // at once when the rover has gone. False when it was dropped.
-bool readUpstream(CasterState& state, Rover& rover) {
+bool readRoverBytes(CasterState& state, Rover& rover) {
   char bytes[kUpstreamReceiveBytes];
   long n = receiveSome(rover.login.handle, bytes, sizeof bytes);
   if (n == kWouldBlock) return true;
@@ -61,7 +61,7 @@ bool readUpstream(CasterState& state, Rover& rover) {
     dropRover(state, rover, "connection_error", connectionErrorLine("clients"));
     return false;
   }
-  return takeUpstream(state, rover, bytes, static_cast<std::size_t>(n));
+  return takeRoverBytes(state, rover, bytes, static_cast<std::size_t>(n));
 }
 
 }  // namespace
@@ -89,20 +89,20 @@ void updateSourcePause(CasterState& state, Mount& mount) {
   state.loop.setWant(mount.handle, paused ? 0 : kWantRead);
 }
 
-bool takeUpstream(CasterState& state, Rover& rover, const char* data,
+bool takeRoverBytes(CasterState& state, Rover& rover, const char* data,
                   std::size_t size) {
   Clock::time_point now = Clock::now();
-  double refill = std::chrono::duration<double>(now - rover.upstreamCheckedAt).count() *
-                  kUpstreamBytesPerSecond;
-  rover.upstreamCheckedAt = now;
-  rover.upstreamAllowance =
-      std::min(kUpstreamBurstBytes, rover.upstreamAllowance + refill) -
+  double refill = std::chrono::duration<double>(now - rover.reportCheckedAt).count() *
+                  kReportBytesPerSecond;
+  rover.reportCheckedAt = now;
+  rover.reportAllowance =
+      std::min(kReportBurstBytes, rover.reportAllowance + refill) -
       static_cast<double>(size);
-  if (rover.upstreamAllowance < 0) {
+  if (rover.reportAllowance < 0) {
     dropRover(state, rover, "upstream_flood", "clients sent too much upstream, closed\n");
     return false;
   }
-  handUpstream(state, rover, data, size);
+  takeReports(state, rover, data, size);
   return true;
 }
 
@@ -161,7 +161,7 @@ bool sendToRover(CasterState& state, Rover& rover, const char* data,
 }
 
 void onRoverReady(CasterState& state, Rover& rover, unsigned ready) {
-  if ((ready & kWantRead) && !readUpstream(state, rover)) return;
+  if ((ready & kWantRead) && !readRoverBytes(state, rover)) return;
   if (ready & kWantWrite) flushRover(state, rover);
 }
 
@@ -172,7 +172,7 @@ namespace {
 // hundred of them); the others queue the bytes. Each rover's result is then
 // taken in the rovers' order, as if each had been sent to alone, so the
 // same rovers are dropped with the same lines in the same order.
-void relayToRovers(CasterState& state, Mount& mount, const char* data, std::size_t size) {
+void fanOut(CasterState& state, Mount& mount, const char* data, std::size_t size) {
   std::vector<BatchedSend>& sends = state.fanoutSends;
   std::vector<Rover*>& rovers = state.fanoutRovers;
   // A copy: a rover dropped on the way leaves mount.rovers.
@@ -245,12 +245,12 @@ void forwardChunk(CasterState& state, Mount& mount, const char* data,
                   std::size_t size) {
   state.console.logLine("Bandwidth size : ", static_cast<long long>(size),
                         " : Byte");
-  relayToRovers(state, mount, data, size);
+  fanOut(state, mount, data, size);
 }
 
 void takeSourceBody(CasterState& state, Mount& mount, char* bytes, std::size_t size) {
   const Received got = takeReceived(state, mount, bytes, size);
-  if (got.forRovers > 0) relayToRovers(state, mount, bytes, got.forRovers);
+  if (got.forRovers > 0) fanOut(state, mount, bytes, got.forRovers);
   endBody(state, mount, got.status);
 }
 
@@ -266,7 +266,7 @@ void onSourceReadable(CasterState& state, Mount& mount) {
   char* const wake = state.recvBuffer.data();
   std::size_t gathered = 0;
   auto relayGathered = [&] {
-    if (gathered > 0) relayToRovers(state, mount, wake, gathered);
+    if (gathered > 0) fanOut(state, mount, wake, gathered);
     gathered = 0;
   };
   for (int receives = 0; receives < kSourceReceivesPerWake; ++receives) {

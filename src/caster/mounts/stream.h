@@ -39,7 +39,7 @@ void onRoverReady(CasterState& state, Rover& rover, unsigned ready);
 // Upstream bytes the rover sent (position reports, usually), the bytes it
 // sent behind its login request included. False when it was dropped for
 // sending far more than position reports need.
-bool takeUpstream(CasterState& state, Rover& rover, const char* data,
+bool takeRoverBytes(CasterState& state, Rover& rover, const char* data,
                   std::size_t size);
 
 // Whether a full rover queue may hold the mountpoint's source back rather

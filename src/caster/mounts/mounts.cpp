@@ -1,4 +1,4 @@
-#include "caster/mounts.h"
+#include "caster/mounts/mounts.h"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "caster/caster_state.h"
-#include "caster/relay.h"
+#include "caster/mounts/admission.h"
 
 namespace corvanel {
 namespace {

@@ -12,7 +12,7 @@ namespace corvanel {
 struct CasterState;
 struct Rover;
 
-void handUpstream(CasterState& state, Rover& rover, const char* data,
+void takeReports(CasterState& state, Rover& rover, const char* data,
                   std::size_t size);
 
 }  // namespace corvanel

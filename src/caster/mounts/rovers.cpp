@@ -1,4 +1,4 @@
-#include "caster/rovers.h"
+#include "caster/mounts/rovers.h"
 
 #include <algorithm>
 

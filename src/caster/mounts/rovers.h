@@ -22,8 +22,8 @@ struct Mount;
 // Rovers send a position report a second or so, under 100 bytes; ten a
 // second with other sentences stays well inside this. A rover that keeps
 // sending more is flooding, and is dropped before it costs the others.
-constexpr double kUpstreamBytesPerSecond = 4096;
-constexpr double kUpstreamBurstBytes = 16384;
+constexpr double kReportBytesPerSecond = 4096;
+constexpr double kReportBurstBytes = 16384;
 
 // What a rover's login passed with, as the login hands it to the relay.
 // Texts the rover sent are kept as sent; whoever shows them escapes them
@@ -57,8 +57,8 @@ struct Rover {
   EventLoop::TimerId drainDeadline = 0;
   // Bytes it may still send upstream before it counts as flooding; refilled
   // with time, up to a burst (see stream.cpp).
-  double upstreamAllowance = kUpstreamBurstBytes;
-  Clock::time_point upstreamCheckedAt;
+  double reportAllowance = kReportBurstBytes;
+  Clock::time_point reportCheckedAt;
   // What the status page shows of it: who it is, its position reports.
   RoverFigures figures;
 
