@@ -12,6 +12,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "caster/caster_settings.h"
@@ -121,6 +122,17 @@ struct SourceTest {
   std::string addressKey;
 };
 
+// What a relayed mountpoint's rovers tell the link to its upstream: set by
+// the relays when some mountpoints are relayed, so the mountpoints call
+// them without knowing how a relay works.
+struct RelayHooks {
+  // A rover came or went.
+  void (*roversChanged)(CasterState& state, Mount& mount) = nullptr;
+  // A rover sent a position report.
+  void (*roverPosition)(CasterState& state, Mount& mount,
+                        std::string_view sentence) = nullptr;
+};
+
 struct CasterState {
   CasterState(const CasterSettings& casterSettings, std::ostream& out)
       : settings(casterSettings),
@@ -171,6 +183,7 @@ struct CasterState {
 
   // Whether some mountpoints are relayed from other casters.
   const bool relaying;
+  RelayHooks relayHooks;
   // Looks up the upstreams' host names off the loop, while relaying.
   std::unique_ptr<Resolver> resolver;
 

@@ -5,7 +5,6 @@
 
 #include "caster/caster_state.h"
 #include "caster/recording/record_source.h"
-#include "caster/relays/relays.h"
 #include "caster/status/service_status.h"
 #include "caster/mounts/stream.h"
 #include "protocol/request.h"
@@ -27,7 +26,7 @@ void closeRover(CasterState& state, Rover& rover) {
   rovers.erase(std::find_if(rovers.begin(), rovers.end(),
                             [&rover](const auto& r) { return r.get() == &rover; }));
   updateSourcePause(state, mount);
-  if (mount.relay) relayRoversChanged(state, mount);
+  if (mount.relay) state.relayHooks.roversChanged(state, mount);
 }
 
 bool sourceIsQuiet(const CasterState& state, const Mount& mount,
@@ -297,7 +296,7 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   state.observed.accountSeen(facts.user, facts.since);
   rovers.push_back(std::move(admitted));
   mount.rovers.push_back(rover);
-  if (mount.relay) relayRoversChanged(state, mount);
+  if (mount.relay) state.relayHooks.roversChanged(state, mount);
   // Whether the source may be held back depends on the rovers logged in.
   updateSourcePause(state, mount);
   state.loop.watch(rover->login.handle, kWantRead, [&state, rover](unsigned ready) {

@@ -1,7 +1,6 @@
 #include "caster/mounts/rover_reports.h"
 
 #include "caster/caster_state.h"
-#include "caster/relays/relays.h"
 #include "caster/mounts/rovers.h"
 
 namespace corvanel {
@@ -14,7 +13,7 @@ void takeReports(CasterState& state, Rover& rover, const char* data, std::size_t
   // position.
   Mount& mount = *rover.login.mount;
   if (mount.relay && reader.ggaSentences() != before)
-    relayRoverPosition(state, mount, reader.lastGgaSentence());
+    state.relayHooks.roverPosition(state, mount, reader.lastGgaSentence());
 }
 
 }  // namespace corvanel

@@ -125,6 +125,7 @@ void onParkedReadable(CasterState& state, Mount& mount, SocketHandle handle) {
 
 std::optional<int> openRelays(CasterState& state, std::ostream& errors) {
   if (!state.relaying) return std::nullopt;
+  state.relayHooks = RelayHooks{relayRoversChanged, relayRoverPosition};
   for (const auto& mount : state.mounts) {
     if (!mount->table.relayed()) continue;
     auto link = std::make_unique<RelayLink>();
