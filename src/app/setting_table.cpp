@@ -191,7 +191,7 @@ std::vector<Setting> makeTable() {
       filePath("sources_file",
                "Mountpoints and their source passwords, one MOUNT:hash line "
                "each; empty: one source with CORVANEL_SOURCE_PASSWORD, any "
-               "mountpoint",
+               "mountpoint (unless [[mountpoint]] tables relay others)",
                &S::sourcesFile),
       filePath("record_dir",
                "Folder each mountpoint's stream is recorded in, one file an "
