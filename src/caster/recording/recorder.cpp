@@ -58,8 +58,8 @@ void Recorder::take(int channel, const char* data, std::size_t size) {
     }
     if (target.losing > 0) {
       notes_.post("recording " + target.figures.mountpoint + " caught up, " +
-                       std::to_string(target.losing) +
-                       " bytes lost: the disk was slower than the stream\n");
+                  std::to_string(target.losing) +
+                  " bytes lost: the disk was slower than the stream\n");
       target.losing = 0;
     }
     queued_ += size;
@@ -184,7 +184,7 @@ void Recorder::fail(int channel, const std::string& file, const std::string& err
   if (figures.failing) return;
   figures.failing = true;
   notes_.post("recording " + figures.mountpoint + " failed, " + figures.lastError +
-                   "; the relay goes on, the recording resumes once it can write\n");
+              "; the relay goes on, the recording resumes once it can write\n");
 }
 
 void Recorder::syncAll(bool closing) {
