@@ -155,7 +155,7 @@ std::optional<int> Caster::open() {
   if (std::optional<int> status = openRelays(state_, errors_)) return status;
   if (std::optional<int> status = startPasswordWorker(state_, errors_)) return status;
   if (std::optional<int> status = openTls(state_, errors_)) return status;
-  openRecording(state_);
+  if (std::optional<int> status = openRecording(state_, errors_)) return status;
   if (std::optional<int> failed =
           openListeners(state_.settings, bannerLimits(state_), state_.console,
                         errors_, state_.listeners))
@@ -213,8 +213,7 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
   }
   state_.console.holdLines(false);
   // What the recording holds is on the disk before serve returns.
-  for (const std::unique_ptr<Mount>& mount : state_.mounts) mount->source.recordChannel = -1;
-  state_.recorder.reset();
+  closeRecording(state_);
   state_.console.flushAll();
 }
 

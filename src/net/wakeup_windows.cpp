@@ -1,5 +1,7 @@
 // Winsock's wait takes sockets only, so the pair is a TCP connection to
-// itself over loopback, made once at start.
+// itself over loopback, made once at start. A pair may be made before the
+// listeners start Winsock (the recorder's, the password worker's), so each
+// holds a start of its own, given back when it goes.
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
@@ -19,8 +21,13 @@ void setNonBlocking(SOCKET s) {
 }  // namespace
 
 Wakeup::Wakeup() {
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
   SOCKET listener = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (listener == INVALID_SOCKET) return;
+  if (listener == INVALID_SOCKET) {
+    ::WSACleanup();
+    return;
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -51,6 +58,7 @@ Wakeup::Wakeup() {
   ::closesocket(listener);
   if (reader == INVALID_SOCKET) {
     if (writer != INVALID_SOCKET) ::closesocket(writer);
+    ::WSACleanup();
     return;
   }
   BOOL noDelay = TRUE;
@@ -63,8 +71,10 @@ Wakeup::Wakeup() {
 }
 
 Wakeup::~Wakeup() {
-  if (readHandle_ != kInvalidSocket) ::closesocket(sockOf(readHandle_));
-  if (writeHandle_ != kInvalidSocket) ::closesocket(sockOf(writeHandle_));
+  if (readHandle_ == kInvalidSocket) return;
+  ::closesocket(sockOf(readHandle_));
+  ::closesocket(sockOf(writeHandle_));
+  ::WSACleanup();
 }
 
 void Wakeup::signal() {

@@ -1,20 +1,16 @@
 // Password tests against crypt(3) hashes, off the event loop: hashing costs
 // milliseconds by design, which would hold up every rover's data. A few
 // threads (one a core) take the tests in order; each result is queued for
-// the loop and the loop is woken to collect it.
+// the loop and the loop is woken to collect it (net/off_loop_worker.h).
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "net/wakeup.h"
+#include "net/off_loop_worker.h"
 
 namespace corvanel {
 
@@ -31,14 +27,14 @@ class PasswordWorker {
   // watches wakeReadHandle().
   explicit PasswordWorker(Check check, unsigned threads = 1);
   // Lets the test under way finish, drops the rest.
-  ~PasswordWorker();
+  ~PasswordWorker() = default;
   PasswordWorker(const PasswordWorker&) = delete;
   PasswordWorker& operator=(const PasswordWorker&) = delete;
 
-  bool valid() const { return wakeup_.valid(); }
+  bool valid() const { return worker_.valid(); }
   // How many tests run at once.
-  std::size_t threads() const { return threads_.size(); }
-  SocketHandle wakeReadHandle() const { return wakeup_.readHandle(); }
+  std::size_t threads() const { return worker_.threads(); }
+  SocketHandle wakeReadHandle() const { return worker_.wakeReadHandle(); }
 
   // Queues a test; its result comes back under the id returned (never 0).
   std::uint64_t submit(std::string password, std::string hash);
@@ -46,22 +42,17 @@ class PasswordWorker {
   std::vector<Result> collect();
 
  private:
+  // Wipes its password when it goes, run or dropped unrun.
   struct Job {
-    std::uint64_t id;
     std::string password;
     std::string hash;
+    Job(std::string secret, std::string against);
+    Job(Job&&) = default;
+    Job& operator=(Job&&) = default;
+    ~Job();
   };
-  void run();
 
-  Check check_;
-  Wakeup wakeup_;
-  std::mutex mutex_;
-  std::condition_variable jobsWaiting_;
-  std::deque<Job> jobs_;
-  std::vector<Result> results_;
-  std::uint64_t nextId_ = 1;
-  bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  OffLoopWorker<Job, bool> worker_;
 };
 
 }  // namespace corvanel

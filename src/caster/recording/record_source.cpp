@@ -1,23 +1,28 @@
 #include "caster/recording/record_source.h"
 
+#include <ostream>
+
 #include "caster/caster_state.h"
 #include "caster/recording/record_names.h"
 
 namespace corvanel {
 namespace {
 
-constexpr std::chrono::seconds kNotesInterval(1);
+constexpr int kBadRecordingStatus = 2;
 
 }  // namespace
 
-void openRecording(CasterState& state) {
+std::optional<int> openRecording(CasterState& state, std::ostream& errors) {
   const CasterSettings& settings = state.settings;
-  if (settings.recordDir.empty()) return;
+  if (settings.recordDir.empty()) return std::nullopt;
   Recorder::Options options;
   options.folder = settings.recordDir;
   options.keepDays = settings.recordKeepDays;
   options.queueBytes = settings.recordQueueBytes;
   state.recorder = std::make_unique<Recorder>(std::move(options));
+  if (state.recorder->notesValid()) return std::nullopt;
+  errors << "corvanel: cannot start recording (no wake-up pipe)" << std::endl;
+  return kBadRecordingStatus;
 }
 
 int recordChannelFor(CasterState& state, const Mount& mount) {
@@ -38,11 +43,15 @@ int recordChannelFor(CasterState& state, const Mount& mount) {
 
 void logRecordingNotes(CasterState& state) {
   if (!state.recorder) return;
-  state.loop.addTimer(Clock::now() + kNotesInterval, [&state] {
-    for (const std::string& note : state.recorder->collectNotes())
-      state.console.logLine(note);
-    logRecordingNotes(state);
-  });
+  state.recorder->deliverNotesOn(state.loop,
+                                 [&state](std::string& note) { state.console.logLine(note); });
+}
+
+void closeRecording(CasterState& state) {
+  if (!state.recorder) return;
+  for (const std::unique_ptr<Mount>& mount : state.mounts) mount->source.recordChannel = -1;
+  state.recorder->forgetNotesOn(state.loop);
+  state.recorder.reset();
 }
 
 }  // namespace corvanel

@@ -2,13 +2,17 @@
 // recorded, and the recorder's lines in the log.
 #pragma once
 
+#include <iosfwd>
+#include <optional>
+
 namespace corvanel {
 
 struct CasterState;
 struct Mount;
 
-// Starts the recorder when record_dir is set.
-void openRecording(CasterState& state);
+// Starts the recorder when record_dir is set; an exit status when it
+// cannot be started.
+std::optional<int> openRecording(CasterState& state, std::ostream& errors);
 
 // The recorder's channel for the stream of the mountpoint's source that
 // just logged in, or -1 when it is not recorded: recording is off, its
@@ -17,7 +21,11 @@ void openRecording(CasterState& state);
 // the one without a sources file under the name its source gave.
 int recordChannelFor(CasterState& state, const Mount& mount);
 
-// Writes the recorder's lines every second while it runs.
+// Writes the recorder's lines to the log as they come, while it runs.
 void logRecordingNotes(CasterState& state);
+
+// No mountpoint records any more; what the recording holds is on the disk
+// when it returns.
+void closeRecording(CasterState& state);
 
 }  // namespace corvanel

@@ -57,9 +57,9 @@ void Recorder::take(int channel, const char* data, std::size_t size) {
       return;
     }
     if (target.losing > 0) {
-      notes_.push_back("recording " + target.figures.mountpoint + " caught up, " +
-                       std::to_string(target.losing) +
-                       " bytes lost: the disk was slower than the stream\n");
+      notes_.post("recording " + target.figures.mountpoint + " caught up, " +
+                  std::to_string(target.losing) +
+                  " bytes lost: the disk was slower than the stream\n");
       target.losing = 0;
     }
     queued_ += size;
@@ -73,12 +73,14 @@ void Recorder::take(int channel, const char* data, std::size_t size) {
   if (wake) work_.notify_one();
 }
 
-std::vector<std::string> Recorder::collectNotes() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::string> notes;
-  notes.swap(notes_);
-  return notes;
+std::vector<std::string> Recorder::collectNotes() { return notes_.collect(); }
+
+void Recorder::deliverNotesOn(EventLoop& loop,
+                              std::function<void(std::string& note)> handler) {
+  notes_.deliverOn(loop, std::move(handler));
 }
+
+void Recorder::forgetNotesOn(EventLoop& loop) { notes_.forgetOn(loop); }
 
 std::vector<RecordingFigures> Recorder::figures() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -171,7 +173,7 @@ void Recorder::write(const Span& span) {
   figures.currentFile = name;
   if (written == span.bytes.size() && figures.failing) {
     figures.failing = false;
-    notes_.push_back("recording " + mountpoint + " resumed: " + name + "\n");
+    notes_.post("recording " + mountpoint + " resumed: " + name + "\n");
   }
 }
 
@@ -181,8 +183,8 @@ void Recorder::fail(int channel, const std::string& file, const std::string& err
   figures.lastError = file + ": " + error;
   if (figures.failing) return;
   figures.failing = true;
-  notes_.push_back("recording " + figures.mountpoint + " failed, " + figures.lastError +
-                   "; the relay goes on, the recording resumes once it can write\n");
+  notes_.post("recording " + figures.mountpoint + " failed, " + figures.lastError +
+              "; the relay goes on, the recording resumes once it can write\n");
 }
 
 void Recorder::syncAll(bool closing) {

@@ -2,7 +2,8 @@
 // writer thread of its own, so a slow or stalled disk never holds up the
 // relay: the loop only copies the bytes into a bounded queue. While the
 // queue is full the bytes that do not fit are lost to the recording, and
-// counted; the relay goes on either way.
+// counted; the relay goes on either way. Its notes for the log come back
+// to the loop as events (net/off_loop_worker.h).
 #pragma once
 
 #include <chrono>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "caster/recording/record_file.h"
+#include "net/off_loop_worker.h"
 
 namespace corvanel {
 
@@ -62,6 +64,11 @@ class Recorder {
   void take(int channel, const char* data, std::size_t size);
   // Lines for the log since the last call: failures, resumptions, losses.
   std::vector<std::string> collectNotes();
+  // Or as events: loop hands each line to handler as it comes; false when
+  // no wake-up pair could be made, so none would.
+  bool notesValid() const { return notes_.valid(); }
+  void deliverNotesOn(EventLoop& loop, std::function<void(std::string& note)> handler);
+  void forgetNotesOn(EventLoop& loop);
   std::vector<RecordingFigures> figures() const;
   // Waits until everything queued has been written, up to limit; false
   // when it has not.
@@ -100,7 +107,8 @@ class Recorder {
   // Queued bytes not yet written, the batch being written included.
   std::size_t queued_ = 0;
   std::vector<Channel> channels_;
-  std::vector<std::string> notes_;
+  // Posted under mutex_, so the notes keep the order they were made in.
+  OffLoopResults<std::string> notes_;
   bool stopping_ = false;
   // The writer thread's alone.
   std::vector<std::unique_ptr<OpenFile>> files_;

@@ -143,9 +143,8 @@ std::optional<int> openRelays(CasterState& state, std::ostream& errors) {
 
 void startRelays(CasterState& state) {
   if (!state.resolver) return;
-  state.loop.watch(state.resolver->wakeReadHandle(), kWantRead, [&state](unsigned) {
-    for (const Resolver::Result& result : state.resolver->collect())
-      upstreamResolved(state, result);
+  state.resolver->deliverOn(state.loop, [&state](const Resolver::Result& result) {
+    upstreamResolved(state, result);
   });
   for (const auto& mount : state.mounts)
     if (mount->relay && !mount->relay->onDemand) connectUpstream(state, *mount);

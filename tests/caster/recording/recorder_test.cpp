@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "net/event_loop.h"
 #include "scratch_folder.h"
 
 namespace corvanel {
@@ -131,6 +132,40 @@ TEST(Recorder, AnUnwritableFolderIsSaidOnceCountedAsLostAndRecordingResumesByIts
   // The page still shows what went wrong last.
   EXPECT_FALSE(figures.lastError.empty());
   EXPECT_EQ(fileBytes(file), "written");
+}
+
+// The caster's way: nobody asks, the loop is woken for each note as the
+// writer makes it.
+TEST(Recorder, ItsNotesComeToTheLoopAsEventsInTheOrderMade) {
+  ASSERT_EQ(startSockets(), 0);
+  ScratchFolder scratch;
+  const std::filesystem::path blocked = scratch.path() / "recordings";
+  std::ofstream(blocked) << "in the way";
+  TestClock clock(k20261215T2230 * 1000);
+  Recorder::Options options;
+  options.folder = blocked.string();
+  options.clock = clock.clock();
+  Recorder recorder(options);
+  ASSERT_TRUE(recorder.notesValid());
+  EventLoop loop;
+  std::vector<std::string> notes;
+  recorder.deliverNotesOn(loop, [&notes](std::string& note) { notes.push_back(note); });
+  auto runUntilNotes = [&](std::size_t count) {
+    const auto deadline = Clock::now() + 10s;
+    while (notes.size() < count && Clock::now() < deadline) loop.runOnce(100ms);
+    return notes.size() == count;
+  };
+  const int base = recorder.channel("BASE");
+  recorder.take(base, "lost,", 5);
+  ASSERT_TRUE(runUntilNotes(1));
+  EXPECT_EQ(notes[0].rfind("recording BASE failed, " + blocked.string(), 0), 0u) << notes[0];
+
+  std::filesystem::remove(blocked);
+  recorder.take(base, "written", 7);
+  ASSERT_TRUE(runUntilNotes(2));
+  EXPECT_EQ(notes[1], "recording BASE resumed: " +
+                          (blocked / "BASE/2026/BASE-20261215-22.rtcm3").string() + "\n");
+  EXPECT_TRUE(recorder.collectNotes().empty());
 }
 
 TEST(Recorder, OnlyItsOwnFilesOlderThanTheKeptDaysAreRemovedAtMostHourly) {
