@@ -112,6 +112,12 @@ ParsedRequest parseRequest(std::string_view request) {
   return parsed;
 }
 
+ParsedRequest withoutSecrets(ParsedRequest request) {
+  request.sourcePassword.clear();
+  if (request.credentials) request.credentials->password.clear();
+  return request;
+}
+
 std::optional<std::string> sourceLoginTest(const ParsedRequest& request,
                                            std::string_view password) {
   if (request.kind != RequestKind::sourceLine) return std::nullopt;

@@ -56,6 +56,11 @@ struct ParsedRequest {
   }
 };
 
+// The request as a login keeps it once tested: without the SOURCE line's
+// password or the credentials' password, which nothing after the test
+// needs.
+ParsedRequest withoutSecrets(ParsedRequest request);
+
 // Reads a request header (the bytes up to its empty line), in one pass.
 ParsedRequest parseRequest(std::string_view request);
 
