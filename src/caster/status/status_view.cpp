@@ -181,9 +181,9 @@ StatusView collectStatus(const CasterState& state) {
       relay.reconnects = link->reconnects;
       shown.relay = std::move(relay);
     }
-    view.mounts.push_back(std::move(shown));
+    if (&mount == &state.mounts.front()) view.source = shown.source;
+    if (state.declaredMounts()) view.mounts.push_back(std::move(shown));
   }
-  if (!view.mounts.empty()) view.source = view.mounts.front().source;
   // A baseline only to the base that is there now.
   const std::optional<StationPoint> none;
   for (const auto& rover : state.rovers) {
