@@ -152,4 +152,10 @@ struct CasterSettings {
   int relayRetryAfterRefusalMs = 10000;
 };
 
+// The caster for one rover, the default: its one rover may hold its source
+// back rather than lose bytes (see sourceMayWaitForRover), the banner says
+// so, and the listeners keep the backlog they were given.
+inline bool servesOneRover(const CasterSettings& settings) { return settings.maxClients == 1; }
+
+
 }  // namespace corvanel

@@ -32,6 +32,7 @@
 #include "net/tls.h"
 #include "protocol/chunk_decoder.h"
 #include "protocol/ntrip2.h"
+#include "protocol/parsed_request.h"
 
 namespace corvanel {
 
@@ -46,9 +47,9 @@ struct SourceLogin {
   Mount* mount = nullptr;  // where it publishes
   SocketHandle handle = kInvalidSocket;
   std::string address;
-  std::string mountpoint;
-  std::string strHeader;
-  UploadFraming framing;
+  // What it asked for, its secrets forgotten: the mountpoint as it named
+  // it, its STR header and its upload's framing.
+  ParsedRequest request;
   std::string firstBytes;  // what came behind its request: its body's start
   PeerFacts facts;
   Clock::time_point deadline;  // of its login, should it have to wait
@@ -63,10 +64,10 @@ struct WaitingSource {
 };
 
 struct SourceState {
-  // Where the logged-in source said it publishes, and its STR header as
-  // sent; made fit for the sourcetable only when the table is built.
-  std::string mountpoint;
-  std::string strHeader;
+  // The logged-in source's request (see SourceLogin): where it said it
+  // publishes, and its STR header as sent, made fit for the sourcetable
+  // only when the table is built. A relayed mountpoint's stays empty.
+  ParsedRequest request;
   Clock::time_point lastReceived;
   // Not read while the rover of a caster for one rover has a full queue
   // (see sourceMayWaitForRover).
@@ -89,6 +90,7 @@ struct SourceState {
 // Without a sources file there is exactly one, with no name, and its base
 // may call it what it likes.
 struct Mount {
+  // Its declared name; empty without a sources file.
   std::string name;
   // Its source password's crypt hash, from the sources file.
   std::string hash;
@@ -110,6 +112,11 @@ struct Mount {
   std::unique_ptr<RelayLink> relay;
 
   bool live() const { return handle != kInvalidSocket; }
+  // What the caster calls it: its declared name, or without a sources file
+  // the name its logged-in base gave.
+  const std::string& shownName() const {
+    return name.empty() ? source.request.mountpoint : name;
+  }
 };
 
 // A source password under test on the worker: one at a time, like the
@@ -117,7 +124,9 @@ struct Mount {
 struct SourceTest {
   std::uint64_t id = 0;
   LoginConnection* connection = nullptr;  // null once it has gone
-  std::string mountpoint;  // empty: no such mountpoint, a decoy hash was used
+  // Null: no such mountpoint, a decoy hash was used (or it was removed
+  // while the hash ran).
+  Mount* mount = nullptr;
   std::string hash;
   std::string addressKey;
 };

@@ -170,7 +170,7 @@ std::optional<int> openListeners(const CasterSettings& settings,
     return failed;
 
   // What this caster is set to serve: one rover by default, more when asked.
-  console.logLine(settings.maxClients == 1
+  console.logLine(servesOneRover(settings)
                       ? std::string("Corvanel NTRIP caster - one source, one rover")
                       : "Corvanel NTRIP caster - one source, up to " +
                             std::to_string(settings.maxClients) + " rovers");
@@ -214,7 +214,9 @@ std::optional<int> openListeners(const CasterSettings& settings,
 }
 
 int listenBacklogFor(const CasterSettings& settings) {
-  if (settings.maxClients <= 1) return settings.listenBacklog;
+  // More rovers than the backlog asked for each get a place in it; a
+  // max_clients of 0 is refused before this.
+  if (servesOneRover(settings)) return settings.listenBacklog;
   // The system lowers it to its own maximum.
   constexpr std::size_t kMostAsked = 65535;
   return static_cast<int>(std::min(

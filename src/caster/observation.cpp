@@ -1,7 +1,6 @@
 #include "caster/observation.h"
 
-#include "protocol/request.h"
-#include "protocol/text.h"
+#include "protocol/parsed_request.h"
 
 namespace corvanel {
 namespace {
@@ -10,22 +9,17 @@ namespace {
 // mountpoint, and a page of them stays small.
 constexpr std::size_t kTextKept = 96;
 
-std::string kept(std::string_view text) {
+}  // namespace
+
+std::string keptPeerText(std::string_view text) {
   return std::string(text.substr(0, kTextKept));
 }
 
-
-}  // namespace
-
-PeerFacts peerFacts(std::string_view request, const std::string& address, bool ntrip2) {
+PeerFacts peerFacts(const ParsedRequest& request, const std::string& address, bool ntrip2) {
   PeerFacts facts;
   facts.address = address;
-  facts.mountpoint = kept(requestedMountpoint(request));
-  if (std::optional<Credentials> credentials = basicCredentials(request))
-    facts.user = kept(credentials->user);
-  std::optional<std::string_view> agent = headerValue(request, "Source-Agent");
-  if (!agent) agent = headerValue(request, "User-Agent");
-  if (agent) facts.agent = kept(*agent);
+  if (request.credentials) facts.user = keptPeerText(request.credentials->user);
+  facts.agent = keptPeerText(agentOf(request, true));
   facts.ntrip2 = ntrip2;
   facts.since = SystemClock::now();
   return facts;

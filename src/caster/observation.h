@@ -24,7 +24,6 @@ using SystemClock = std::chrono::system_clock;
 // them (cut to a length): whoever shows them escapes them for the place.
 struct PeerFacts {
   std::string address;
-  std::string mountpoint;
   std::string user;  // rovers
   std::string agent;
   bool ntrip2 = false;
@@ -32,8 +31,13 @@ struct PeerFacts {
   SystemClock::time_point since;
 };
 
+struct ParsedRequest;
+
 // The facts of a request that passed its login test.
-PeerFacts peerFacts(std::string_view request, const std::string& address, bool ntrip2);
+PeerFacts peerFacts(const ParsedRequest& request, const std::string& address, bool ntrip2);
+
+// A peer's text as the facts keep it: cut to a length.
+std::string keptPeerText(std::string_view text);
 
 // Bytes a second over the last ten seconds, in one-second slots.
 class ByteRate {

@@ -45,12 +45,11 @@ std::string sourcetableRecords(const CasterState& state) {
     if (!mount->live() && !mount->relay) continue;
     if (!records.empty()) records += "\r\n";
     // Without a sources file the one base is listed where it said it is.
-    const std::string& name =
-        state.declaredMounts() ? mount->name : mount->source.mountpoint;
+    const std::string& name = mount->shownName();
     // The upstream's own record describes a relayed stream best, even
     // before this caster has seen any of it.
     const std::string& header =
-        mount->relay ? mount->relay->upstreamStr : mount->source.strHeader;
+        mount->relay ? mount->relay->upstreamStr : sourceStrHeader(mount->source.request);
     StreamFacts facts;
     if (mount->live()) facts = streamFacts(mount->source.figures.rtcm);
     records += sourcetableRecord(name, header, facts, fixedFields(mount->table));

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "protocol/ntrip2.h"
+#include "protocol/parsed_request.h"
 #include "protocol/request.h"
 #include "protocol/text.h"
 
@@ -60,6 +61,20 @@ std::string loginDescription(std::string_view address, std::string_view request,
   if (!agent) agent = headerValue(request, "User-Agent");
   appendQuoted(out, "agent", agent.value_or(std::string_view()));
   out += isNtrip2Request(request) ? " ntrip=2.0" : " ntrip=1.0";
+  return out;
+}
+
+std::string loginDescription(std::string_view address, const ParsedRequest& request,
+                             bool source) {
+  std::string out = "address=";
+  out += address;
+  appendQuoted(out, "mountpoint", request.mountpoint);
+  if (!source) {
+    appendQuoted(out, "user",
+                 request.credentials ? request.credentials->user : std::string());
+  }
+  appendQuoted(out, "agent", agentOf(request, source));
+  out += request.ntrip2 ? " ntrip=2.0" : " ntrip=1.0";
   return out;
 }
 

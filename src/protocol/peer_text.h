@@ -26,5 +26,8 @@ std::string escapeForLog(std::string_view text,
 // the user name is taken from Basic credentials.
 std::string loginDescription(std::string_view address, std::string_view request,
                              bool source);
+struct ParsedRequest;
+std::string loginDescription(std::string_view address, const ParsedRequest& request,
+                             bool source);
 
 }  // namespace corvanel

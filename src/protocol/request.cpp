@@ -128,7 +128,11 @@ std::optional<std::string> sourceLoginTest(std::string_view request,
 std::optional<Credentials> basicCredentials(std::string_view request) {
   std::optional<std::string_view> header = headerValue(request, "Authorization");
   if (!header) return std::nullopt;
-  std::string_view value = *header;
+  return basicCredentialsOf(*header);
+}
+
+std::optional<Credentials> basicCredentialsOf(std::string_view authorization) {
+  std::string_view value = authorization;
   std::string_view scheme = nextField(value);
   if (!equalsIgnoringCase(scheme, "Basic") || value.empty() ||
       !isBlank(value.front()))

@@ -38,6 +38,8 @@ struct Credentials {
   std::string password;
 };
 std::optional<Credentials> basicCredentials(std::string_view request);
+// The same from an Authorization header's value.
+std::optional<Credentials> basicCredentialsOf(std::string_view authorization);
 
 // What a source's login request offers, tested against no password yet: a
 // 1.0 "SOURCE <password> [/]<mountpoint>" line, or a 2.0 upload with Basic

@@ -10,6 +10,8 @@
 #include <string_view>
 
 #include "protocol/ntrip2.h"
+#include "protocol/parsed_request.h"
+#include "protocol/peer_text.h"
 #include "protocol/request.h"
 #include "protocol/sourcetable.h"
 
@@ -121,6 +123,36 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(record.find_first_of("\r\n") == std::string::npos);
   UploadFraming framing = ntrip2UploadFraming(bytes);
   check(framing.ntrip2 && framing.chunked == isChunkedUpload(bytes));
+
+  // The header read once says what each question of the bytes says.
+  const ParsedRequest parsed = parseRequest(bytes);
+  check(parsed.mountpoint == requestedMountpoint(bytes));
+  check(parsed.ntrip2 == isNtrip2Request(bytes));
+  check(parsed.malformed == isMalformedRequest(bytes));
+  check((parsed.kind == RequestKind::sourcetable) == isSourcetableRequest(bytes));
+  check(parsed.isUpload() == (isNtrip2Request(bytes) && uploadMountpoint(bytes)));
+  check(sourceRefusal(parsed) == sourceRefusal(bytes));
+  check(clientRefusal(parsed) == clientRefusal(bytes));
+  check(sourceLoginTest(parsed, "src-pw") == sourceLoginTest(bytes, "src-pw"));
+  check(ntrip2SourceLoginTest(parsed, "src-pw") == ntrip2SourceLoginTest(bytes, "src-pw"));
+  check(clientLoginTest(parsed, "rover", "rover-pw") ==
+        clientLoginTest(bytes, "rover", "rover-pw"));
+  check(parsed.realm == realmFor(bytes));
+  check(sourceStrHeader(parsed) ==
+        (parsed.isUpload() ? ntripStrHeaderValue(bytes) : strHeaderValue(bytes)));
+  if (parsed.isUpload()) {
+    check(uploadFraming(parsed).chunked == framing.chunked);
+    check(uploadFraming(parsed).expectsContinue == framing.expectsContinue);
+  }
+  for (bool source : {true, false})
+    check(loginDescription("192.0.2.7", parsed, source) ==
+          loginDescription("192.0.2.7", bytes, source));
+  const std::optional<SourceOffer> offer = sourceOffer(parsed);
+  const std::optional<SourceOffer> offered = sourceOffer(bytes);
+  check(offer.has_value() == offered.has_value());
+  if (offer && offered)
+    check(offer->mountpoint == offered->mountpoint && offer->password == offered->password &&
+          offer->user == offered->user);
 
   if (auto decoded = decodeBase64(bytes)) {
     std::size_t padding = 0;

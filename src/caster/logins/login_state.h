@@ -13,6 +13,7 @@
 #include "caster/logins/login_turns.h"
 #include "net/event_loop.h"
 #include "net/net.h"
+#include "protocol/parsed_request.h"
 #include "protocol/request.h"
 
 namespace corvanel {
@@ -31,6 +32,8 @@ struct LoginConnection {
   // pipelined behind it wait in the buffer, and in the connection once the
   // buffer is full.
   std::size_t requestEnd = 0;
+  // That request, read once it is complete.
+  ParsedRequest request;
   // Whether its complete request was looked up among the logins verified
   // lately while it waited for a worker.
   bool lookedUp = false;

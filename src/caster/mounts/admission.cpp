@@ -46,8 +46,8 @@ std::string sourceReply(const UploadFraming& framing) {
 }
 
 // A peer's texts go into events as they came; the page escapes them.
-std::string describe(const PeerFacts& peer) {
-  std::string text = " from " + peer.address + ", mountpoint " + peer.mountpoint;
+std::string describe(const PeerFacts& peer, const std::string& mountpoint) {
+  std::string text = " from " + peer.address + ", mountpoint " + mountpoint;
   if (!peer.user.empty()) text += ", user " + peer.user;
   if (!peer.agent.empty()) text += ", agent " + peer.agent;
   text += peer.ntrip2 ? ", NTRIP 2.0" : ", NTRIP 1.0";
@@ -66,18 +66,19 @@ void becomeSource(CasterState& state, SourceLogin login) {
   SourceState& source = mount.source;
   state.console.logAbout("source login OK\n", login.who);
   source.who = login.who;
-  state.observed.note("source logged in" + describe(login.facts));
+  state.observed.note("source logged in" +
+                      describe(login.facts, keptPeerText(login.request.mountpoint)));
   source.figures = SourceFigures();
   source.figures.peer = std::move(login.facts);
   source.figures.lastByte = Clock::now();
-  const std::string reply = sourceReply(login.framing);
+  const UploadFraming framing = uploadFraming(login.request);
+  const std::string reply = sourceReply(framing);
   long sent = sendSome(login.handle, reply.data(), reply.size());
   mount.handle = login.handle;
-  source.mountpoint = std::move(login.mountpoint);
-  source.strHeader = std::move(login.strHeader);
+  source.request = std::move(login.request);
   source.lastReceived = Clock::now();
   source.paused = false;
-  source.chunked = login.framing.chunked;
+  source.chunked = framing.chunked;
   source.chunks = ChunkDecoder();
   source.backlog.clear();
   source.recordChannel = recordChannelFor(state, mount);
@@ -100,7 +101,7 @@ void noteRoverGone(CasterState& state, const Rover& rover, std::string_view reas
                    const std::string& line) {
   const PeerFacts& facts = rover.figures.peer;
   state.observed.noteRoverGone(RoverDrop{SystemClock::now(), facts.user, facts.address,
-                                         facts.mountpoint, std::string(reason)},
+                                         rover.login.request.mountpoint, std::string(reason)},
                                eventText(line) + ": user " + facts.user + " from " +
                                    facts.address);
 }
@@ -167,7 +168,7 @@ void refuseRover(CasterState& state, const RoverLogin& login) {
   const std::string limit =
       casterFull ? std::to_string(state.settings.maxClients)
                  : std::to_string(mount.table.maxClients) + " on mountpoint " + mount.name;
-  if (login.ntrip2) {
+  if (login.request.ntrip2) {
     const std::string reply = ntrip2UnavailableReply(httpDate(std::time(nullptr)));
     // A fresh connection's kernel buffer has room for it; the close
     // follows whether it went or not.
@@ -286,13 +287,12 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
                        static_cast<std::size_t>(state.settings.recvChunkSize));
   PeerFacts& facts = rover->figures.peer;
   facts.address = rover->login.address;
-  facts.mountpoint = rover->login.mountpoint;
   facts.user = rover->login.user;
-  facts.agent = rover->login.agent;
-  facts.ntrip2 = rover->login.ntrip2;
+  facts.agent = rover->login.request.userAgent.value_or(std::string());
+  facts.ntrip2 = rover->login.request.ntrip2;
   facts.tls = isTlsSession(rover->login.handle);
   facts.since = rover->since;
-  state.observed.note("rover logged in" + describe(facts));
+  state.observed.note("rover logged in" + describe(facts, rover->login.request.mountpoint));
   state.observed.accountSeen(facts.user, facts.since);
   rovers.push_back(std::move(admitted));
   mount.rovers.push_back(rover);
@@ -305,7 +305,7 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   showWaits(state);
   // The 2.0 stream is the response's body, not chunked: it ends with the
   // connection.
-  const std::string reply = rover->login.ntrip2
+  const std::string reply = rover->login.request.ntrip2
                                 ? ntrip2StreamReply(httpDate(std::time(nullptr)))
                                 : std::string(kLoginReply);
   if (!sendToRover(state, *rover, reply.data(), reply.size())) return;

@@ -96,6 +96,7 @@ void changeMounts(CasterState& state, const Accounts& sources,
     }
     closeMount(state, mount,
                "mountpoint " + mount.name + " removed from the sources file, closed\n");
+    if (state.sourceTest.mount == &mount) state.sourceTest.mount = nullptr;
     it = mounts.erase(it);
   }
   for (const auto& [name, hash] : sources) {

@@ -14,6 +14,7 @@
 #include "caster/observation.h"
 #include "net/event_loop.h"
 #include "net/net.h"
+#include "protocol/parsed_request.h"
 
 namespace corvanel {
 
@@ -35,11 +36,10 @@ struct RoverLogin {
   // The account it logged in with: the name the caster knows, not the
   // rover's spelling of it.
   std::string user;
-  // The mountpoint it asked for, without a leading '/'; without a sources
-  // file the one source is served whatever it is.
-  std::string mountpoint;
-  std::string agent;  // its User-Agent header, empty when none
-  bool ntrip2 = false;
+  // Its request, its secrets forgotten: the mountpoint it asked for
+  // (without a sources file the one source is served whatever it is), its
+  // agent, its NTRIP version.
+  ParsedRequest request;
   // The account as it stood when the password passed, so a reload can tell
   // a removed or changed one.
   RoverAccount account;

@@ -75,7 +75,7 @@ std::string connectionErrorLine(const char* who, int error) {
 }
 
 bool sourceMayWaitForRover(const CasterState& state, const Mount& mount) {
-  return state.settings.maxClients == 1 && mount.rovers.size() == 1 &&
+  return servesOneRover(state.settings) && mount.rovers.size() == 1 &&
          mount.source.recordChannel < 0;
 }
 

@@ -27,8 +27,7 @@ std::optional<int> openRecording(CasterState& state, std::ostream& errors) {
 
 int recordChannelFor(CasterState& state, const Mount& mount) {
   if (!state.recorder || mount.table.record == false) return -1;
-  const std::string& mountpoint =
-      state.declaredMounts() ? mount.name : mount.source.mountpoint;
+  const std::string& mountpoint = mount.shownName();
   // Without a sources file the name is the peer's own: it never makes a
   // path unless it is a plain one.
   if (!recordableName(mountpoint)) {

@@ -237,8 +237,6 @@ void goLive(CasterState& state, Mount& mount, const UpstreamAnswer& answer) {
 
   SourceState& source = mount.source;
   mount.handle = link.handle;
-  source.mountpoint = mount.name;
-  source.strHeader = link.upstreamStr;
   source.lastReceived = link.lastReceived = Clock::now();
   source.paused = false;
   source.chunked = false;
@@ -246,7 +244,6 @@ void goLive(CasterState& state, Mount& mount, const UpstreamAnswer& answer) {
   source.who = upstreamWho(link);
   source.figures = SourceFigures();
   source.figures.peer.address = link.url.host + ":" + std::to_string(link.url.port);
-  source.figures.peer.mountpoint = link.url.mountpoint;
   source.figures.peer.agent = "upstream caster";
   source.figures.peer.ntrip2 = link.ntripVersion == 2;
   source.figures.peer.tls = link.url.tls;

@@ -80,7 +80,7 @@ void answerNoStream(CasterState& state, Mount& mount, SocketHandle handle) {
   auto found = std::find_if(parked.begin(), parked.end(),
                             [handle](const ParkedRover& p) { return p.login.handle == handle; });
   if (found == parked.end()) return;
-  const bool ntrip2 = found->login.ntrip2;
+  const bool ntrip2 = found->login.request.ntrip2;
   const std::string who = found->login.who;
   found->deadline = 0;
   forgetParked(state, mount, handle);

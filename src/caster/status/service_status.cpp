@@ -39,7 +39,7 @@ std::string serviceStatus(const CasterState& state) {
   }
   const Mount& mount = *state.mounts.front();
   if (!mount.live()) return "waiting for a source";
-  return "source " + shownMountpoint(mount.source.mountpoint) + " live, " +
+  return "source " + shownMountpoint(mount.shownName()) + " live, " +
          roversText(roverCount(state));
 }
 

@@ -27,7 +27,9 @@ SourceView sourceView(const Mount& mount, Clock::time_point now) {
   if (!view.connected) return view;
   const SourceFigures& figures = mount.source.figures;
   view.address = figures.peer.address;
-  view.mountpoint = figures.peer.mountpoint;
+  // A relayed stream's is the upstream's name for it.
+  view.mountpoint = mount.relay ? mount.relay->url.mountpoint
+                                : keptPeerText(mount.source.request.mountpoint);
   view.agent = figures.peer.agent;
   view.ntripVersion = versionOf(figures.peer.ntrip2);
   view.tls = figures.peer.tls;
@@ -64,13 +66,13 @@ SourceView sourceView(const Mount& mount, Clock::time_point now) {
   return view;
 }
 
-RoverView roverView(const RoverFigures& figures, std::uint64_t bytesSent,
+RoverView roverView(const RoverFigures& figures, const std::string& asked, std::uint64_t bytesSent,
                     std::size_t queued,
                     const std::optional<StationPoint>& station, Clock::time_point now) {
   RoverView view;
   view.address = figures.peer.address;
   view.user = figures.peer.user;
-  view.mountpoint = figures.peer.mountpoint;
+  view.mountpoint = asked;
   view.agent = figures.peer.agent;
   view.ntripVersion = versionOf(figures.peer.ntrip2);
   view.tls = figures.peer.tls;
@@ -179,15 +181,15 @@ StatusView collectStatus(const CasterState& state) {
       relay.reconnects = link->reconnects;
       shown.relay = std::move(relay);
     }
-    view.mounts.push_back(std::move(shown));
+    if (&mount == &state.mounts.front()) view.source = shown.source;
+    if (state.declaredMounts()) view.mounts.push_back(std::move(shown));
   }
-  if (!view.mounts.empty()) view.source = view.mounts.front().source;
   // A baseline only to the base that is there now.
   const std::optional<StationPoint> none;
   for (const auto& rover : state.rovers) {
     const Mount& mount = *rover->login.mount;
     view.rovers.push_back(roverView(
-        rover->figures, rover->bytesSent, rover->queued(),
+        rover->figures, rover->login.request.mountpoint, rover->bytesSent, rover->queued(),
         mount.live() ? mount.source.figures.rtcm.station() : none, now));
     view.rovers.back().stream = mount.name;
   }

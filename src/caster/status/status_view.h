@@ -138,8 +138,10 @@ struct StatusView {
   std::vector<std::pair<std::string, long long>> limits;
   // The first mountpoint's source: without a sources file, the one there is.
   SourceView source;
-  std::vector<MountView> mounts;  // in name order
-  bool declaredMounts() const { return !mounts.empty() && !mounts.front().name.empty(); }
+  // In name order; only while CasterState::declaredMounts(), so a view with
+  // none listed is one of a caster without declared mountpoints.
+  std::vector<MountView> mounts;
+  bool declaredMounts() const { return !mounts.empty(); }
   std::vector<RoverView> rovers;
   // Each recorded mountpoint while record_dir is set.
   bool recording = false;

@@ -67,9 +67,9 @@ TEST(ServiceStatus, ShowsOnlyPrintableAsciiOfTheMountpointAndNotTooMuch) {
   Mount& mount = *state.mounts.front();
   EXPECT_EQ(serviceStatus(state), "waiting for a source");
   mount.handle = static_cast<SocketHandle>(5);
-  mount.source.mountpoint = "MO\nUNT\x01 \x7f\xc3\xa9X";
+  mount.source.request.mountpoint = "MO\nUNT\x01 \x7f\xc3\xa9X";
   EXPECT_EQ(serviceStatus(state), "source MOUNTX live, 0 rovers");
-  mount.source.mountpoint = std::string(100, 'M');
+  mount.source.request.mountpoint = std::string(100, 'M');
   EXPECT_EQ(serviceStatus(state), "source " + std::string(64, 'M') + " live, 0 rovers");
   mount.handle = kInvalidSocket;
 }

@@ -1,0 +1,175 @@
+#include "caster/logins/login_answers.h"
+
+#include <cstring>
+#include <ctime>
+#include <string_view>
+
+#include "caster/mounts/mounts.h"
+#include "caster/mounts/admission.h"
+#include "caster/relays/relays.h"
+#include "caster/sourcetable_records.h"
+#include "net/tls.h"
+#include "protocol/ntrip2.h"
+#include "protocol/parsed_request.h"
+#include "protocol/peer_text.h"
+#include "protocol/sourcetable.h"
+
+namespace corvanel {
+namespace {
+
+// A 2.0 login that failed is told so, as HTTP wants: the 2.0 uploader stops
+// retrying on a 401 instead of hammering the caster. A 1.0 request, and
+// anything that is no 2.0 login, still gets no answer.
+bool getsUnauthorized(const Side& side, const ParsedRequest& request, Refusal refusal) {
+  if (!request.ntrip2 || refusal == Refusal::notALogin || refusal == Refusal::malformed)
+    return false;
+  return !side.isSource || request.isUpload();
+}
+
+// The record a rover's passing login hands to the relay; user is the
+// account's name as the caster knows it.
+RoverLogin roverLoginOf(const LoginConnection& connection, const std::string& user) {
+  RoverLogin login;
+  login.handle = connection.handle;
+  login.address = connection.address;
+  login.user = user;
+  login.request = withoutSecrets(connection.request);
+  login.who = loginDescription(connection.address, connection.request, false);
+  return login;
+}
+
+// The connection's failed request goes; what was pipelined behind it
+// stays, to be framed as its next one.
+void dropRequest(LoginConnection* connection) {
+  std::string_view after(connection->buffer.data() + connection->requestEnd,
+                         connection->used - connection->requestEnd);
+  std::memmove(connection->buffer.data(), after.data(), after.size());
+  connection->used = after.size();
+  connection->requestEnd = 0;
+  connection->buffer[connection->used] = '\0';
+}
+
+// A rover whose password passed, on a mountpoint its account may not use:
+// a 2.0 rover gets 403 and is closed, a 1.0 one fails as a wrong login.
+Outcome forbidRover(CasterState& state, LoginConnection* connection, const std::string& user,
+                    const Mount& mount) {
+  const std::string line = "clients " + printableText(user) + " from " +
+                           connection->address + " may not use mountpoint " +
+                           mount.name;
+  state.observed.note(line);
+  state.observed.countFailure("rover", "mountpoint not allowed");
+  if (connection->request.ntrip2) {
+    const std::string reply = ntrip2ForbiddenReply(httpDate(std::time(nullptr)));
+    sendSome(connection->handle, reply.data(), reply.size());
+    closeLogin(state, kClientSide, connection, line + ", 403 Forbidden sent, closed\n");
+    return Outcome::closed;
+  }
+  state.console.logFrom(line + "\n", connection->address);
+  dropRequest(connection);
+  return Outcome::failed;
+}
+
+}  // namespace
+
+SourceLogin sourceLoginOf(CasterState& state, LoginConnection& connection, Mount* mount) {
+  const ParsedRequest& request = connection.request;
+  SourceLogin login;
+  login.mount = mount;
+  login.handle = connection.handle;
+  login.address = connection.address;
+  login.firstBytes = std::string(connection.buffer.data() + connection.requestEnd,
+                                 connection.used - connection.requestEnd);
+  login.who = loginDescription(connection.address, request, true);
+  login.deadline =
+      connection.acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds);
+  login.facts = peerFacts(request, connection.address, request.isUpload());
+  login.facts.tls = isTlsSession(connection.handle);
+  login.request = withoutSecrets(request);
+  return login;
+}
+
+// Asking for the sourcetable tries no secret, but it takes its turn and
+// costs its address's and its side's budgets like a failed test: answering
+// it is work, and its console line is output a flood could multiply.
+void answerSourcetable(CasterState& state, SocketHandle handle, const ParsedRequest& request) {
+  const std::string records = sourcetableRecords(state);
+  const std::string answer =
+      request.ntrip2 ? ntrip2SourcetableReply(records, httpDate(std::time(nullptr)))
+                     : sourcetableAnswer(records);
+  sendSome(handle, answer.data(), answer.size());
+}
+
+// A 1.0 rover gets the sourcetable, as 1.0 casters answer, a 2.0 one 404.
+// Either way the connection closes.
+void answerNoStream(CasterState& state, LoginConnection* connection, bool declared) {
+  const std::string& mountpoint = connection->request.mountpoint;
+  const std::string why = declared ? " has no live base, " : " is not declared, ";
+  const std::string about = "clients mountpoint " + printableText(mountpoint) + why;
+  if (connection->request.ntrip2) {
+    const std::string reply = ntrip2NotFoundReply(httpDate(std::time(nullptr)));
+    sendSome(connection->handle, reply.data(), reply.size());
+    closeLogin(state, kClientSide, connection, about + "404 Not Found sent, closed\n");
+    return;
+  }
+  answerSourcetable(state, connection->handle, connection->request);
+  closeLogin(state, kClientSide, connection, about + "sourcetable sent, closed\n");
+}
+
+// It goes if its account may use the mountpoint and the mountpoint is
+// still there.
+Outcome routeRover(CasterState& state, LoginConnection* connection, const std::string& user,
+                   const RoverAccount& account) {
+  Mount* mount = findMount(state, connection->request.mountpoint);
+  // Its base may have gone, or the mountpoint with it, while the password
+  // was tested. A relayed one waits for its upstream.
+  if (!mount || (state.declaredMounts() && !mount->live() && !mount->relay)) {
+    answerNoStream(state, connection, mount != nullptr);
+    return Outcome::answered;
+  }
+  if (!roverAllowed(*mount, user)) return forbidRover(state, connection, user, *mount);
+  const std::string firstBytes(connection->buffer.data() + connection->requestEnd,
+                               connection->used - connection->requestEnd);
+  RoverLogin login = roverLoginOf(*connection, user);
+  login.mount = mount;
+  login.account = account;
+  const Clock::time_point deadline =
+      connection->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds);
+  releaseLogin(state, kClientSide, connection);
+  if (!mount->live()) {
+    parkRover(state, *mount, std::move(login), firstBytes, deadline);
+    return Outcome::loggedIn;
+  }
+  admitRover(state, std::move(login), firstBytes);
+  return Outcome::loggedIn;
+}
+
+Outcome refuseRequest(CasterState& state, const Side& side, LoginConnection* connection) {
+  const ParsedRequest& request = connection->request;
+  Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
+  std::string failedLine = std::string(side.name) + " login failed from " +
+                           connection->address;
+  // The name a rover tried tells the operator which device has the wrong
+  // password; it is the peer's text, so escaped like all of it. (A source's
+  // user name is never examined.)
+  if (!side.isSource && request.credentials)
+    failedLine += ", user \"" + escapeForLog(request.credentials->user) + "\"";
+  failedLine += ": " + std::string(refusalText(refusal));
+  state.console.logFrom(failedLine + "\n", connection->address);
+  state.observed.note(failedLine);
+  state.observed.countFailure(side.isSource ? "source" : "rover", refusalText(refusal));
+  if (getsUnauthorized(side, request, refusal)) {
+    const std::string reply =
+        ntrip2UnauthorizedReply(request.realm, httpDate(std::time(nullptr)));
+    // A fresh connection's kernel buffer has room for it; the close follows
+    // whether it went or not.
+    sendSome(connection->handle, reply.data(), reply.size());
+    closeLogin(state, side, connection, side.unauthorizedLine);
+    return Outcome::closed;
+  }
+  // A 1.0 request that fails gets no answer; the next one on the same
+  // connection is tested afresh.
+  dropRequest(connection);
+  return Outcome::failed;
+}
+
+}  // namespace corvanel

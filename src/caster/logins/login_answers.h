@@ -1,0 +1,41 @@
+// What a tested request gets: the records a passing login hands to the
+// relay, and the answers of the ones that ask for no stream, may not have
+// it, or fail. The bottom of the login steps: it calls neither the tests
+// nor the turns.
+#pragma once
+
+#include <string>
+
+#include "caster/caster_state.h"
+#include "caster/logins/login_side.h"
+
+namespace corvanel {
+
+// What testing a request did to its connection.
+enum class Outcome {
+  loggedIn,  // handed to the relay
+  testing,   // its password is being hashed off the loop
+  failed,    // left open for its next request
+  closed,    // answered with a 401 and closed
+  answered,  // a sourcetable request, answered and closed
+};
+
+// The source's login from a request that passed, 1.0 or 2.0.
+SourceLogin sourceLoginOf(CasterState& state, LoginConnection& connection, Mount* mount);
+
+// The sourcetable, as the request's NTRIP version wants it.
+void answerSourcetable(CasterState& state, SocketHandle handle, const ParsedRequest& request);
+
+// A rover asking for a mountpoint with no stream: declared says whether
+// the caster has one by that name.
+void answerNoStream(CasterState& state, LoginConnection* connection, bool declared);
+
+// A rover whose password passed goes to the mountpoint it asked for.
+Outcome routeRover(CasterState& state, LoginConnection* connection, const std::string& user,
+                   const RoverAccount& account);
+
+// Says why the request failed; a 2.0 one is answered and closed, a 1.0
+// connection stays for its next request.
+Outcome refuseRequest(CasterState& state, const Side& side, LoginConnection* connection);
+
+}  // namespace corvanel

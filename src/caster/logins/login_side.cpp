@@ -1,0 +1,35 @@
+#include "caster/logins/login_side.h"
+
+#include <algorithm>
+
+namespace corvanel {
+
+LoginSide& loginsOf(CasterState& state, const Side& side) {
+  return side.isSource ? state.sourceLogins : state.clientLogins;
+}
+
+void releaseLogin(CasterState& state, const Side& side, LoginConnection* connection) {
+  LoginSide& logins = loginsOf(state, side);
+  for (auto& [id, test] : state.accounts.tests)
+    if (test.connection == connection) test.connection = nullptr;
+  if (state.sourceTest.connection == connection) state.sourceTest.connection = nullptr;
+  state.loop.forget(connection->handle);
+  state.loop.cancelTimer(connection->deadline);
+  logins.testQueue.erase(
+      std::remove(logins.testQueue.begin(), logins.testQueue.end(), connection),
+      logins.testQueue.end());
+  logins.connections.erase(
+      std::find_if(logins.connections.begin(), logins.connections.end(),
+                   [connection](const auto& c) { return c.get() == connection; }));
+}
+
+void closeLogin(CasterState& state, const Side& side,
+                LoginConnection* connection, const std::string& line) {
+  SocketHandle handle = connection->handle;
+  const std::string address = connection->address;
+  releaseLogin(state, side, connection);
+  closeSocket(handle);
+  state.console.logFrom(line, address);
+}
+
+}  // namespace corvanel
