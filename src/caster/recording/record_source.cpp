@@ -27,10 +27,11 @@ int recordChannelFor(CasterState& state, const Mount& mount) {
   // Without a sources file the name is the peer's own: it never makes a
   // path unless it is a plain one.
   if (!recordableName(mountpoint)) {
-    state.console.logAbout("recording off for mountpoint " + printableText(mountpoint) +
-                               ": a recorded name has 1 to 100 letters, digits, "
-                               "'.', '_' or '-'\n",
-                           mount.source.who);
+    state.console.report(aboutEvent(EventKind::recordingInfo,
+                                    "recording off for mountpoint " + printableText(mountpoint) +
+                                        ": a recorded name has 1 to 100 letters, digits, "
+                                        "'.', '_' or '-'\n",
+                                    mount.source.who));
     return -1;
   }
   return state.recorder->channel(mountpoint);
@@ -39,8 +40,8 @@ int recordChannelFor(CasterState& state, const Mount& mount) {
 void logRecordingNotes(CasterState& state) {
   if (!state.recorder) return;
   state.loop.addTimer(Clock::now() + kNotesInterval, [&state] {
-    for (const std::string& note : state.recorder->collectNotes())
-      state.console.logLine(note);
+    for (const RecordingNote& note : state.recorder->takeNotes())
+      state.console.report(lineEvent(note.kind, note.text));
     logRecordingNotes(state);
   });
 }

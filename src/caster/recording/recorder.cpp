@@ -57,9 +57,10 @@ void Recorder::take(int channel, const char* data, std::size_t size) {
       return;
     }
     if (target.losing > 0) {
-      notes_.push_back("recording " + target.figures.mountpoint + " caught up, " +
-                       std::to_string(target.losing) +
-                       " bytes lost: the disk was slower than the stream\n");
+      notes_.push_back({EventKind::recordingFault,
+                        "recording " + target.figures.mountpoint + " caught up, " +
+                            std::to_string(target.losing) +
+                            " bytes lost: the disk was slower than the stream\n"});
       target.losing = 0;
     }
     queued_ += size;
@@ -74,8 +75,14 @@ void Recorder::take(int channel, const char* data, std::size_t size) {
 }
 
 std::vector<std::string> Recorder::collectNotes() {
+  std::vector<std::string> texts;
+  for (RecordingNote& note : takeNotes()) texts.push_back(std::move(note.text));
+  return texts;
+}
+
+std::vector<RecordingNote> Recorder::takeNotes() {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::vector<std::string> notes;
+  std::vector<RecordingNote> notes;
   notes.swap(notes_);
   return notes;
 }
@@ -171,7 +178,7 @@ void Recorder::write(const Span& span) {
   figures.currentFile = name;
   if (written == span.bytes.size() && figures.failing) {
     figures.failing = false;
-    notes_.push_back("recording " + mountpoint + " resumed: " + name + "\n");
+    notes_.push_back({EventKind::recordingInfo, "recording " + mountpoint + " resumed: " + name + "\n"});
   }
 }
 
@@ -181,8 +188,9 @@ void Recorder::fail(int channel, const std::string& file, const std::string& err
   figures.lastError = file + ": " + error;
   if (figures.failing) return;
   figures.failing = true;
-  notes_.push_back("recording " + figures.mountpoint + " failed, " + figures.lastError +
-                   "; the relay goes on, the recording resumes once it can write\n");
+  notes_.push_back({EventKind::recordingFault,
+                    "recording " + figures.mountpoint + " failed, " + figures.lastError +
+                        "; the relay goes on, the recording resumes once it can write\n"});
 }
 
 void Recorder::syncAll(bool closing) {

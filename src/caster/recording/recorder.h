@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "caster/console/events.h"
 #include "caster/recording/record_file.h"
 
 namespace corvanel {
@@ -26,6 +27,12 @@ namespace corvanel {
 using RecordClock = std::function<std::chrono::system_clock::time_point()>;
 
 // One recorded mountpoint as the status page shows it.
+// A line for the log, from the recorder's thread.
+struct RecordingNote {
+  EventKind kind;
+  std::string text;
+};
+
 struct RecordingFigures {
   std::string mountpoint;
   std::string currentFile;  // empty until its first file is open
@@ -62,6 +69,8 @@ class Recorder {
   void take(int channel, const char* data, std::size_t size);
   // Lines for the log since the last call: failures, resumptions, losses.
   std::vector<std::string> collectNotes();
+  // The same with each one's kind.
+  std::vector<RecordingNote> takeNotes();
   std::vector<RecordingFigures> figures() const;
   // Waits until everything queued has been written, up to limit; false
   // when it has not.
@@ -100,7 +109,7 @@ class Recorder {
   // Queued bytes not yet written, the batch being written included.
   std::size_t queued_ = 0;
   std::vector<Channel> channels_;
-  std::vector<std::string> notes_;
+  std::vector<RecordingNote> notes_;
   bool stopping_ = false;
   // The writer thread's alone.
   std::vector<std::unique_ptr<OpenFile>> files_;
