@@ -46,7 +46,7 @@ int serveUntilStopped(const corvanel::CasterSettings& settings,
     corvanel::tellServiceStopping();
   }
   corvanel::Console(std::cout, settings.logStyle, settings.logToJournal)
-      .logLine(kStoppedLine);
+      .report(corvanel::lineEvent(corvanel::EventKind::stopped, kStoppedLine));
   corvanel::stopFinished();
   return 0;
 }

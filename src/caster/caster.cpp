@@ -183,20 +183,23 @@ void Caster::observeStatus(StatusObserver observer) {
 
 void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
   // Nothing is accepted yet; the log shows that as handle 0.
-  state_.console.logHandle("sclientM:", 0);
-  state_.console.logHandle("sclientS:", 0);
+  state_.console.report(Event{EventKind::handleShown, "sclientM:", {}, {}, {}, 0, 0});
+  state_.console.report(Event{EventKind::handleShown, "sclientS:", {}, {}, {}, 0, 0});
   startLogins(state_);
   startStatus(state_);
   logRecordingNotes(state_);
   showWaits(state_);
   startRelays(state_);
   if (state_.console.operatorStyle()) {
-    // The messages of the source that sent the minute's bytes; a new
-    // source starts its own count.
-    state_.console.setStreamDetail([this] {
-      if (state_.mounts.empty()) return std::string();
-      const std::string types =
-          formatDetails(state_.mounts.front()->source.figures.rtcm.types());
+    // The messages of the source that sent the mountpoint's minute of
+    // bytes; a new source starts its own count. The unnamed mountpoint is
+    // the only one.
+    state_.console.setMountDetail([this](std::string_view name) {
+      const Mount* mount = name.empty() ? (state_.mounts.empty() ? nullptr
+                                                                 : state_.mounts.front().get())
+                                        : findMount(state_, name);
+      if (!mount) return std::string();
+      const std::string types = formatDetails(mount->source.figures.rtcm.types());
       return types.empty() ? std::string() : "RTCM " + types;
     });
     flushLogEverySecond(state_);

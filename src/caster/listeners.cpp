@@ -74,7 +74,7 @@ std::optional<int> openSide(const BindPlan& plan, std::uint16_t port,
     SocketHandle handle = openTcpSocketFor(address);
     if (handle == kInvalidSocket) {
       int error = lastSocketError();
-      console.logLine(failureLine);
+      console.report(lineEvent(EventKind::startFailed, failureLine));
       reportFailure(errors, placeName(plan, address, port), error);
       return -1;
     }
@@ -87,11 +87,11 @@ void announceSide(const BindPlan& plan, const char* side, std::uint16_t port,
                   Console& console) {
   const std::string start = std::string(side) + " listening on ";
   if (plan.historical) {
-    console.logLine(start + "port " + std::to_string(port));
+    console.report(lineEvent(EventKind::banner, start + "port " + std::to_string(port)));
     return;
   }
   for (const SocketAddress& address : plan.addresses)
-    console.logLine(start + endpointText(address, port));
+    console.report(lineEvent(EventKind::banner, start + endpointText(address, port)));
 }
 
 // Binds every socket of a side. With port 0 the first gets one from the
@@ -136,14 +136,14 @@ std::optional<int> openTlsSide(const BindPlan& plan, std::uint16_t port,
     SocketHandle handle = openTcpSocketFor(address);
     if (handle == kInvalidSocket) {
       reportFailure(errors, placeName(plan, address, port), lastSocketError());
-      console.logLine(std::string(side) + " TLS listen error !");
+      console.report(lineEvent(EventKind::startFailed, std::string(side) + " TLS listen error !"));
       return -1;
     }
     sockets.push_back(handle);
   }
   if (!bindSide(plan, port, sockets, errors) ||
       !listenSide(plan, port, settings.listenBacklog, sockets, errors)) {
-    console.logLine(std::string(side) + " TLS listen error !");
+    console.report(lineEvent(EventKind::startFailed, std::string(side) + " TLS listen error !"));
     return -1;
   }
   announceSide(plan, (std::string(side) + " TLS").c_str(), port, console);
@@ -156,7 +156,7 @@ std::optional<int> openListeners(const CasterSettings& settings,
                                  const BannerLimits& limits, Console& console,
                                  std::ostream& errors, ListenerSet& listeners) {
   if (int error = startSockets(); error != 0) {
-    console.logLine("WSAStartup() error!");
+    console.report(lineEvent(EventKind::startFailed, "WSAStartup() error!"));
     reportFailure(errors, "socket layer", error);
     return -1;
   }
@@ -170,35 +170,37 @@ std::optional<int> openListeners(const CasterSettings& settings,
     return failed;
 
   // What this caster is set to serve: one rover by default, more when asked.
-  console.logLine(servesOneRover(settings)
-                      ? std::string("Corvanel NTRIP caster - one source, one rover")
-                      : "Corvanel NTRIP caster - one source, up to " +
-                            std::to_string(settings.maxClients) + " rovers");
-  console.logLine("Corvanel Version 0.1.1 Initializing...");
-  console.logLine("Corvanel Version 0.1.1 Starting");
+  console.report(lineEvent(EventKind::banner,
+                           servesOneRover(settings)
+                               ? std::string("Corvanel NTRIP caster - one source, one rover")
+                               : "Corvanel NTRIP caster - one source, up to " +
+                                     std::to_string(settings.maxClients) + " rovers"));
+  console.report(lineEvent(EventKind::banner, "Corvanel Version 0.1.1 Initializing..."));
+  console.report(lineEvent(EventKind::banner, "Corvanel Version 0.1.1 Starting"));
   announceSide(*plan, "Source", settings.sourcePort, console);
   announceSide(*plan, "Clients", settings.clientPort, console);
-  console.logLine("Server limits: " + std::to_string(settings.maxClients) +
-                  " clients, " + std::to_string(limits.clientsPerSource) +
-                  " clients per source, " + std::to_string(limits.sources) +
-                  " sources ");
+  console.report(lineEvent(EventKind::banner,
+                           "Server limits: " + std::to_string(settings.maxClients) +
+                               " clients, " + std::to_string(limits.clientsPerSource) +
+                               " clients per source, " + std::to_string(limits.sources) +
+                               " sources "));
 
   bool boundM = bindSide(*plan, settings.sourcePort, listeners.sources, errors);
-  if (!boundM) console.logBare("M bind error !");
+  if (!boundM) console.report(lineEvent(EventKind::bindFailed, "M bind error !"));
   bool boundS = bindSide(*plan, settings.clientPort, listeners.clients, errors);
-  if (!boundS) console.logBare("S bind error !");
+  if (!boundS) console.report(lineEvent(EventKind::bindFailed, "S bind error !"));
 
   // BSD sockets would listen on an unbound socket at a port the system
   // picks; a side that failed to bind fails here instead, as under Winsock.
   const int backlog = listenBacklogFor(settings);
   if (!boundM || !listenSide(*plan, settings.sourcePort, backlog,
                              listeners.sources, errors)) {
-    console.logLine("listen M error !");
+    console.report(lineEvent(EventKind::startFailed, "listen M error !"));
     return -1;
   }
   if (!boundS || !listenSide(*plan, settings.clientPort, backlog,
                              listeners.clients, errors)) {
-    console.logLine("listen S error !");
+    console.report(lineEvent(EventKind::startFailed, "listen S error !"));
     return -1;
   }
   if (auto failed = openTlsSide(*plan, settings.tlsSourcePort, "Source", settings,

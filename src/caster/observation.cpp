@@ -52,15 +52,18 @@ double ByteRate::perSecond(Clock::time_point now) const {
 
 void Observations::note(std::string text) {
   if (events.size() == kEventsKept) events.pop_front();
-  events.push_back(Event{SystemClock::now(), std::move(text)});
+  events.push_back(PageEvent{SystemClock::now(), std::move(text)});
 }
 
-void Observations::noteRoverGone(RoverDrop drop, std::string eventText) {
+void Observations::note(const Event& event) { note(plainText(event)); }
+
+void Observations::noteRoverGone(RoverDrop drop, const Event& event) {
   ++dropsByReason[drop.reason];
   accountSeen(drop.user, drop.at);
+  std::string text = plainText(event) + ": user " + drop.user + " from " + drop.address;
   if (drops.size() == kDropsKept) drops.pop_front();
   drops.push_back(std::move(drop));
-  note(std::move(eventText));
+  note(std::move(text));
 }
 
 void Observations::accountSeen(const std::string& user, SystemClock::time_point at) {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "caster/console/events.h"
 #include "net/net.h"
 #include "protocol/nmea.h"
 #include "protocol/rtcm.h"
@@ -67,7 +68,7 @@ struct RoverFigures {
   NmeaReader reports;
 };
 
-struct Event {
+struct PageEvent {
   SystemClock::time_point at;
   std::string text;
 };
@@ -83,7 +84,7 @@ struct Observations {
   Clock::time_point startedSteady = Clock::now();
   // The latest events, oldest first.
   static constexpr std::size_t kEventsKept = 50;
-  std::deque<Event> events;
+  std::deque<PageEvent> events;
   // Failed logins by side ("source", "rover", "status") and reason.
   std::map<std::pair<std::string, std::string>, std::uint64_t> failedLogins;
 
@@ -96,9 +97,12 @@ struct Observations {
   std::map<std::string, SystemClock::time_point, std::less<>> accountsSeen;
 
   void note(std::string text);
+  // The event as the page shows it: its text without its line end.
+  void note(const Event& event);
   void countFailure(std::string_view side, std::string_view reason);
-  // The drop, counted and kept, with its event.
-  void noteRoverGone(RoverDrop drop, std::string eventText);
+  // The drop, counted and kept, with its event: the event's text, the user
+  // and the address, from the drop's own fields.
+  void noteRoverGone(RoverDrop drop, const Event& event);
   void accountSeen(const std::string& user, SystemClock::time_point at);
 };
 

@@ -38,7 +38,8 @@ void dropRoversWithoutAccess(CasterState& state) {
                           "clients account " + account.user + " " + why +
                               " in the clients file, closed\n"});
   }
-  for (const Dropping& drop : dropping) dropRover(state, *drop.rover, drop.reason, drop.line);
+  for (const Dropping& drop : dropping)
+    dropRover(state, *drop.rover, drop.reason, lineEvent(EventKind::roverGone, drop.line));
 }
 
 // Everything a reload reads, read in full before any of it is used.
@@ -78,12 +79,13 @@ void reloadTls(CasterState& state) {
   TlsLoad load = loadTlsContext(state.settings.tlsCertificate, state.settings.tlsKey);
   if (!load.context) {
     *state.accounts.errors << "corvanel: " << load.error << std::endl;
-    state.console.logLine("TLS certificate not reloaded, the old one stays: " + load.error +
-                          "\n");
+    state.console.report(lineEvent(
+        EventKind::notReloaded, "TLS certificate not reloaded, the old one stays: " + load.error +
+                                    "\n"));
     return;
   }
   state.tls = std::move(load.context);
-  state.console.logLine("TLS certificate reloaded\n");
+  state.console.report(lineEvent(EventKind::reloaded, "TLS certificate reloaded\n"));
 }
 
 }  // namespace
@@ -92,7 +94,9 @@ void reloadRequested(CasterState& state) {
   const CasterSettings& settings = state.settings;
   if (state.tls) reloadTls(state);
   if (settings.clientsFile.empty() && settings.sourcesFile.empty()) {
-    if (!state.tls) state.console.logLine("reload: no accounts file, nothing to reload\n");
+    if (!state.tls)
+      state.console.report(
+          lineEvent(EventKind::reloaded, "reload: no accounts file, nothing to reload\n"));
     return;
   }
   Reloaded reloaded;
@@ -102,26 +106,26 @@ void reloadRequested(CasterState& state) {
                            ? "clients file not reloaded, the accounts stay as they were: "
                            : "not reloaded, the accounts and mountpoints stay as they "
                              "were: ";
-    const std::string line = what + *error;
-    state.console.logLine(line + "\n");
-    state.observed.note(line);
+    const std::string line = what + *error + "\n";
+    state.console.report(lineEvent(EventKind::notReloaded, line));
+    state.observed.note(lineEvent(EventKind::notReloaded, line));
     return;
   }
   if (!settings.clientsFile.empty()) {
     state.accounts.byUser = std::move(reloaded.accounts);
     state.accounts.verified.keepOnly(state.accounts.byUser);
     const std::string line = "clients file reloaded, " +
-                             std::to_string(state.accounts.byUser.size()) + " accounts";
-    state.console.logLine(line + "\n");
-    state.observed.note(line);
+                             std::to_string(state.accounts.byUser.size()) + " accounts\n";
+    state.console.report(lineEvent(EventKind::reloaded, line));
+    state.observed.note(lineEvent(EventKind::reloaded, line));
     dropRoversWithoutAccess(state);
   }
   if (!settings.sourcesFile.empty()) {
     changeMounts(state, reloaded.sources, reloaded.tables);
     const std::string line =
-        "sources file reloaded, " + std::to_string(state.mounts.size()) + " mountpoints";
-    state.console.logLine(line + "\n");
-    state.observed.note(line);
+        "sources file reloaded, " + std::to_string(state.mounts.size()) + " mountpoints\n";
+    state.console.report(lineEvent(EventKind::reloaded, line));
+    state.observed.note(lineEvent(EventKind::reloaded, line));
   }
 }
 

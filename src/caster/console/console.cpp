@@ -1,5 +1,6 @@
 #include "caster/console/console.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace corvanel {
@@ -18,9 +19,6 @@ constexpr std::size_t kNumberRoom = 24;
 
 // Held lines are written once they reach this, whatever the wake still does.
 constexpr std::size_t kMostHeld = 64 * 1024;
-
-constexpr std::string_view kReceiveText = "revData size :";
-constexpr std::string_view kRelayText = "Bandwidth size : ";
 
 }  // namespace
 
@@ -44,28 +42,58 @@ Console::Console(std::ostream& out, CasterSettings::LogStyle style,
     operatorLog_ = std::make_unique<OperatorLog>(out, journal, std::move(clock));
 }
 
-void Console::logLine(std::string_view text) {
-  if (operatorLog_) {
-    operatorLog_->write(levelOfLine(text), operatorTextOf(text));
-    return;
+void Console::report(const Event& event) {
+  if (operatorLog_) return reportToOperator(event);
+  // The per-chunk line first: it is the one that comes thousands of times
+  // a second, and it builds in the reserved line without allocating.
+  if (event.kind == EventKind::relayed) {
+    line_.assign(event.text);
+    appendNumber(event.count);
+    line_ += " : Byte\n";
+    return writeLine();
   }
-  line_.assign(text);
+  if (!classicWrites(event.kind)) return;
+  if (event.kind == EventKind::bindFailed) return writeBare(event.text);
+  line_.assign(event.text);
+  if (event.kind == EventKind::received) appendNumber(event.count);
+  if (event.kind == EventKind::handleShown)
+    appendNumber(static_cast<std::uintptr_t>(event.count));
   line_ += '\n';
   writeLine();
 }
 
+void Console::reportToOperator(const Event& event) {
+  if (event.kind == EventKind::relayed)
+    return operatorLog_->countRelayed(event.mountpoint, event.count, event.figure);
+  if (!operatorWrites(event.kind)) return;
+  std::string plain = operatorTextOf(event);
+  if (!event.address.empty()) {
+    if (plain.find(event.address) == std::string::npos)
+      plain += " from " + std::string(event.address);
+    return operatorLog_->writeFrom(event.kind, event.address, plain);
+  }
+  if (!event.who.empty()) plain += ": " + std::string(event.who);
+  operatorLog_->write(levelOf(event.kind), plain);
+}
+
+void Console::logLine(std::string_view text) {
+  report(lineEvent(kindOfClassicLine(text), text));
+}
+
 void Console::logLine(std::string_view text, long long count,
                       std::string_view suffix) {
+  const EventKind kind = kindOfClassicLine(text);
+  if (operatorLog_ && kind == EventKind::relayed) {
+    textRelayed_ += static_cast<std::uint64_t>(std::max<long long>(count, 0));
+    return operatorLog_->countRelayed({}, count, textRelayed_);
+  }
+  if (operatorLog_ && kind == EventKind::received) return;
   line_.assign(text);
   appendNumber(count);
   line_ += suffix;
   if (operatorLog_) {
-    if (text == kRelayText) {
-      operatorLog_->countRelayed(count);
-    } else if (text != kReceiveText) {
-      operatorLog_->write(levelOfLine(line_), operatorTextOf(line_));
-    }
-    return;
+    const std::string line = line_;
+    return report(lineEvent(kindOfClassicLine(line), line));
   }
   line_ += '\n';
   writeLine();
@@ -80,7 +108,12 @@ void Console::logHandle(std::string_view text, std::uintptr_t handle) {
 }
 
 void Console::logBare(std::string_view text) {
-  if (operatorLog_) return operatorLog_->write(levelOfLine(text), operatorTextOf(text));
+  const Event event = lineEvent(kindOfClassicLine(text), text);
+  if (operatorLog_) return reportToOperator(event);
+  writeBare(text);
+}
+
+void Console::writeBare(std::string_view text) {
   if (holding_) {
     held_ += text;
     return;
@@ -90,21 +123,16 @@ void Console::logBare(std::string_view text) {
 }
 
 void Console::logAbout(std::string_view text, std::string_view peer) {
-  if (!operatorLog_ || peer.empty()) return logLine(text);
-  operatorLog_->write(levelOfLine(text),
-                      operatorTextOf(text) + ": " + std::string(peer));
+  report(aboutEvent(kindOfClassicLine(text), text, peer));
 }
 
 void Console::logFrom(std::string_view text, std::string_view address) {
   if (!operatorLog_) return logLine(text);
-  std::string plain = operatorTextOf(text);
-  if (plain.find(address) == std::string::npos)
-    plain += " from " + std::string(address);
-  operatorLog_->writeFrom(address, plain);
+  report(fromEvent(kindOfClassicLine(text), text, address));
 }
 
 void Console::note(LogLevel level, std::string_view text) {
-  if (operatorLog_) operatorLog_->write(level, operatorTextOf(text));
+  if (operatorLog_) operatorLog_->write(level, operatorTextOf(lineEvent(EventKind::banner, text)));
 }
 
 void Console::flushDue() {
@@ -117,6 +145,10 @@ void Console::flushAll() {
 
 void Console::setStreamDetail(std::function<std::string()> detail) {
   if (operatorLog_) operatorLog_->setStreamDetail(std::move(detail));
+}
+
+void Console::setMountDetail(std::function<std::string(std::string_view)> detail) {
+  if (operatorLog_) operatorLog_->setMountDetail(std::move(detail));
 }
 
 // The whole line reaches the stream in one piece and the flush after it is

@@ -1,7 +1,8 @@
 // The console log: short lines on one output stream, flushed as they are
-// written so the log is current while the caster waits on a socket. In the
-// classic style every line is written as given; in the operator's style
-// (see operator_log.h) the same calls make the operator's lines.
+// written so the log is current while the caster waits on a socket. The
+// caster reports typed events (events.h); in the classic style each is
+// written as its text, in the operator's style (see operator_log.h) as the
+// operator's line of its kind.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,8 @@
 #include <string_view>
 
 #include "caster/caster_settings.h"
+#include "caster/console/classic_text.h"
+#include "caster/console/events.h"
 #include "caster/console/flood_summary.h"
 #include "caster/console/operator_log.h"
 
@@ -29,6 +32,17 @@ class Console {
   // journal and clock matter to the operator's style only.
   Console(std::ostream& out, CasterSettings::LogStyle style, bool journal,
           WallClock clock = std::chrono::system_clock::now);
+
+  // What the caster tells. The classic console writes the event's text
+  // and one line feed (a numbered kind its number first, bindFailed no line
+  // feed); the operator's log writes the line of its kind, names its who
+  // or its address, sums up floods by kind and relayed bytes per
+  // mountpoint and minute.
+  void report(const Event& event);
+
+  // The calls below take a classic text and find its kind by its wording
+  // (see classic_text.h): for callers that have only a text. The caster
+  // reports events.
 
   // The text, one line feed, flush. A text that ends in a line feed is
   // therefore followed by an empty line (in the operator's log: no empty
@@ -61,8 +75,10 @@ class Console {
   void flushDue();
   void flushAll();
   // Extra words for the operator's minute line about the relayed stream
-  // (the RTCM messages it carried, say).
+  // (the RTCM messages it carried, say), of the one unnamed mountpoint...
   void setStreamDetail(std::function<std::string()> detail);
+  // ...or of the mountpoint named (empty: the unnamed one).
+  void setMountDetail(std::function<std::string(std::string_view mountpoint)> detail);
 
   bool operatorStyle() const { return operatorLog_ != nullptr; }
 
@@ -77,13 +93,18 @@ class Console {
   template <typename Number>
   void appendNumber(Number number);
   void writeLine();
+  void writeBare(std::string_view text);
   void forgetFailure();
+  void reportToOperator(const Event& event);
 
   std::ostream& out_;
   std::string line_;
   bool holding_ = false;
   std::string held_;
   std::unique_ptr<OperatorLog> operatorLog_;
+  // What the text calls' "Bandwidth size : " lines relayed, standing in for
+  // a mountpoint's byte figure.
+  std::uint64_t textRelayed_ = 0;
 };
 
 }  // namespace corvanel

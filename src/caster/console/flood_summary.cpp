@@ -34,23 +34,29 @@ std::string_view hostOf(std::string_view address) {
   return host;
 }
 
-void FloodSummary::count(Window& window, std::string_view text, LogLevel level) {
+void FloodSummary::count(Window& window, int kind, std::string_view text,
+                         LogLevel level) {
   ++window.counted;
   window.worst = worse(window.worst, level);
   for (Count& known : window.texts) {
-    if (known.text == text) {
+    if (kind >= 0 ? known.kind == kind : known.text == text) {
       ++known.count;
       return;
     }
   }
   if (window.texts.size() < kTextsNamed) {
-    window.texts.push_back(Count{std::string(text), 1});
+    window.texts.push_back(Count{kind, std::string(text), 1});
   } else {
     ++window.otherTexts;
   }
 }
 
 bool FloodSummary::admit(std::string_view address, std::string_view text,
+                         LogLevel level, TimePoint now) {
+  return admit(address, -1, text, level, now);
+}
+
+bool FloodSummary::admit(std::string_view address, int kind, std::string_view text,
                          LogLevel level, TimePoint now) {
   const std::string_view host = hostOf(address);
   auto found = std::find_if(windows_.begin(), windows_.end(),
@@ -65,14 +71,14 @@ bool FloodSummary::admit(std::string_view address, std::string_view text,
       return true;
     }
     if (others_.counted == 0) others_.start = now;
-    count(others_, withoutMention(text, address), level);
+    count(others_, kind, withoutMention(text, address), level);
     return false;
   }
   if (found->shown < kShownPerWindow) {
     ++found->shown;
     return true;
   }
-  count(*found, withoutMention(text, address), level);
+  count(*found, kind, withoutMention(text, address), level);
   return false;
 }
 

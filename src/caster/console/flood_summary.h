@@ -44,6 +44,10 @@ class FloodSummary {
   // (" from ADDRESS") is left out of the counted text.
   bool admit(std::string_view address, std::string_view text, LogLevel level,
              TimePoint now);
+  // The same, the summary counting lines by their kind (an event kind's
+  // number) rather than by their text: the first line of a kind names it.
+  bool admit(std::string_view address, int kind, std::string_view text, LogLevel level,
+             TimePoint now);
   // The summaries of the minutes that have ended by now, host by host and
   // the other addresses last; minutes that counted nothing end silently. A
   // host whose minute ended starts afresh.
@@ -53,6 +57,7 @@ class FloodSummary {
 
  private:
   struct Count {
+    int kind = -1;  // -1: counted by its text
     std::string text;
     long long count = 0;
   };
@@ -66,7 +71,7 @@ class FloodSummary {
     LogLevel worst = LogLevel::info;
   };
 
-  static void count(Window& window, std::string_view text, LogLevel level);
+  static void count(Window& window, int kind, std::string_view text, LogLevel level);
   static LogEntry summaryOf(const Window& window, TimePoint now);
 
   std::vector<Window> windows_;

@@ -11,27 +11,6 @@ namespace {
 
 using SystemClock = std::chrono::system_clock;
 
-constexpr std::string_view kWarningMarks[] = {
-    "connection error", "failed",    "timeout",  "too long",
-    "too many",         "Unauthorized", "malformed", "quiet",
-    "source disconnected", "source sent the last chunk", "out of descriptors",
-    "on the TLS port", "on the plain port", "not reloaded", "bytes lost"};
-
-struct Rewording {
-  std::string_view classic;
-  std::string_view plain;
-};
-constexpr Rewording kRewordings[] = {
-    {"waitting sources connected", "waiting for a source"},
-    {"waitting clients connected", "waiting for a rover"},
-    {"sources connected OK, waitting sources login", "sources connected"},
-    {"clients connected OK, waitting clients login", "clients connected"},
-};
-
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
-}
-
 void appendTenths(std::string& out, long long tenths) {
   out += std::to_string(tenths / 10);
   out += '.';
@@ -39,27 +18,6 @@ void appendTenths(std::string& out, long long tenths) {
 }
 
 }  // namespace
-
-LogLevel levelOfLine(std::string_view text) {
-  for (std::string_view mark : kWarningMarks) {
-    if (contains(text, mark)) return LogLevel::warning;
-  }
-  if (contains(text, "error")) return LogLevel::error;
-  return LogLevel::info;
-}
-
-std::string operatorTextOf(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-    text.remove_suffix(1);
-  for (const Rewording& rewording : kRewordings) {
-    if (text == rewording.classic) return std::string(rewording.plain);
-  }
-  std::string plain(text);
-  // One event, one line.
-  std::replace(plain.begin(), plain.end(), '\n', ' ');
-  std::replace(plain.begin(), plain.end(), '\r', ' ');
-  return plain;
-}
 
 std::string isoTimestamp(SystemClock::time_point time) {
   const auto sinceEpoch = time.time_since_epoch();
@@ -118,47 +76,73 @@ void OperatorLog::write(LogLevel level, std::string_view text) {
   emit(level, text, now);
 }
 
-void OperatorLog::writeFrom(std::string_view address, std::string_view text) {
+void OperatorLog::writeFrom(EventKind kind, std::string_view address,
+                            std::string_view text) {
   const SystemClock::time_point now = clock_();
   flushDue();
-  const LogLevel level = levelOfLine(text);
-  if (floods_.admit(address, text, level, now)) emit(level, text, now);
+  const LogLevel level = levelOf(kind);
+  if (floods_.admit(address, static_cast<int>(kind), text, level, now))
+    emit(level, text, now);
 }
 
-void OperatorLog::countRelayed(long long bytes) {
+void OperatorLog::countRelayed(std::string_view mountpoint, long long bytes,
+                               std::uint64_t figure) {
   const SystemClock::time_point now = clock_();
   flushDue();
-  if (!relayed_.open) {
-    relayed_.open = true;
-    relayed_.bytes = 0;
-    relayed_.start = now;
+  const auto chunk = static_cast<std::uint64_t>(std::max<long long>(bytes, 0));
+  auto tally = std::find_if(relayed_.begin(), relayed_.end(),
+                            [&](const RelayTally& t) { return t.mountpoint == mountpoint; });
+  if (tally == relayed_.end()) {
+    RelayTally fresh;
+    fresh.mountpoint = std::string(mountpoint);
+    fresh.startFigure = figure >= chunk ? figure - chunk : 0;
+    fresh.lastFigure = figure;
+    fresh.start = now;
+    fresh.last = now;
+    relayed_.push_back(std::move(fresh));
+    return;
   }
-  relayed_.bytes += bytes;
-  relayed_.last = now;
+  // A base's figure only grows, by at least the chunks relayed: one that
+  // fell behind the last is a new base's, which starts its own count.
+  if (figure < chunk || figure - chunk < tally->lastFigure) {
+    tally->earlier += tally->lastFigure - tally->startFigure;
+    tally->startFigure = figure >= chunk ? figure - chunk : 0;
+  }
+  tally->lastFigure = figure;
+  tally->last = now;
 }
 
 void OperatorLog::setStreamDetail(std::function<std::string()> detail) {
   streamDetail_ = std::move(detail);
 }
 
-void OperatorLog::writeRelayed(SystemClock::time_point now) {
+void OperatorLog::setMountDetail(std::function<std::string(std::string_view)> detail) {
+  mountDetail_ = std::move(detail);
+}
+
+void OperatorLog::writeRelayed(const RelayTally& tally, SystemClock::time_point now) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
   const long long spanMs =
-      std::max<long long>(duration_cast<milliseconds>(now - relayed_.start).count(), 1);
+      std::max<long long>(duration_cast<milliseconds>(now - tally.start).count(), 1);
   const long long ageMs =
-      std::max<long long>(duration_cast<milliseconds>(now - relayed_.last).count(), 0);
-  std::string text = "relayed " + std::to_string(relayed_.bytes) +
-                     " bytes in the last " + std::to_string((spanMs + 500) / 1000) +
-                     " s (" + std::to_string(relayed_.bytes * 1000 / spanMs) +
-                     " B/s), last byte ";
+      std::max<long long>(duration_cast<milliseconds>(now - tally.last).count(), 0);
+  const auto bytes =
+      static_cast<long long>(tally.earlier + tally.lastFigure - tally.startFigure);
+  std::string text = tally.mountpoint.empty() ? std::string()
+                                              : "mountpoint " + tally.mountpoint + ": ";
+  text += "relayed " + std::to_string(bytes) + " bytes in the last " +
+          std::to_string((spanMs + 500) / 1000) + " s (" +
+          std::to_string(bytes * 1000 / spanMs) + " B/s), last byte ";
   appendTenths(text, ageMs / 100);
   text += " s ago";
-  if (streamDetail_) {
-    const std::string detail = streamDetail_();
-    if (!detail.empty()) text += "; " + detail;
+  std::string detail;
+  if (mountDetail_) {
+    detail = mountDetail_(tally.mountpoint);
+  } else if (streamDetail_) {
+    detail = streamDetail_();
   }
-  relayed_.open = false;
+  if (!detail.empty()) text += "; " + detail;
   emit(LogLevel::info, text, now);
 }
 
@@ -166,15 +150,22 @@ void OperatorLog::flushDue() {
   const SystemClock::time_point now = clock_();
   for (const LogEntry& summary : floods_.takeDue(now))
     emit(summary.level, summary.text, now);
-  if (relayed_.open && now - relayed_.start >= FloodSummary::kWindow)
-    writeRelayed(now);
+  for (auto it = relayed_.begin(); it != relayed_.end();) {
+    if (now - it->start < FloodSummary::kWindow) {
+      ++it;
+      continue;
+    }
+    writeRelayed(*it, now);
+    it = relayed_.erase(it);
+  }
 }
 
 void OperatorLog::flushAll() {
   const SystemClock::time_point now = clock_();
   for (const LogEntry& summary : floods_.takeAll(now))
     emit(summary.level, summary.text, now);
-  if (relayed_.open) writeRelayed(now);
+  for (const RelayTally& tally : relayed_) writeRelayed(tally, now);
+  relayed_.clear();
 }
 
 }  // namespace corvanel

@@ -4,25 +4,20 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "caster/console/events.h"
 #include "caster/console/flood_summary.h"
 
 namespace corvanel {
 
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
-
-// The level of a console line, by what it says: start-up and socket
-// failures are errors; refused, failed, timed-out or broken peers and a
-// source that went are warnings; the rest is information.
-LogLevel levelOfLine(std::string_view text);
-
-// A console line as the operator's log writes it: without its trailing
-// line ends, a few wordings made plain.
-std::string operatorTextOf(std::string_view text);
 
 // "2026-12-15T16:11:07.123Z".
 std::string isoTimestamp(std::chrono::system_clock::time_point time);
@@ -34,35 +29,46 @@ class OperatorLog {
   OperatorLog(std::ostream& out, bool journal, WallClock clock);
 
   void write(LogLevel level, std::string_view text);
-  // A line about one address; see FloodSummary.
-  void writeFrom(std::string_view address, std::string_view text);
-  // Bytes the relay passed on, written up once a minute.
-  void countRelayed(long long bytes);
-  // Extra words for the minute's relay line (what the stream carried).
+  // A line of the kind about one address; a flood of one kind from it is
+  // summed up (see FloodSummary).
+  void writeFrom(EventKind kind, std::string_view address, std::string_view text);
+  // A chunk of bytes the relay passed on from the mountpoint, written up
+  // once a minute per mountpoint. figure is the mountpoint's own byte
+  // count with the chunk in it: the minute's bytes are what that count
+  // grew by, so they are the status page's and the metrics' bytes too.
+  void countRelayed(std::string_view mountpoint, long long bytes, std::uint64_t figure);
+  // Extra words for the minute's relay line (what the stream carried), of
+  // a caster with one unnamed mountpoint...
   void setStreamDetail(std::function<std::string()> detail);
+  // ...or of each named mountpoint.
+  void setMountDetail(std::function<std::string(std::string_view mountpoint)> detail);
   // Writes the summaries whose minute has ended.
   void flushDue();
   // Writes every summary still open.
   void flushAll();
 
  private:
+  // One mountpoint's minute, open from its first chunk.
   struct RelayTally {
-    bool open = false;
-    long long bytes = 0;
+    std::string mountpoint;
+    std::uint64_t startFigure = 0;  // the figure before the minute's first chunk
+    std::uint64_t lastFigure = 0;
+    std::uint64_t earlier = 0;  // bytes of the minute's earlier sources
     std::chrono::system_clock::time_point start;
     std::chrono::system_clock::time_point last;
   };
 
   void emit(LogLevel level, std::string_view text,
             std::chrono::system_clock::time_point now);
-  void writeRelayed(std::chrono::system_clock::time_point now);
+  void writeRelayed(const RelayTally& tally, std::chrono::system_clock::time_point now);
 
   std::ostream& out_;
   bool journal_;
   WallClock clock_;
   FloodSummary floods_;
-  RelayTally relayed_;
+  std::vector<RelayTally> relayed_;  // the open minutes, oldest first
   std::function<std::string()> streamDetail_;
+  std::function<std::string(std::string_view)> mountDetail_;
   std::string line_;
 };
 

@@ -54,20 +54,14 @@ std::string describe(const PeerFacts& peer, const std::string& mountpoint) {
   return peer.tls ? text + " over TLS" : text;
 }
 
-// A console line as an event: without its line end.
-std::string eventText(const std::string& line) {
-  std::string text = line;
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 void becomeSource(CasterState& state, SourceLogin login) {
   Mount& mount = *login.mount;
   SourceState& source = mount.source;
-  state.console.logAbout("source login OK\n", login.who);
+  state.console.report(aboutEvent(EventKind::sourceLoggedIn, "source login OK\n", login.who));
   source.who = login.who;
-  state.observed.note("source logged in" +
-                      describe(login.facts, keptPeerText(login.request.mountpoint)));
+  state.observed.note(lineEvent(
+      EventKind::sourceLoggedIn,
+      "source logged in" + describe(login.facts, keptPeerText(login.request.mountpoint))));
   source.figures = SourceFigures();
   source.figures.peer = std::move(login.facts);
   source.figures.lastByte = Clock::now();
@@ -85,7 +79,8 @@ void becomeSource(CasterState& state, SourceLogin login) {
   // A fresh connection's kernel buffer always has room for the reply; a
   // send that fails means the source has gone already.
   if (sent != static_cast<long>(reply.size()))
-    return dropSource(state, mount, connectionErrorLine("source"));
+    return dropSource(state, mount,
+                      lineEvent(EventKind::sourceDropped, connectionErrorLine("source")));
   Mount* at = &mount;
   state.loop.watch(login.handle, kWantRead,
                    [&state, at](unsigned) { onSourceReadable(state, *at); });
@@ -98,12 +93,11 @@ void becomeSource(CasterState& state, SourceLogin login) {
 // The event names who went, as the operator's log does: on a page of
 // drops, a reason alone does not say which device to go and look at.
 void noteRoverGone(CasterState& state, const Rover& rover, std::string_view reason,
-                   const std::string& line) {
+                   const Event& why) {
   const PeerFacts& facts = rover.figures.peer;
   state.observed.noteRoverGone(RoverDrop{SystemClock::now(), facts.user, facts.address,
                                          rover.login.request.mountpoint, std::string(reason)},
-                               eventText(line) + ": user " + facts.user + " from " +
-                                   facts.address);
+                               why);
 }
 
 void takeOverFromWaiting(CasterState& state, Mount& mount) {
@@ -137,16 +131,16 @@ void armQuietCheck(CasterState& state, Mount& mount) {
     if (at->source.waiting.empty()) return;
     if (!sourceIsQuiet(state, *at, Clock::now())) return armQuietCheck(state, *at);
     closeSource(state, *at);
-    state.console.logAbout("source quiet for " +
-                               std::to_string(state.settings.sourceQuietSeconds) +
-                               " s, replaced by a new login, closed\n",
-                           at->source.who);
+    const std::string line = "source quiet for " +
+                             std::to_string(state.settings.sourceQuietSeconds) +
+                             " s, replaced by a new login, closed\n";
+    state.console.report(aboutEvent(EventKind::sourceReplaced, line, at->source.who));
     takeOverFromWaiting(state, *at);
   });
 }
 
 void closeWaiting(CasterState& state, Mount& mount, SocketHandle handle,
-                  const std::string& line) {
+                  const Event& why) {
   auto& waiting = mount.source.waiting;
   for (auto it = waiting.begin(); it != waiting.end(); ++it) {
     if (it->login.handle != handle) continue;
@@ -154,7 +148,7 @@ void closeWaiting(CasterState& state, Mount& mount, SocketHandle handle,
     closeSocket(handle);
     const std::string address = it->login.address;
     waiting.erase(it);
-    state.console.logFrom(line, address);
+    state.console.report(from(why, address));
     return;
   }
 }
@@ -174,58 +168,59 @@ void refuseRover(CasterState& state, const RoverLogin& login) {
     // follows whether it went or not.
     sendSome(login.handle, reply.data(), reply.size());
     closeSocket(login.handle);
-    state.console.logLine("clients limit of " + limit +
-                          " reached, 503 Service Unavailable sent to " + who +
-                          ", closed\n");
+    state.console.report(lineEvent(EventKind::roverRefused,
+                                   "clients limit of " + limit +
+                                       " reached, 503 Service Unavailable sent to " + who +
+                                       ", closed\n"));
     return;
   }
   closeSocket(login.handle);
-  state.console.logLine("clients limit of " + limit + " reached, refused " + who +
-                        ", closed\n");
+  state.console.report(lineEvent(
+      EventKind::roverRefused,
+      "clients limit of " + limit + " reached, refused " + who + ", closed\n"));
 }
 
 }  // namespace
 
-void dropSource(CasterState& state, Mount& mount, const std::string& line) {
+void dropSource(CasterState& state, Mount& mount, const Event& why) {
   closeSource(state, mount);
-  state.console.logAbout(line, mount.source.who);
-  state.observed.note(eventText(line));
+  state.console.report(about(why, mount.source.who));
+  state.observed.note(why);
   if (!mount.source.waiting.empty()) return takeOverFromWaiting(state, mount);
   state.loop.cancelTimer(mount.source.quietCheck);
   mount.source.quietCheck = 0;
   showWaits(state);
 }
 
-void closeMount(CasterState& state, Mount& mount, const std::string& line) {
+void closeMount(CasterState& state, Mount& mount, const Event& why) {
   while (!mount.rovers.empty()) {
     Rover& rover = *mount.rovers.front();
     const std::string who = std::move(rover.login.who);
     closeRover(state, rover);
-    state.console.logAbout(line, who);
+    state.console.report(about(why, who));
   }
-  closeSources(state, mount, line);
+  closeSources(state, mount, why);
 }
 
-void closeSources(CasterState& state, Mount& mount, const std::string& line) {
+void closeSources(CasterState& state, Mount& mount, const Event& why) {
   const bool any = mount.live() || !mount.source.waiting.empty();
   while (!mount.source.waiting.empty())
-    closeWaiting(state, mount, mount.source.waiting.front().login.handle, line);
+    closeWaiting(state, mount, mount.source.waiting.front().login.handle, why);
   if (mount.live()) {
     closeSource(state, mount);
-    state.console.logAbout(line, mount.source.who);
+    state.console.report(about(why, mount.source.who));
   }
   state.loop.cancelTimer(mount.source.quietCheck);
   mount.source.quietCheck = 0;
-  if (any) state.observed.note(eventText(line));
+  if (any) state.observed.note(why);
   showWaits(state);
 }
 
-void dropRover(CasterState& state, Rover& rover, std::string_view reason,
-               const std::string& line) {
+void dropRover(CasterState& state, Rover& rover, std::string_view reason, const Event& why) {
   const std::string who = std::move(rover.login.who);
-  noteRoverGone(state, rover, reason, line);
+  noteRoverGone(state, rover, reason, why);
   closeRover(state, rover);
-  state.console.logAbout(line, who);
+  state.console.report(about(why, who));
   showWaits(state);
 }
 
@@ -235,10 +230,10 @@ void offerSource(CasterState& state, SourceLogin login) {
   if (!mount.live() || sourceIsQuiet(state, mount, now)) {
     if (mount.live()) {
       closeSource(state, mount);
-      state.console.logAbout("source quiet for " +
-                                 std::to_string(state.settings.sourceQuietSeconds) +
-                                 " s, replaced by a new login, closed\n",
-                             mount.source.who);
+      const std::string line = "source quiet for " +
+                               std::to_string(state.settings.sourceQuietSeconds) +
+                               " s, replaced by a new login, closed\n";
+      state.console.report(aboutEvent(EventKind::sourceReplaced, line, mount.source.who));
     }
     becomeSource(state, std::move(login));
     return;
@@ -248,19 +243,22 @@ void offerSource(CasterState& state, SourceLogin login) {
   if (queue.size() >= state.settings.maxLoginsPerSide) {
     const SourceLogin& longest = queue.front().login;
     closeWaiting(state, mount, longest.handle,
-                 "sources too many logins, closed the longest waiting from " +
-                     longest.address + "\n");
+                 lineEvent(EventKind::tooManyLogins,
+                           "sources too many logins, closed the longest waiting from " +
+                               longest.address + "\n"));
   }
   SocketHandle handle = login.handle;
   Mount* at = &mount;
   WaitingSource waiting;
   waiting.deadline = state.loop.addTimer(login.deadline, [&state, at, handle] {
-    closeWaiting(state, *at, handle, "sources login timeout, closed\n");
+    closeWaiting(state, *at, handle,
+                 lineEvent(EventKind::requestRefused, "sources login timeout, closed\n"));
   });
   waiting.login = std::move(login);
   queue.push_back(std::move(waiting));
-  state.console.logAbout("sources login waiting, the current source is live\n",
-                         queue.back().login.who);
+  state.console.report(aboutEvent(EventKind::sourceWaiting,
+                                  "sources login waiting, the current source is live\n",
+                                  queue.back().login.who));
   armQuietCheck(state, mount);
 }
 
@@ -272,12 +270,12 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   if (!place.admitted) return refuseRover(state, login);
   if (place.replaced) {
     const std::string replacedWho = std::move(place.replaced->login.who);
-    const std::string line = "clients replaced by a new login, closed\n";
-    noteRoverGone(state, *place.replaced, "replaced", line);
+    const Event why = lineEvent(EventKind::roverGone, "clients replaced by a new login, closed\n");
+    noteRoverGone(state, *place.replaced, "replaced", why);
     closeRover(state, *place.replaced);
-    state.console.logAbout(line, replacedWho);
+    state.console.report(about(why, replacedWho));
   }
-  state.console.logAbout("clients login OK\n", login.who);
+  state.console.report(aboutEvent(EventKind::roverLoggedIn, "clients login OK\n", login.who));
   auto admitted = std::make_unique<Rover>();
   Rover* rover = admitted.get();
   rover->login = std::move(login);
@@ -292,7 +290,8 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   facts.ntrip2 = rover->login.request.ntrip2;
   facts.tls = isTlsSession(rover->login.handle);
   facts.since = rover->since;
-  state.observed.note("rover logged in" + describe(facts, rover->login.request.mountpoint));
+  state.observed.note(lineEvent(EventKind::roverLoggedIn,
+                                "rover logged in" + describe(facts, rover->login.request.mountpoint)));
   state.observed.accountSeen(facts.user, facts.since);
   rovers.push_back(std::move(admitted));
   mount.rovers.push_back(rover);
@@ -329,12 +328,12 @@ void showWaits(CasterState& state) {
   bool sourceWanted = std::none_of(state.mounts.begin(), state.mounts.end(),
                                    [](const auto& mount) { return mount->live(); });
   if (sourceWanted && !state.sourceWaitShown)
-    state.console.logLine("waitting sources connected\n");
+    state.console.report(lineEvent(EventKind::waitingForSource, "waitting sources connected\n"));
   state.sourceWaitShown = sourceWanted;
 
   bool roverWanted = !sourceWanted && state.rovers.empty();
   if (roverWanted && !state.clientWaitShown)
-    state.console.logLine("waitting clients connected\n");
+    state.console.report(lineEvent(EventKind::waitingForRover, "waitting clients connected\n"));
   state.clientWaitShown = roverWanted;
   // Rovers are taken only while there is a stream for them; until then
   // they wait in the listen queue.

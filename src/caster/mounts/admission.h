@@ -34,13 +34,12 @@ void offerSource(CasterState& state, SourceLogin login);
 // it sent behind its request.
 void admitRover(CasterState& state, RoverLogin login, std::string_view firstBytes);
 
-// Closes the source or a rover, with the console line that says why; a
-// source waiting to take over does so at once. The rover's record is gone
+// Closes the source or a rover, with the event that says why; a source
+// waiting to take over does so at once. The rover's record is gone
 // afterwards.
-void dropSource(CasterState& state, Mount& mount, const std::string& line);
+void dropSource(CasterState& state, Mount& mount, const Event& why);
 // reason is the rover drop's kind as the metrics count it ("queue_full").
-void dropRover(CasterState& state, Rover& rover, std::string_view reason,
-               const std::string& line);
+void dropRover(CasterState& state, Rover& rover, std::string_view reason, const Event& why);
 
 // Writes the "waitting ... connected" line of a side that has just started
 // waiting for its peer, and accepts rovers only while there is a stream for
@@ -52,11 +51,11 @@ void showWaits(CasterState& state);
 bool roversWelcome(const CasterState& state);
 
 // Drops a mountpoint's base, its waiting bases and its rovers, each with
-// line: a reload took the mountpoint away.
-void closeMount(CasterState& state, Mount& mount, const std::string& line);
+// the event: a reload took the mountpoint away.
+void closeMount(CasterState& state, Mount& mount, const Event& why);
 
-// Drops a mountpoint's base and the bases waiting to take over, with line;
-// its rovers stay for the next base.
-void closeSources(CasterState& state, Mount& mount, const std::string& line);
+// Drops a mountpoint's base and the bases waiting to take over, with the
+// event; its rovers stay for the next base.
+void closeSources(CasterState& state, Mount& mount, const Event& why);
 
 }  // namespace corvanel

@@ -39,7 +39,8 @@ void dropRoversNotAllowed(CasterState& state, Mount& mount) {
   }
   for (Rover* rover : dropping)
     dropRover(state, *rover, "not_allowed",
-              "clients no longer allowed on mountpoint " + mount.name + ", closed\n");
+              lineEvent(EventKind::roverGone,
+                        "clients no longer allowed on mountpoint " + mount.name + ", closed\n"));
 }
 
 }  // namespace
@@ -95,7 +96,8 @@ void changeMounts(CasterState& state, const Accounts& sources,
       continue;
     }
     closeMount(state, mount,
-               "mountpoint " + mount.name + " removed from the sources file, closed\n");
+               lineEvent(EventKind::mountChanged,
+                         "mountpoint " + mount.name + " removed from the sources file, closed\n"));
     if (state.sourceTest.mount == &mount) state.sourceTest.mount = nullptr;
     it = mounts.erase(it);
   }
@@ -106,7 +108,7 @@ void changeMounts(CasterState& state, const Accounts& sources,
                                });
     if (at == mounts.end() || (*at)->name != name) {
       mounts.insert(at, makeMount(name, hash, tables));
-      state.console.logLine("mountpoint " + name + " added\n");
+      state.console.report(lineEvent(EventKind::mountChanged, "mountpoint " + name + " added\n"));
       continue;
     }
     Mount& mount = **at;
@@ -117,7 +119,8 @@ void changeMounts(CasterState& state, const Accounts& sources,
     if (mount.hash == hash) continue;
     mount.hash = hash;
     closeSources(state, mount,
-                 "source password of mountpoint " + name + " changed, closed\n");
+                 lineEvent(EventKind::mountChanged,
+                           "source password of mountpoint " + name + " changed, closed\n"));
   }
   showWaits(state);
 }
@@ -144,10 +147,11 @@ void sampleMinute(CasterState& state) {
     if (mount->minuteBytes.size() > kMinutesKept) mount->minuteBytes.pop_front();
     if (!state.console.operatorStyle()) continue;
     const std::size_t rovers = mount->rovers.size();
-    state.console.logLine("mountpoint " + mount->name +
-                          (mount->live() ? " live, " : " down, ") + std::to_string(minute) +
-                          " bytes in the last minute to " + std::to_string(rovers) +
-                          (rovers == 1 ? " rover" : " rovers"));
+    state.console.report(lineEvent(
+        EventKind::mountMinute, "mountpoint " + mount->name +
+                                    (mount->live() ? " live, " : " down, ") +
+                                    std::to_string(minute) + " bytes in the last minute to " +
+                                    std::to_string(rovers) + (rovers == 1 ? " rover" : " rovers")));
   }
 }
 

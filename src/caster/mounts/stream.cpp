@@ -28,7 +28,8 @@ bool flushRover(CasterState& state, Rover& rover) {
                          rover.queued());
     if (sent == kWouldBlock) break;
     if (sent == -1) {
-      dropRover(state, rover, "connection_error", connectionErrorLine("clients"));
+      dropRover(state, rover, "connection_error",
+              lineEvent(EventKind::roverLost, connectionErrorLine("clients")));
       return false;
     }
     rover.queueStart += static_cast<std::size_t>(sent);
@@ -54,11 +55,13 @@ bool readRoverBytes(CasterState& state, Rover& rover) {
   long n = receiveSome(rover.login.handle, bytes, sizeof bytes);
   if (n == kWouldBlock) return true;
   if (n == 0) {
-    dropRover(state, rover, "disconnected", "clients disconnected\n");
+    dropRover(state, rover, "disconnected",
+              lineEvent(EventKind::roverGone, "clients disconnected\n"));
     return false;
   }
   if (n < 0) {
-    dropRover(state, rover, "connection_error", connectionErrorLine("clients"));
+    dropRover(state, rover, "connection_error",
+              lineEvent(EventKind::roverLost, connectionErrorLine("clients")));
     return false;
   }
   return takeRoverBytes(state, rover, bytes, static_cast<std::size_t>(n));
@@ -99,7 +102,8 @@ bool takeRoverBytes(CasterState& state, Rover& rover, const char* data,
       std::min(kReportBurstBytes, rover.reportAllowance + refill) -
       static_cast<double>(size);
   if (rover.reportAllowance < 0) {
-    dropRover(state, rover, "upstream_flood", "clients sent too much upstream, closed\n");
+    dropRover(state, rover, "upstream_flood",
+              lineEvent(EventKind::roverGone, "clients sent too much upstream, closed\n"));
     return false;
   }
   takeReports(state, rover, data, size);
@@ -117,7 +121,8 @@ bool queueForRover(CasterState& state, Rover& rover, const char* data, std::size
   // updateSourcePause).
   if (!sourceMayWaitForRover(state, mount) &&
       rover.queued() > state.settings.roverQueueBytes) {
-    dropRover(state, rover, "queue_full", "clients queue full, closed\n");
+    dropRover(state, rover, "queue_full",
+              lineEvent(EventKind::roverGone, "clients queue full, closed\n"));
     return false;
   }
   updateSourcePause(state, mount);
@@ -130,7 +135,8 @@ bool queueForRover(CasterState& state, Rover& rover, const char* data, std::size
 bool tookSend(CasterState& state, Rover& rover, const char* data, std::size_t size,
               long sent, int error) {
   if (sent == -1) {
-    dropRover(state, rover, "connection_error", connectionErrorLine("clients", error));
+    dropRover(state, rover, "connection_error",
+              lineEvent(EventKind::roverLost, connectionErrorLine("clients", error)));
     return false;
   }
   if (sent == kWouldBlock) sent = 0;
@@ -146,7 +152,8 @@ bool tookSend(CasterState& state, Rover& rover, const char* data, std::size_t si
       Clock::now() + std::chrono::seconds(state.settings.sendTimeoutSeconds),
       [&state, waiting] {
         waiting->drainDeadline = 0;
-        dropRover(state, *waiting, "send_timeout", "clients send timeout, closed\n");
+        dropRover(state, *waiting, "send_timeout",
+                  lineEvent(EventKind::roverLost, "clients send timeout, closed\n"));
       });
   return queueForRover(state, rover, data, size);
 }
@@ -199,6 +206,14 @@ void fanOut(CasterState& state, Mount& mount, const char* data, std::size_t size
 // written at once and its bytes are left at the front of bytes for the
 // caller to relay (forRovers says how many); without, they are kept for the
 // next rover.
+// The per-chunk line. The operator's minute line takes its bytes from the
+// mountpoint's own figure, which the chunk is already in.
+void reportRelayed(CasterState& state, const Mount& mount, std::size_t size) {
+  const std::string_view shown =
+      state.declaredMounts() ? std::string_view(mount.name) : std::string_view();
+  state.console.report(relayedEvent(size, mount.source.figures.bytes, shown));
+}
+
 struct Received {
   std::size_t forRovers = 0;
   ChunkDecoder::Status status = ChunkDecoder::Status::more;
@@ -225,7 +240,7 @@ Received takeReceived(CasterState& state, Mount& mount, char* bytes, std::size_t
     keepForNextRover(state, mount, bytes, size);
     return got;
   }
-  state.console.logLine("Bandwidth size : ", static_cast<long long>(size), " : Byte");
+  reportRelayed(state, mount, size);
   got.forRovers = size;
   return got;
 }
@@ -234,17 +249,18 @@ Received takeReceived(CasterState& state, Mount& mount, char* bytes, std::size_t
 // before has been relayed all the same.
 void endBody(CasterState& state, Mount& mount, ChunkDecoder::Status status) {
   if (status == ChunkDecoder::Status::finished)
-    return dropSource(state, mount, "source sent the last chunk, closed\n");
+    return dropSource(state, mount, lineEvent(EventKind::sourceDropped,
+                                               "source sent the last chunk, closed\n"));
   if (status == ChunkDecoder::Status::malformed)
-    return dropSource(state, mount, "source sent a malformed chunk, closed\n");
+    return dropSource(state, mount, lineEvent(EventKind::sourceDropped,
+                                               "source sent a malformed chunk, closed\n"));
 }
 
 }  // namespace
 
 void forwardChunk(CasterState& state, Mount& mount, const char* data,
                   std::size_t size) {
-  state.console.logLine("Bandwidth size : ", static_cast<long long>(size),
-                        " : Byte");
+  reportRelayed(state, mount, size);
   fanOut(state, mount, data, size);
 }
 
@@ -275,12 +291,13 @@ void onSourceReadable(CasterState& state, Mount& mount) {
     if (n == kWouldBlock) break;
     if (n == 0) {
       relayGathered();
-      return dropSource(state, mount, "source disconnected\n");
+      return dropSource(state, mount, lineEvent(EventKind::sourceDropped, "source disconnected\n"));
     }
     if (n < 0) {
       const int error = lastSocketError();
       relayGathered();
-      return dropSource(state, mount, connectionErrorLine("source", error));
+      return dropSource(state, mount, lineEvent(EventKind::sourceDropped,
+                                                 connectionErrorLine("source", error)));
     }
     mount.source.lastReceived = Clock::now();
     buffer[n] = '\0';

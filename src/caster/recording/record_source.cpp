@@ -31,10 +31,11 @@ int recordChannelFor(CasterState& state, const Mount& mount) {
   // Without a sources file the name is the peer's own: it never makes a
   // path unless it is a plain one.
   if (!recordableName(mountpoint)) {
-    state.console.logAbout("recording off for mountpoint " + printableText(mountpoint) +
-                               ": a recorded name has 1 to 100 letters, digits, "
-                               "'.', '_' or '-'\n",
-                           mount.source.who);
+    state.console.report(aboutEvent(EventKind::recordingInfo,
+                                    "recording off for mountpoint " + printableText(mountpoint) +
+                                        ": a recorded name has 1 to 100 letters, digits, "
+                                        "'.', '_' or '-'\n",
+                                    mount.source.who));
     return -1;
   }
   return state.recorder->channel(mountpoint);
@@ -42,8 +43,9 @@ int recordChannelFor(CasterState& state, const Mount& mount) {
 
 void logRecordingNotes(CasterState& state) {
   if (!state.recorder) return;
-  state.recorder->deliverNotesOn(state.loop,
-                                 [&state](std::string& note) { state.console.logLine(note); });
+  state.recorder->deliverNotesOn(state.loop, [&state](RecordingNote& note) {
+    state.console.report(lineEvent(note.kind, note.text));
+  });
 }
 
 void closeRecording(CasterState& state) {

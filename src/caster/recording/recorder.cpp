@@ -57,9 +57,10 @@ void Recorder::take(int channel, const char* data, std::size_t size) {
       return;
     }
     if (target.losing > 0) {
-      notes_.post("recording " + target.figures.mountpoint + " caught up, " +
-                  std::to_string(target.losing) +
-                  " bytes lost: the disk was slower than the stream\n");
+      notes_.post(RecordingNote{EventKind::recordingFault,
+                        "recording " + target.figures.mountpoint + " caught up, " +
+                            std::to_string(target.losing) +
+                            " bytes lost: the disk was slower than the stream\n"});
       target.losing = 0;
     }
     queued_ += size;
@@ -73,10 +74,14 @@ void Recorder::take(int channel, const char* data, std::size_t size) {
   if (wake) work_.notify_one();
 }
 
-std::vector<std::string> Recorder::collectNotes() { return notes_.collect(); }
+std::vector<std::string> Recorder::collectNotes() {
+  std::vector<std::string> texts;
+  for (RecordingNote& note : notes_.collect()) texts.push_back(std::move(note.text));
+  return texts;
+}
 
 void Recorder::deliverNotesOn(EventLoop& loop,
-                              std::function<void(std::string& note)> handler) {
+                              std::function<void(RecordingNote& note)> handler) {
   notes_.deliverOn(loop, std::move(handler));
 }
 
@@ -173,7 +178,7 @@ void Recorder::write(const Span& span) {
   figures.currentFile = name;
   if (written == span.bytes.size() && figures.failing) {
     figures.failing = false;
-    notes_.post("recording " + mountpoint + " resumed: " + name + "\n");
+    notes_.post(RecordingNote{EventKind::recordingInfo, "recording " + mountpoint + " resumed: " + name + "\n"});
   }
 }
 
@@ -183,8 +188,9 @@ void Recorder::fail(int channel, const std::string& file, const std::string& err
   figures.lastError = file + ": " + error;
   if (figures.failing) return;
   figures.failing = true;
-  notes_.post("recording " + figures.mountpoint + " failed, " + figures.lastError +
-              "; the relay goes on, the recording resumes once it can write\n");
+  notes_.post(RecordingNote{EventKind::recordingFault,
+                    "recording " + figures.mountpoint + " failed, " + figures.lastError +
+                        "; the relay goes on, the recording resumes once it can write\n"});
 }
 
 void Recorder::syncAll(bool closing) {

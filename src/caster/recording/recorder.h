@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "caster/console/events.h"
 #include "caster/recording/record_file.h"
 #include "net/off_loop_worker.h"
 
@@ -28,6 +29,12 @@ namespace corvanel {
 using RecordClock = std::function<std::chrono::system_clock::time_point()>;
 
 // One recorded mountpoint as the status page shows it.
+// A line for the log, from the recorder's thread.
+struct RecordingNote {
+  EventKind kind;
+  std::string text;
+};
+
 struct RecordingFigures {
   std::string mountpoint;
   std::string currentFile;  // empty until its first file is open
@@ -64,10 +71,10 @@ class Recorder {
   void take(int channel, const char* data, std::size_t size);
   // Lines for the log since the last call: failures, resumptions, losses.
   std::vector<std::string> collectNotes();
-  // Or as events: loop hands each line to handler as it comes; false when
+  // Or as events: loop hands each note (its kind and line) to handler as it comes; false when
   // no wake-up pair could be made, so none would.
   bool notesValid() const { return notes_.valid(); }
-  void deliverNotesOn(EventLoop& loop, std::function<void(std::string& note)> handler);
+  void deliverNotesOn(EventLoop& loop, std::function<void(RecordingNote& note)> handler);
   void forgetNotesOn(EventLoop& loop);
   std::vector<RecordingFigures> figures() const;
   // Waits until everything queued has been written, up to limit; false
@@ -108,7 +115,7 @@ class Recorder {
   std::size_t queued_ = 0;
   std::vector<Channel> channels_;
   // Posted under mutex_, so the notes keep the order they were made in.
-  OffLoopResults<std::string> notes_;
+  OffLoopResults<RecordingNote> notes_;
   bool stopping_ = false;
   // The writer thread's alone.
   std::vector<std::unique_ptr<OpenFile>> files_;

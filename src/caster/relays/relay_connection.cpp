@@ -104,8 +104,8 @@ void failed(CasterState& state, Mount& mount, const std::string& why, bool refus
     const std::string line = upstreamWho(link) + (refused ? " refused the relay: " : " failed: ") +
                              why + ", trying again in " + secondsText(delay) +
                              (link.failures > 1 ? " (and later while it repeats)" : "");
-    state.console.logLine(line + "\n");
-    state.observed.note("mountpoint " + mount.name + ": " + line);
+    state.console.report(lineEvent(EventKind::relayFailed, line + "\n"));
+    state.observed.note(lineEvent(EventKind::relayFailed, "mountpoint " + mount.name + ": " + line));
   }
   link.failure = why;
   Mount* at = &mount;
@@ -224,12 +224,15 @@ void goLive(CasterState& state, Mount& mount, const UpstreamAnswer& answer) {
   link.chunked = answer.chunked;
   link.chunks = ChunkDecoder();
   if (!link.everStreamed) {
-    state.console.logLine(upstreamWho(link) + " streaming to mountpoint " + mount.name + "\n");
-    state.observed.note("mountpoint " + mount.name + ": " + upstreamWho(link) + " streaming");
+    state.console.report(lineEvent(EventKind::relayInfo, upstreamWho(link) +
+                                                         " streaming to mountpoint " +
+                                                         mount.name + "\n"));
+    state.observed.note(lineEvent(EventKind::relayInfo, "mountpoint " + mount.name + ": " +
+                                                            upstreamWho(link) + " streaming"));
   } else if (!link.resumeLogged) {
     const std::string line = upstreamWho(link) + " streaming again after: " + link.loggedFailure;
-    state.console.logLine(line + "\n");
-    state.observed.note("mountpoint " + mount.name + ": " + line);
+    state.console.report(lineEvent(EventKind::relayInfo, line + "\n"));
+    state.observed.note(lineEvent(EventKind::relayInfo, "mountpoint " + mount.name + ": " + line));
   }
   link.resumeLogged = true;
   link.everStreamed = true;

@@ -95,7 +95,7 @@ void answerNoStream(CasterState& state, Mount& mount, SocketHandle handle) {
   }
   sendSome(handle, answer.data(), answer.size());
   closeSocket(handle);
-  state.console.logAbout(about, who);
+  state.console.report(aboutEvent(EventKind::loginTurnedAway, about, who));
   relayRoversChanged(state, mount);
 }
 
@@ -113,7 +113,9 @@ void onParkedReadable(CasterState& state, Mount& mount, SocketHandle handle) {
     const std::string who = found->login.who;
     forgetParked(state, mount, handle);
     closeSocket(handle);
-    state.console.logAbout("clients disconnected while waiting for the upstream\n", who);
+    state.console.report(aboutEvent(EventKind::roverGone,
+                                    "clients disconnected while waiting for the upstream\n",
+                                    who));
     relayRoversChanged(state, mount);
     return;
   }
@@ -176,9 +178,10 @@ void parkRover(CasterState& state, Mount& mount, RoverLogin login, std::string f
   Mount* at = &mount;
   parked.deadline = state.loop.addTimer(
       deadline, [&state, at, handle] { answerNoStream(state, *at, handle); });
-  state.console.logAbout("clients login OK, waiting for the upstream of mountpoint " +
-                             mount.name + "\n",
-                         parked.login.who);
+  state.console.report(aboutEvent(
+      EventKind::roverLoggedIn,
+      "clients login OK, waiting for the upstream of mountpoint " + mount.name + "\n",
+      parked.login.who));
   link.parked.push_back(std::move(parked));
   state.loop.watch(handle, kWantRead,
                    [&state, at, handle](unsigned) { onParkedReadable(state, *at, handle); });
@@ -229,8 +232,8 @@ void relayRoversChanged(CasterState& state, Mount& mount) {
         const std::string line = "upstream " + idle.shown + " closed, no rover on mountpoint " +
                                  at->name + " for " +
                                  secondsText(state.settings.relayIdleCloseMs);
-        state.console.logLine(line + "\n");
-        state.observed.note(line);
+        state.console.report(lineEvent(EventKind::relayInfo, line + "\n"));
+        state.observed.note(lineEvent(EventKind::relayInfo, line));
       });
 }
 

@@ -85,11 +85,12 @@ void answerTested(CasterState& state, StatusConnection* connection, Clock::time_
   }
   status.turns.charge(connection->addressKey, true, now);
   const std::string line =
-      "status login failed from " + connection->address + ": wrong credentials";
+      "status login failed from " + connection->address + ": wrong credentials\n";
+  const Event failed = fromEvent(EventKind::statusLoginFailed, line, connection->address);
   state.observed.countFailure("status", "wrong credentials");
-  state.observed.note(line);
+  state.observed.note(failed);
   // The operator's log has it too; the classic console knows no status page.
-  if (state.console.operatorStyle()) state.console.logFrom(line + "\n", connection->address);
+  state.console.report(failed);
   answerUnauthorized(state, connection);
 }
 

@@ -218,7 +218,7 @@ StatusView collectStatus(const CasterState& state) {
   view.accounts = accountViews(state);
   for (const auto& [key, count] : state.observed.failedLogins)
     view.failedLogins.push_back(FailedLoginView{key.first, key.second, count});
-  for (const Event& event : state.observed.events)
+  for (const PageEvent& event : state.observed.events)
     view.events.push_back(EventView{utcOf(event.at), event.text});
   return view;
 }

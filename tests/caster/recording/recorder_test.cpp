@@ -149,7 +149,7 @@ TEST(Recorder, ItsNotesComeToTheLoopAsEventsInTheOrderMade) {
   ASSERT_TRUE(recorder.notesValid());
   EventLoop loop;
   std::vector<std::string> notes;
-  recorder.deliverNotesOn(loop, [&notes](std::string& note) { notes.push_back(note); });
+  recorder.deliverNotesOn(loop, [&notes](RecordingNote& note) { notes.push_back(note.text); });
   auto runUntilNotes = [&](std::size_t count) {
     const auto deadline = Clock::now() + 10s;
     while (notes.size() < count && Clock::now() < deadline) loop.runOnce(100ms);
