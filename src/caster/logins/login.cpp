@@ -23,7 +23,7 @@ void frameRequest(CasterState& state, const Side& side,
   if (!end) {
     if (connection->used >= kMaxRequestSize) {
       state.observed.countFailure(side.isSource ? "source" : "rover", "request too long");
-      closeLogin(state, side, connection, side.tooLongLine);
+      closeLogin(state, side, connection, lineEvent(EventKind::requestRefused, side.tooLongLine));
     }
     else
       state.loop.setWant(connection->handle, kWantRead);
@@ -132,7 +132,7 @@ void closeWrongProtocol(CasterState& state, const Side& side,
     reason = "TLS handshake on plain port";
   }
   state.observed.countFailure(side.isSource ? "source" : "rover", reason);
-  closeLogin(state, side, connection, line + ", closed\n");
+  closeLogin(state, side, connection, lineEvent(EventKind::requestRefused, line + ", closed\n"));
 }
 
 }  // namespace
@@ -148,8 +148,9 @@ void onLoginReadable(CasterState& state, const Side& side,
        looksLikeTlsHello(buffer, static_cast<std::size_t>(n)) &&
        !isTlsSession(connection->handle)))
     return closeWrongProtocol(state, side, connection, n);
-  if (n <= 0) return closeLogin(state, side, connection, side.closedLine);
-  state.console.logLine("revData size :", n);
+  if (n <= 0)
+    return closeLogin(state, side, connection, lineEvent(EventKind::loginClosed, side.closedLine));
+  state.console.report(receivedEvent(n));
   connection->used += static_cast<std::size_t>(n);
   buffer[connection->used] = '\0';
   if (connection->requestEnd == 0) {

@@ -56,15 +56,17 @@ Outcome forbidRover(CasterState& state, LoginConnection* connection, const std::
   const std::string line = "clients " + printableText(user) + " from " +
                            connection->address + " may not use mountpoint " +
                            mount.name;
-  state.observed.note(line);
+  state.observed.note(lineEvent(EventKind::loginTurnedAway, line));
   state.observed.countFailure("rover", "mountpoint not allowed");
   if (connection->request.ntrip2) {
     const std::string reply = ntrip2ForbiddenReply(httpDate(std::time(nullptr)));
     sendSome(connection->handle, reply.data(), reply.size());
-    closeLogin(state, kClientSide, connection, line + ", 403 Forbidden sent, closed\n");
+    closeLogin(state, kClientSide, connection,
+               lineEvent(EventKind::loginTurnedAway, line + ", 403 Forbidden sent, closed\n"));
     return Outcome::closed;
   }
-  state.console.logFrom(line + "\n", connection->address);
+  state.console.report(
+      fromEvent(EventKind::loginTurnedAway, line + "\n", connection->address));
   dropRequest(connection);
   return Outcome::failed;
 }
@@ -108,11 +110,13 @@ void answerNoStream(CasterState& state, LoginConnection* connection, bool declar
   if (connection->request.ntrip2) {
     const std::string reply = ntrip2NotFoundReply(httpDate(std::time(nullptr)));
     sendSome(connection->handle, reply.data(), reply.size());
-    closeLogin(state, kClientSide, connection, about + "404 Not Found sent, closed\n");
+    closeLogin(state, kClientSide, connection,
+               lineEvent(EventKind::loginTurnedAway, about + "404 Not Found sent, closed\n"));
     return;
   }
   answerSourcetable(state, connection->handle, connection->request);
-  closeLogin(state, kClientSide, connection, about + "sourcetable sent, closed\n");
+  closeLogin(state, kClientSide, connection,
+             lineEvent(EventKind::loginTurnedAway, about + "sourcetable sent, closed\n"));
 }
 
 // It goes if its account may use the mountpoint and the mountpoint is
@@ -154,8 +158,10 @@ Outcome refuseRequest(CasterState& state, const Side& side, LoginConnection* con
   if (!side.isSource && request.credentials)
     failedLine += ", user \"" + escapeForLog(request.credentials->user) + "\"";
   failedLine += ": " + std::string(refusalText(refusal));
-  state.console.logFrom(failedLine + "\n", connection->address);
-  state.observed.note(failedLine);
+  failedLine += '\n';
+  const Event failed = fromEvent(EventKind::loginFailed, failedLine, connection->address);
+  state.console.report(failed);
+  state.observed.note(failed);
   state.observed.countFailure(side.isSource ? "source" : "rover", refusalText(refusal));
   if (getsUnauthorized(side, request, refusal)) {
     const std::string reply =
@@ -163,7 +169,8 @@ Outcome refuseRequest(CasterState& state, const Side& side, LoginConnection* con
     // A fresh connection's kernel buffer has room for it; the close follows
     // whether it went or not.
     sendSome(connection->handle, reply.data(), reply.size());
-    closeLogin(state, side, connection, side.unauthorizedLine);
+    closeLogin(state, side, connection,
+               lineEvent(EventKind::requestRefused, side.unauthorizedLine));
     return Outcome::closed;
   }
   // A 1.0 request that fails gets no answer; the next one on the same

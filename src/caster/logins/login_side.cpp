@@ -24,12 +24,12 @@ void releaseLogin(CasterState& state, const Side& side, LoginConnection* connect
 }
 
 void closeLogin(CasterState& state, const Side& side,
-                LoginConnection* connection, const std::string& line) {
+                LoginConnection* connection, const Event& why) {
   SocketHandle handle = connection->handle;
   const std::string address = connection->address;
   releaseLogin(state, side, connection);
   closeSocket(handle);
-  state.console.logFrom(line, address);
+  state.console.report(from(why, address));
 }
 
 }  // namespace corvanel

@@ -148,7 +148,8 @@ Outcome testRequest(CasterState& state, const Side& side, LoginConnection* conne
       answerSourcetable(state, connection->handle, request);
       // One table per connection, as a rover expects: it logs in afresh on
       // a new one. The close tells it where the table ends.
-      closeLogin(state, side, connection, kSourcetableSentLine);
+      closeLogin(state, side, connection,
+                 lineEvent(EventKind::loginTurnedAway, kSourcetableSentLine));
       return Outcome::answered;
     }
     if (side.isSource && state.declaredMounts()) {
