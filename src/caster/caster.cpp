@@ -8,7 +8,7 @@
 #include "caster/logins/login.h"
 #include "caster/mounts/mounts.h"
 #include "caster/recording/record_source.h"
-#include "caster/mounts/admission.h"
+#include "caster/mounts/waits.h"
 #include "caster/relays/relays.h"
 #include "caster/reload.h"
 #include "caster/status/status_http.h"

@@ -75,4 +75,12 @@ void Observations::countFailure(std::string_view side, std::string_view reason) 
   ++failedLogins[{std::string(side), std::string(reason)}];
 }
 
+std::string peerDescription(const PeerFacts& peer, const std::string& mountpoint) {
+  std::string text = " from " + peer.address + ", mountpoint " + mountpoint;
+  if (!peer.user.empty()) text += ", user " + peer.user;
+  if (!peer.agent.empty()) text += ", agent " + peer.agent;
+  text += peer.ntrip2 ? ", NTRIP 2.0" : ", NTRIP 1.0";
+  return peer.tls ? text + " over TLS" : text;
+}
+
 }  // namespace corvanel

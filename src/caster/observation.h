@@ -40,6 +40,10 @@ PeerFacts peerFacts(const ParsedRequest& request, const std::string& address, bo
 // A peer's text as the facts keep it: cut to a length.
 std::string keptPeerText(std::string_view text);
 
+// " from ADDRESS, mountpoint M, user U, agent A, NTRIP 2.0 over TLS": a
+// peer's texts as they came, for an event; the page escapes them.
+std::string peerDescription(const PeerFacts& peer, const std::string& mountpoint);
+
 // Bytes a second over the last ten seconds, in one-second slots.
 class ByteRate {
  public:

@@ -8,7 +8,7 @@
 #include "caster/accounts/accounts_platform.h"
 #include "caster/caster_state.h"
 #include "caster/mounts/mounts.h"
-#include "caster/mounts/admission.h"
+#include "caster/mounts/fanout.h"
 
 namespace corvanel {
 namespace {

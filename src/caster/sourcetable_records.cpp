@@ -1,6 +1,7 @@
 #include "caster/sourcetable_records.h"
 
 #include "caster/caster_state.h"
+#include "caster/relays/relay_link.h"
 #include "protocol/geodesy.h"
 #include "protocol/sourcetable.h"
 

@@ -7,7 +7,7 @@
 #include "caster/logins/address_key.h"
 #include "caster/caster_state.h"
 #include "caster/logins/login_side.h"
-#include "caster/mounts/admission.h"
+#include "caster/mounts/waits.h"
 #include "net/tls.h"
 
 namespace corvanel {

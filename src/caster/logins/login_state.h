@@ -18,6 +18,8 @@
 
 namespace corvanel {
 
+struct Mount;
+
 struct LoginConnection {
   SocketHandle handle = kInvalidSocket;
   std::string address;
@@ -56,6 +58,18 @@ struct LoginSide {
   Clock::time_point budgetTimerAt;
   // When the side last wrote its accept error line.
   std::optional<Clock::time_point> acceptErrorShownAt;
+};
+
+// A source password under test on the worker: one at a time, like the
+// rovers' ones (see ClientAccounts).
+struct SourceTest {
+  std::uint64_t id = 0;
+  LoginConnection* connection = nullptr;  // null once it has gone
+  // Null: no such mountpoint, a decoy hash was used (or it was removed
+  // while the hash ran).
+  Mount* mount = nullptr;
+  std::string hash;
+  std::string addressKey;
 };
 
 }  // namespace corvanel

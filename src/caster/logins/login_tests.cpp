@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "caster/mounts/mounts.h"
-#include "caster/mounts/admission.h"
+#include "caster/mounts/source.h"
 #include "protocol/parsed_request.h"
 
 namespace corvanel {

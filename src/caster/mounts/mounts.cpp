@@ -6,6 +6,9 @@
 #include <utility>
 
 #include "caster/caster_state.h"
+#include "caster/mounts/waits.h"
+#include "caster/mounts/fanout.h"
+#include "caster/mounts/source.h"
 #include "caster/mounts/admission.h"
 
 namespace corvanel {

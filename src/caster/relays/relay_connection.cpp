@@ -4,9 +4,10 @@
 #include <ctime>
 
 #include "caster/caster_state.h"
+#include "caster/relays/relay_link.h"
 #include "caster/recording/record_source.h"
-#include "caster/mounts/admission.h"
-#include "caster/mounts/stream.h"
+#include "caster/mounts/waits.h"
+#include "caster/mounts/source.h"
 #include "net/tls.h"
 #include "protocol/upstream_caster.h"
 #include "protocol/version.h"

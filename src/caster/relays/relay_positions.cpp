@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "caster/caster_state.h"
+#include "caster/relays/relay_link.h"
 #include "caster/relays/relay_connection.h"
 #include "caster/relays/relays.h"
 #include "protocol/nmea.h"

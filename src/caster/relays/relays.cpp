@@ -5,6 +5,7 @@
 
 #include "caster/accounts/accounts_platform.h"
 #include "caster/caster_state.h"
+#include "caster/relays/relay_link.h"
 #include "caster/mounts/admission.h"
 #include "caster/relays/relay_connection.h"
 #include "caster/sourcetable_records.h"
@@ -135,7 +136,7 @@ std::optional<int> openRelays(CasterState& state, std::ostream& errors) {
       errors << "corvanel: " << *problem << std::endl;
       return kBadRelayStatus;
     }
-    mount->relay = std::move(link);
+    mount->relay.reset(link.release());
   }
   state.resolver = std::make_unique<Resolver>();
   if (state.resolver->valid()) return std::nullopt;
@@ -241,5 +242,7 @@ const std::string& relayedStrRecord(const Mount& mount) {
   static const std::string none;
   return mount.relay ? mount.relay->upstreamStr : none;
 }
+
+void RelayLinkDelete::operator()(RelayLink* link) const { delete link; }
 
 }  // namespace corvanel

@@ -5,6 +5,7 @@
 #include "protocol/ntrip2.h"
 
 #include "caster/caster_state.h"
+#include "caster/relays/relay_link.h"
 #include "protocol/geodesy.h"
 #include "protocol/version.h"
 

@@ -1,11 +1,14 @@
-// The bytes between the peers: the source's body, read and (when it comes
-// in HTTP chunks) decoded in place, then relayed to every rover or kept for
-// the next one; each rover's queue; what rovers send upstream. Each handler
-// does one step and never waits on any peer.
+// A mountpoint's stream on its way out: one chunk to every rover, each
+// rover's queue for what its socket cannot take yet, what a rover sends
+// back, and a rover's drop. Each handler does one step and never waits on
+// any peer.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+
+#include "caster/console/events.h"
 
 namespace corvanel {
 
@@ -13,19 +16,10 @@ struct CasterState;
 struct Mount;
 struct Rover;
 
-// Receives from the source while it has data, a few times at most, its
-// stream bytes relayed: one line per receive, one send per rover per wake.
-void onSourceReadable(CasterState& state, Mount& mount);
-
-// Bytes of the source's body as it sent them, from its request on:
-// decoded in place when chunked, then relayed or kept. The body's end or a
-// malformed chunk drops the source.
-void takeSourceBody(CasterState& state, Mount& mount, char* bytes, std::size_t size);
-
-// Stream bytes for every rover of the mountpoint, with one "Bandwidth size"
-// line.
-void forwardChunk(CasterState& state, Mount& mount, const char* data,
-                  std::size_t size);
+// Stream bytes for every rover of the mountpoint. The rovers whose queue
+// is empty are sent to together (on Linux one system call for a few
+// hundred of them); the others queue the bytes.
+void fanOut(CasterState& state, Mount& mount, const char* data, std::size_t size);
 
 // Hands bytes to one rover: straight to its socket while nothing waits
 // before them, else behind what is queued. False when the rover was dropped
@@ -33,14 +27,25 @@ void forwardChunk(CasterState& state, Mount& mount, const char* data,
 bool sendToRover(CasterState& state, Rover& rover, const char* data,
                  std::size_t size);
 
-// The rover has room again, or sent something upstream, or went.
+// The rover has room again, or sent something, or went.
 void onRoverReady(CasterState& state, Rover& rover, unsigned ready);
 
-// Upstream bytes the rover sent (position reports, usually), the bytes it
-// sent behind its login request included. False when it was dropped for
-// sending far more than position reports need.
+// Bytes the rover sent (position reports, usually), the bytes it sent
+// behind its login request included. False when it was dropped for sending
+// far more than position reports need.
 bool takeRoverBytes(CasterState& state, Rover& rover, const char* data,
-                  std::size_t size);
+                    std::size_t size);
+
+// Closes the rover with the event that says why; its record is gone
+// afterwards. reason is the drop's kind as the metrics count it
+// ("queue_full").
+void dropRover(CasterState& state, Rover& rover, std::string_view reason, const Event& why);
+// The rover's drop counted and kept for the page, without a line: the
+// caller writes its own.
+void noteRoverGone(CasterState& state, const Rover& rover, std::string_view reason,
+                   const Event& why);
+// Closes the rover's connection and forgets it, with no line.
+void closeRover(CasterState& state, Rover& rover);
 
 // Whether a full rover queue may hold the mountpoint's source back rather
 // than drop the rover: only in a caster for one rover, where the stream has

@@ -1,25 +1,18 @@
-#include "caster/mounts/stream.h"
+#include "caster/mounts/fanout.h"
 
 #include <algorithm>
 
 #include "caster/caster_state.h"
-#include "caster/mounts/admission.h"
 #include "caster/mounts/rover_reports.h"
+#include "caster/mounts/waits.h"
 
 namespace corvanel {
+
 namespace {
 
 // One receive a wake per rover: a flood is read no faster than the loop
 // turns, and the allowance above ends it within a few dozen receives.
-constexpr std::size_t kUpstreamReceiveBytes = 1024;
-
-void keepForNextRover(CasterState& state, Mount& mount, const char* data,
-                      std::size_t size) {
-  std::string& backlog = mount.source.backlog;
-  backlog.append(data, size);
-  if (backlog.size() > state.settings.sourceBacklogBytes)
-    backlog.erase(0, backlog.size() - state.settings.sourceBacklogBytes);
-}
+constexpr std::size_t kReportReceiveBytes = 1024;
 
 // False when the rover was dropped.
 bool flushRover(CasterState& state, Rover& rover) {
@@ -51,7 +44,7 @@ bool flushRover(CasterState& state, Rover& rover) {
 // What the rover sends upstream is read one receive at a time, and tells
 // at once when the rover has gone. False when it was dropped.
 bool readRoverBytes(CasterState& state, Rover& rover) {
-  char bytes[kUpstreamReceiveBytes];
+  char bytes[kReportReceiveBytes];
   long n = receiveSome(rover.login.handle, bytes, sizeof bytes);
   if (n == kWouldBlock) return true;
   if (n == 0) {
@@ -90,6 +83,37 @@ void updateSourcePause(CasterState& state, Mount& mount) {
   mount.source.paused = paused;
   if (!paused) mount.source.lastReceived = Clock::now();
   state.loop.setWant(mount.handle, paused ? 0 : kWantRead);
+}
+
+void closeRover(CasterState& state, Rover& rover) {
+  Mount& mount = *rover.login.mount;
+  state.loop.forget(rover.login.handle);
+  closeSocket(rover.login.handle);
+  state.loop.cancelTimer(rover.drainDeadline);
+  mount.rovers.erase(std::find(mount.rovers.begin(), mount.rovers.end(), &rover));
+  RoverList& rovers = state.rovers;
+  rovers.erase(std::find_if(rovers.begin(), rovers.end(),
+                            [&rover](const auto& r) { return r.get() == &rover; }));
+  updateSourcePause(state, mount);
+  if (mount.relay) state.relayHooks.roversChanged(state, mount);
+}
+
+// The event names who went, as the operator's log does: on a page of
+// drops, a reason alone does not say which device to go and look at.
+void noteRoverGone(CasterState& state, const Rover& rover, std::string_view reason,
+                   const Event& why) {
+  const PeerFacts& facts = rover.figures.peer;
+  state.observed.noteRoverGone(RoverDrop{SystemClock::now(), facts.user, facts.address,
+                                         rover.login.request.mountpoint, std::string(reason)},
+                               why);
+}
+
+void dropRover(CasterState& state, Rover& rover, std::string_view reason, const Event& why) {
+  const std::string who = std::move(rover.login.who);
+  noteRoverGone(state, rover, reason, why);
+  closeRover(state, rover);
+  state.console.report(about(why, who));
+  showWaits(state);
 }
 
 bool takeRoverBytes(CasterState& state, Rover& rover, const char* data,
@@ -172,8 +196,6 @@ void onRoverReady(CasterState& state, Rover& rover, unsigned ready) {
   if (ready & kWantWrite) flushRover(state, rover);
 }
 
-namespace {
-
 // Stream bytes for every rover of the mountpoint. The rovers whose queue is
 // empty are sent to together (sendEach: on Linux one system call for a few
 // hundred of them); the others queue the bytes. Each rover's result is then
@@ -199,122 +221,6 @@ void fanOut(CasterState& state, Mount& mount, const char* data, std::size_t size
     const BatchedSend& send = sends[next++];
     tookSend(state, *rover, data, size, send.result, send.error);
   }
-}
-
-// One receive of the source's body: decoded in place when chunked, counted,
-// scanned and recorded. With rovers there, its "Bandwidth size" line is
-// written at once and its bytes are left at the front of bytes for the
-// caller to relay (forRovers says how many); without, they are kept for the
-// next rover.
-// The per-chunk line. The operator's minute line takes its bytes from the
-// mountpoint's own figure, which the chunk is already in.
-void reportRelayed(CasterState& state, const Mount& mount, std::size_t size) {
-  const std::string_view shown =
-      state.declaredMounts() ? std::string_view(mount.name) : std::string_view();
-  state.console.report(relayedEvent(size, mount.source.figures.bytes, shown));
-}
-
-struct Received {
-  std::size_t forRovers = 0;
-  ChunkDecoder::Status status = ChunkDecoder::Status::more;
-};
-Received takeReceived(CasterState& state, Mount& mount, char* bytes, std::size_t size) {
-  Received got;
-  if (mount.source.chunked) {
-    ChunkDecoder::Result decoded = mount.source.chunks.decode(bytes, size);
-    size = decoded.dataSize;
-    got.status = decoded.status;
-  }
-  // A receive that held only chunk lines has nothing for the rovers.
-  if (size == 0) return got;
-  // The scanner reads the bytes in place before they go on.
-  SourceFigures& figures = mount.source.figures;
-  Clock::time_point now = Clock::now();
-  figures.bytes += size;
-  figures.rate.add(size, now);
-  figures.lastByte = now;
-  figures.rtcm.feed(bytes, size, now);
-  if (mount.source.recordChannel >= 0)
-    state.recorder->take(mount.source.recordChannel, bytes, size);
-  if (mount.rovers.empty()) {
-    keepForNextRover(state, mount, bytes, size);
-    return got;
-  }
-  reportRelayed(state, mount, size);
-  got.forRovers = size;
-  return got;
-}
-
-// The body's end or a fault in its chunks drops the source, once what came
-// before has been relayed all the same.
-void endBody(CasterState& state, Mount& mount, ChunkDecoder::Status status) {
-  if (status == ChunkDecoder::Status::finished)
-    return dropSource(state, mount, lineEvent(EventKind::sourceDropped,
-                                               "source sent the last chunk, closed\n"));
-  if (status == ChunkDecoder::Status::malformed)
-    return dropSource(state, mount, lineEvent(EventKind::sourceDropped,
-                                               "source sent a malformed chunk, closed\n"));
-}
-
-}  // namespace
-
-void forwardChunk(CasterState& state, Mount& mount, const char* data,
-                  std::size_t size) {
-  reportRelayed(state, mount, size);
-  fanOut(state, mount, data, size);
-}
-
-void takeSourceBody(CasterState& state, Mount& mount, char* bytes, std::size_t size) {
-  const Received got = takeReceived(state, mount, bytes, size);
-  if (got.forRovers > 0) fanOut(state, mount, bytes, got.forRovers);
-  endBody(state, mount, got.status);
-}
-
-void onSourceReadable(CasterState& state, Mount& mount) {
-  const SocketHandle source = mount.handle;
-  const auto chunkSize = static_cast<std::size_t>(state.settings.recvChunkSize);
-  // The wake's receives land back to back, each decoded in place behind the
-  // one before, and go to the rovers together as the wake ends: a source
-  // that sent faster than one receive costs one send per rover per wake,
-  // not per receive. Each receive still has its own line, written as it
-  // comes. A caster for one rover relays each receive at once instead: its
-  // rover's full queue must hold the source back before the next one.
-  char* const wake = state.recvBuffer.data();
-  std::size_t gathered = 0;
-  auto relayGathered = [&] {
-    if (gathered > 0) fanOut(state, mount, wake, gathered);
-    gathered = 0;
-  };
-  for (int receives = 0; receives < kSourceReceivesPerWake; ++receives) {
-    char* buffer = wake + gathered;
-    long n = receiveSome(source, buffer, chunkSize);
-    if (n == kWouldBlock) break;
-    if (n == 0) {
-      relayGathered();
-      return dropSource(state, mount, lineEvent(EventKind::sourceDropped, "source disconnected\n"));
-    }
-    if (n < 0) {
-      const int error = lastSocketError();
-      relayGathered();
-      return dropSource(state, mount, lineEvent(EventKind::sourceDropped,
-                                                 connectionErrorLine("source", error)));
-    }
-    mount.source.lastReceived = Clock::now();
-    buffer[n] = '\0';
-    const Received got = takeReceived(state, mount, buffer, static_cast<std::size_t>(n));
-    gathered += got.forRovers;
-    if (got.status != ChunkDecoder::Status::more) {
-      relayGathered();
-      return endBody(state, mount, got.status);
-    }
-    if (sourceMayWaitForRover(state, mount)) relayGathered();
-    // A short receive took all there was; the source may also have been
-    // held back by now.
-    if (static_cast<std::size_t>(n) < chunkSize || mount.handle != source ||
-        mount.source.paused)
-      break;
-  }
-  relayGathered();
 }
 
 }  // namespace corvanel
