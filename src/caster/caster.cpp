@@ -7,7 +7,7 @@
 #include "caster/accounts/accounts_platform.h"
 #include "caster/logins/login.h"
 #include "caster/mounts/mounts.h"
-#include "caster/recording/record_source.h"
+#include "caster/mounts/recording.h"
 #include "caster/mounts/waits.h"
 #include "caster/relays/relays.h"
 #include "caster/reload.h"

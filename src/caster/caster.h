@@ -14,7 +14,7 @@
 
 #include "caster/caster_settings.h"
 #include "caster/caster_state.h"
-#include "caster/status/service_status.h"
+#include "caster/mounts/service_status.h"
 
 namespace corvanel {
 

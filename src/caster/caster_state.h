@@ -22,7 +22,6 @@
 #include "caster/console/console.h"
 #include "caster/listeners.h"
 #include "caster/logins/login_state.h"
-#include "caster/status/service_status.h"
 #include "caster/observation.h"
 #include "caster/status/status_state.h"
 #include "caster/recording/recorder.h"
@@ -37,6 +36,10 @@
 #include "protocol/parsed_request.h"
 
 namespace corvanel {
+
+// Called with the line once both listeners are up (the caster is ready),
+// then whenever it changes.
+using StatusObserver = std::function<void(const std::string& status)>;
 
 struct CasterState {
   CasterState(const CasterSettings& casterSettings, std::ostream& out)

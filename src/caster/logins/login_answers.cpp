@@ -7,7 +7,7 @@
 #include "caster/mounts/mounts.h"
 #include "caster/mounts/admission.h"
 #include "caster/relays/relays.h"
-#include "caster/sourcetable_records.h"
+#include "caster/mounts/sourcetable_records.h"
 #include "net/tls.h"
 #include "protocol/ntrip2.h"
 #include "protocol/parsed_request.h"

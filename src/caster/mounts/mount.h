@@ -104,6 +104,9 @@ struct Mount {
   // Set for a relayed mountpoint: its stream comes from another caster,
   // and while it streams, handle is the upstream connection.
   std::unique_ptr<RelayLink, RelayLinkDelete> relay;
+  // A relayed mountpoint's STR record as its upstream's table gives it (the
+  // fields after "STR;"); empty until the table was read.
+  std::string upstreamStr;
 
   bool live() const { return handle != kInvalidSocket; }
   // What the caster calls it: its declared name, or without a sources file

@@ -5,7 +5,7 @@
 #include "caster/caster_state.h"
 #include "caster/mounts/fanout.h"
 #include "caster/mounts/waits.h"
-#include "caster/recording/record_source.h"
+#include "caster/mounts/recording.h"
 #include "protocol/request.h"
 
 namespace corvanel {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "caster/caster_state.h"
-#include "caster/status/service_status.h"
+#include "caster/mounts/service_status.h"
 
 namespace corvanel {
 

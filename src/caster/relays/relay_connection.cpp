@@ -5,7 +5,7 @@
 
 #include "caster/caster_state.h"
 #include "caster/relays/relay_link.h"
-#include "caster/recording/record_source.h"
+#include "caster/mounts/recording.h"
 #include "caster/mounts/waits.h"
 #include "caster/mounts/source.h"
 #include "net/tls.h"
@@ -268,7 +268,7 @@ void goLive(CasterState& state, Mount& mount, const UpstreamAnswer& answer) {
 void tableRead(CasterState& state, Mount& mount) {
   RelayLink& link = *mount.relay;
   if (std::optional<std::string> record = strRecordFor(link.answer, link.url.mountpoint))
-    link.upstreamStr = *record;
+    mount.upstreamStr = *record;
   link.tableReadAt = Clock::now();
   dropConnection(state, mount);
   link.fetchingTable = false;

@@ -95,9 +95,8 @@ struct RelayLink {
   bool roverGgaSent = true;
   Clock::time_point ggaSentAt;
 
-  // The upstream's STR record for the mountpoint (its fields after
-  // "STR;"), and when its table was read last.
-  std::string upstreamStr;
+  // When the upstream's table was read last (its STR record for the
+  // mountpoint is the mountpoint's: see Mount::upstreamStr).
   std::optional<Clock::time_point> tableReadAt;
 
   std::vector<ParkedRover> parked;

@@ -8,7 +8,7 @@
 #include "caster/relays/relay_link.h"
 #include "caster/mounts/admission.h"
 #include "caster/relays/relay_connection.h"
-#include "caster/sourcetable_records.h"
+#include "caster/mounts/sourcetable_records.h"
 #include "net/tls.h"
 #include "protocol/ntrip2.h"
 #include "protocol/sourcetable.h"
@@ -236,11 +236,6 @@ void relayRoversChanged(CasterState& state, Mount& mount) {
         state.console.report(lineEvent(EventKind::relayInfo, line + "\n"));
         state.observed.note(lineEvent(EventKind::relayInfo, line));
       });
-}
-
-const std::string& relayedStrRecord(const Mount& mount) {
-  static const std::string none;
-  return mount.relay ? mount.relay->upstreamStr : none;
 }
 
 void RelayLinkDelete::operator()(RelayLink* link) const { delete link; }

@@ -38,8 +38,4 @@ void relayRoversChanged(CasterState& state, Mount& mount);
 // A rover of a relayed mountpoint sent a position report.
 void relayRoverPosition(CasterState& state, Mount& mount, std::string_view sentence);
 
-// The STR record fields the upstream's own table gives for the
-// mountpoint; empty when it gave none.
-const std::string& relayedStrRecord(const Mount& mount);
-
 }  // namespace corvanel

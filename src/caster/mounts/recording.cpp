@@ -1,4 +1,4 @@
-#include "caster/recording/record_source.h"
+#include "caster/mounts/recording.h"
 
 #include <ostream>
 

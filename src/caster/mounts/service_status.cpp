@@ -1,4 +1,4 @@
-#include "caster/status/service_status.h"
+#include "caster/mounts/service_status.h"
 
 #include "caster/caster_state.h"
 

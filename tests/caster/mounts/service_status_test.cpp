@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "caster/caster.h"
-#include "caster/status/service_status.h"
+#include "caster/mounts/service_status.h"
 #include "test_support.h"
 
 namespace corvanel::testing {

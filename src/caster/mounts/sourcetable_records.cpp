@@ -1,7 +1,6 @@
-#include "caster/sourcetable_records.h"
+#include "caster/mounts/sourcetable_records.h"
 
 #include "caster/caster_state.h"
-#include "caster/relays/relay_link.h"
 #include "protocol/geodesy.h"
 #include "protocol/sourcetable.h"
 
@@ -50,7 +49,7 @@ std::string sourcetableRecords(const CasterState& state) {
     // The upstream's own record describes a relayed stream best, even
     // before this caster has seen any of it.
     const std::string& header =
-        mount->relay ? mount->relay->upstreamStr : sourceStrHeader(mount->source.request);
+        mount->relay ? mount->upstreamStr : sourceStrHeader(mount->source.request);
     StreamFacts facts;
     if (mount->live()) facts = streamFacts(mount->source.figures.rtcm);
     records += sourcetableRecord(name, header, facts, fixedFields(mount->table));
