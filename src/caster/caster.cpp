@@ -183,8 +183,8 @@ void Caster::observeStatus(StatusObserver observer) {
 
 void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
   // Nothing is accepted yet; the log shows that as handle 0.
-  state_.console.report(Event{EventKind::handleShown, "sclientM:", {}, {}, {}, 0, 0});
-  state_.console.report(Event{EventKind::handleShown, "sclientS:", {}, {}, {}, 0, 0});
+  state_.console.report(handleEvent("sclientM:", 0));
+  state_.console.report(handleEvent("sclientS:", 0));
   startLogins(state_);
   startStatus(state_);
   logRecordingNotes(state_);

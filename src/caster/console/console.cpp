@@ -77,7 +77,10 @@ void Console::reportToOperator(const Event& event) {
 }
 
 void Console::logLine(std::string_view text) {
-  report(lineEvent(kindOfClassicLine(text), text));
+  if (operatorLog_) return reportToOperator(lineEvent(kindOfClassicLine(text), text));
+  line_.assign(text);
+  line_ += '\n';
+  writeLine();
 }
 
 void Console::logLine(std::string_view text, long long count,

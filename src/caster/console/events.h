@@ -110,6 +110,9 @@ inline Event relayedEvent(std::size_t bytes, std::uint64_t figure,
 inline Event receivedEvent(long bytes) {
   return Event{EventKind::received, "revData size :", {}, {}, {}, bytes, 0};
 }
+inline Event handleEvent(std::string_view text, std::uintptr_t handle) {
+  return Event{EventKind::handleShown, text, {}, {}, {}, static_cast<long long>(handle), 0};
+}
 
 // The same event about someone, or from an address.
 inline Event about(Event event, std::string_view who) {

@@ -77,8 +77,8 @@ TEST_F(RelayedFiguresTest, TheUnnamedMountpointsLineHasThePagesAndTheMetricsByte
   ASSERT_TRUE(rov->send(kRoverLogin));
   ASSERT_EQ(rov->receive(kReply.size()), kReply);
   std::string sent;
-  for (int n = 0; n < 5; ++n) {
-    const std::string piece = randomBytes(300 + 7 * n, static_cast<unsigned>(n));
+  for (unsigned n = 0; n < 5; ++n) {
+    const std::string piece = randomBytes(300 + 7 * n, n);
     ASSERT_TRUE(src->send(piece));
     sent += piece;
   }

@@ -101,7 +101,7 @@ TEST(ClassicConsole, EventsWriteTheirTextsAsTheyAlwaysWere) {
   std::ostringstream out;
   Console console(out);
   console.report(lineEvent(EventKind::banner, "Corvanel Version 0.1.1 Starting"));
-  console.report(Event{EventKind::handleShown, "sclientM:", {}, {}, {}, 0, 0});
+  console.report(handleEvent("sclientM:", 0));
   console.report(lineEvent(EventKind::bindFailed, "M bind error !"));
   console.report(lineEvent(EventKind::startFailed, "listen M error !"));
   console.report(fromEvent(EventKind::sourceConnected,
