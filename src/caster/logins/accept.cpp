@@ -26,7 +26,7 @@ void showAcceptError(CasterState& state, const Side& side) {
   const Clock::time_point now = Clock::now();
   if (shownAt && now - *shownAt < kAcceptErrorInterval) return;
   shownAt = now;
-  state.console.logLine(side.acceptErrorLine);
+  state.console.report(lineEvent(EventKind::acceptFailed, side.acceptErrorLine));
 }
 
 enum class Room { made, shed, none };
@@ -49,9 +49,10 @@ Room makeRoom(CasterState& state, SocketHandle listener) {
   }
   if (oldest) {
     closeLogin(state, *oldestSide, oldest,
-               std::string(oldestSide->name) +
-                   " out of descriptors, closed the longest waiting from " +
-                   oldest->address + "\n");
+               lineEvent(EventKind::tooManyLogins,
+                         std::string(oldestSide->name) +
+                             " out of descriptors, closed the longest waiting from " +
+                             oldest->address + "\n"));
     return Room::made;
   }
   SocketHandle& spare = state.listeners.spare;
@@ -96,7 +97,7 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
     limitUnackedTime(handle, state.settings.roverUnackedSeconds);
   }
   std::string address = peerAddress(handle);
-  state.console.logFrom(side.connectedLine, address);
+  state.console.report(fromEvent(side.connected, side.connectedLine, address));
 
   LoginSide& logins = loginsOf(state, side);
   std::string key = addressKey(address);
@@ -115,9 +116,10 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
           slots, key, sideSlots, state.settings.maxLoginsPerAddress, Clock::now())) {
     LoginConnection* oldest = logins.connections[*evicted].get();
     closeLogin(state, side, oldest,
-               std::string(side.name) +
-                   " too many logins, closed the longest waiting from " +
-                   oldest->address + "\n");
+               lineEvent(EventKind::tooManyLogins,
+                         std::string(side.name) +
+                             " too many logins, closed the longest waiting from " +
+                             oldest->address + "\n"));
   }
   auto connection = std::make_unique<LoginConnection>();
   LoginConnection* added = connection.get();
@@ -129,7 +131,7 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
       added->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds),
       [&state, &side, added] {
         state.observed.countFailure(side.isSource ? "source" : "rover", "login timeout");
-        closeLogin(state, side, added, side.timeoutLine);
+        closeLogin(state, side, added, lineEvent(EventKind::requestRefused, side.timeoutLine));
       });
   logins.connections.push_back(std::move(connection));
   state.loop.watch(handle, kWantRead, [&state, &side, added](unsigned) {

@@ -41,12 +41,12 @@ void releaseLogin(CasterState& state, const Side& side, LoginConnection* connect
 }
 
 void closeLogin(CasterState& state, const Side& side,
-                LoginConnection* connection, const std::string& line) {
+                LoginConnection* connection, const Event& why) {
   SocketHandle handle = connection->handle;
   const std::string address = connection->address;
   releaseLogin(state, side, connection);
   closeSocket(handle);
-  state.console.logFrom(line, address);
+  state.console.report(from(why, address));
 }
 
 namespace {
@@ -64,7 +64,7 @@ void frameRequest(CasterState& state, const Side& side,
   if (!end) {
     if (connection->used >= kMaxRequestSize) {
       state.observed.countFailure(side.isSource ? "source" : "rover", "request too long");
-      closeLogin(state, side, connection, side.tooLongLine);
+      closeLogin(state, side, connection, lineEvent(EventKind::requestRefused, side.tooLongLine));
     }
     else
       state.loop.setWant(connection->handle, kWantRead);
@@ -239,11 +239,13 @@ void answerNoStream(CasterState& state, LoginConnection* connection,
   if (isNtrip2Request(request)) {
     const std::string reply = ntrip2NotFoundReply(httpDate(std::time(nullptr)));
     sendSome(connection->handle, reply.data(), reply.size());
-    closeLogin(state, kClientSide, connection, about + "404 Not Found sent, closed\n");
+    closeLogin(state, kClientSide, connection,
+               lineEvent(EventKind::loginTurnedAway, about + "404 Not Found sent, closed\n"));
     return;
   }
   answerSourcetable(state, connection->handle, request);
-  closeLogin(state, kClientSide, connection, about + "sourcetable sent, closed\n");
+  closeLogin(state, kClientSide, connection,
+             lineEvent(EventKind::loginTurnedAway, about + "sourcetable sent, closed\n"));
 }
 
 // A rover whose password passed, on a mountpoint its account may not use:
@@ -254,15 +256,17 @@ Outcome forbidRover(CasterState& state, LoginConnection* connection,
   const std::string line = "clients " + printableText(user) + " from " +
                            connection->address + " may not use mountpoint " +
                            mount.name;
-  state.observed.note(line);
+  state.observed.note(lineEvent(EventKind::loginTurnedAway, line));
   state.observed.countFailure("rover", "mountpoint not allowed");
   if (isNtrip2Request(request)) {
     const std::string reply = ntrip2ForbiddenReply(httpDate(std::time(nullptr)));
     sendSome(connection->handle, reply.data(), reply.size());
-    closeLogin(state, kClientSide, connection, line + ", 403 Forbidden sent, closed\n");
+    closeLogin(state, kClientSide, connection,
+               lineEvent(EventKind::loginTurnedAway, line + ", 403 Forbidden sent, closed\n"));
     return Outcome::closed;
   }
-  state.console.logFrom(line + "\n", connection->address);
+  state.console.report(
+      fromEvent(EventKind::loginTurnedAway, line + "\n", connection->address));
   std::string_view after(connection->buffer.data() + connection->requestEnd,
                          connection->used - connection->requestEnd);
   std::memmove(connection->buffer.data(), after.data(), after.size());
@@ -316,7 +320,8 @@ Outcome testRequest(CasterState& state, const Side& side,
       answerSourcetable(state, connection->handle, request);
       // One table per connection, as a rover expects: it logs in afresh on
       // a new one. The close tells it where the table ends.
-      closeLogin(state, side, connection, kSourcetableSentLine);
+      closeLogin(state, side, connection,
+                 lineEvent(EventKind::loginTurnedAway, kSourcetableSentLine));
       return Outcome::answered;
     }
     if (side.isSource && state.declaredMounts()) {
@@ -369,8 +374,10 @@ Outcome refuseRequest(CasterState& state, const Side& side,
   if (credentials)
     failedLine += ", user \"" + escapeForLog(credentials->user) + "\"";
   failedLine += ": " + std::string(refusalText(refusal));
-  state.console.logFrom(failedLine + "\n", connection->address);
-  state.observed.note(failedLine);
+  failedLine += '\n';
+  const Event failed = fromEvent(EventKind::loginFailed, failedLine, connection->address);
+  state.console.report(failed);
+  state.observed.note(failed);
   state.observed.countFailure(side.isSource ? "source" : "rover", refusalText(refusal));
   if (getsUnauthorized(side, request, refusal)) {
     const std::string reply =
@@ -378,7 +385,8 @@ Outcome refuseRequest(CasterState& state, const Side& side,
     // A fresh connection's kernel buffer has room for it; the close follows
     // whether it went or not.
     sendSome(connection->handle, reply.data(), reply.size());
-    closeLogin(state, side, connection, side.unauthorizedLine);
+    closeLogin(state, side, connection,
+               lineEvent(EventKind::requestRefused, side.unauthorizedLine));
     return Outcome::closed;
   }
   // A 1.0 request that fails gets no answer; the next one on the same
@@ -549,7 +557,7 @@ void closeWrongProtocol(CasterState& state, const Side& side,
     reason = "TLS handshake on plain port";
   }
   state.observed.countFailure(side.isSource ? "source" : "rover", reason);
-  closeLogin(state, side, connection, line + ", closed\n");
+  closeLogin(state, side, connection, lineEvent(EventKind::requestRefused, line + ", closed\n"));
 }
 
 }  // namespace
@@ -565,8 +573,9 @@ void onLoginReadable(CasterState& state, const Side& side,
        looksLikeTlsHello(buffer, static_cast<std::size_t>(n)) &&
        !isTlsSession(connection->handle)))
     return closeWrongProtocol(state, side, connection, n);
-  if (n <= 0) return closeLogin(state, side, connection, side.closedLine);
-  state.console.logLine("revData size :", n);
+  if (n <= 0)
+    return closeLogin(state, side, connection, lineEvent(EventKind::loginClosed, side.closedLine));
+  state.console.report(receivedEvent(n));
   connection->used += static_cast<std::size_t>(n);
   buffer[connection->used] = '\0';
   if (connection->requestEnd == 0) {

@@ -12,6 +12,7 @@ namespace corvanel {
 // The texts that tell one side's login from the other's.
 struct Side {
   bool isSource;
+  EventKind connected;  // the kind of connectedLine
   const char* acceptErrorLine;
   const char* connectedLine;
   const char* closedLine;
@@ -22,6 +23,7 @@ struct Side {
 };
 
 inline constexpr Side kSourceSide{true,
+                                  EventKind::sourceConnected,
                                   "accept M error !",
                                   "sources connected OK, waitting sources login\n",
                                   "sources disconnected before login\n",
@@ -30,6 +32,7 @@ inline constexpr Side kSourceSide{true,
                                   "sources 401 Unauthorized sent, closed\n",
                                   "sources"};
 inline constexpr Side kClientSide{false,
+                                  EventKind::roverConnected,
                                   "accept S error !",
                                   "clients connected OK, waitting clients login\n",
                                   "clients disconnected before login\n",
@@ -43,9 +46,9 @@ LoginSide& loginsOf(CasterState& state, const Side& side);
 // Takes the connection out of the side's logins, leaving it open.
 void releaseLogin(CasterState& state, const Side& side, LoginConnection* connection);
 
-// Closes the connection and writes line about it.
+// Closes the connection and reports why, from its address.
 void closeLogin(CasterState& state, const Side& side, LoginConnection* connection,
-                const std::string& line);
+                const Event& why);
 
 // Reads what a connection still logging in has sent.
 void onLoginReadable(CasterState& state, const Side& side, LoginConnection* connection);
