@@ -7,7 +7,7 @@
 #include "caster/relays/relay_link.h"
 #include "caster/mounts/recording.h"
 #include "caster/mounts/waits.h"
-#include "caster/mounts/source.h"
+#include "caster/relays/upstream_answer.h"
 #include "net/tls.h"
 #include "protocol/upstream_caster.h"
 #include "protocol/version.h"
@@ -29,8 +29,6 @@ constexpr std::chrono::seconds kRecoveredAfter(60);
 
 void watchUpstream(CasterState& state, Mount& mount, unsigned want);
 void startConnection(CasterState& state, Mount& mount);
-
-std::string upstreamWho(const RelayLink& link) { return "upstream " + link.shown; }
 
 void cancel(CasterState& state, EventLoop::TimerId& timer) {
   state.loop.cancelTimer(timer);
@@ -102,7 +100,7 @@ void failed(CasterState& state, Mount& mount, const std::string& why, bool refus
   if (why != link.loggedFailure) {
     link.loggedFailure = why;
     link.resumeLogged = false;
-    const std::string line = upstreamWho(link) + (refused ? " refused the relay: " : " failed: ") +
+    const std::string line = upstreamShown(link) + (refused ? " refused the relay: " : " failed: ") +
                              why + ", trying again in " + secondsText(delay) +
                              (link.failures > 1 ? " (and later while it repeats)" : "");
     state.console.report(lineEvent(EventKind::relayFailed, line + "\n"));
@@ -197,81 +195,25 @@ void armStallCheck(CasterState& state, Mount& mount) {
   });
 }
 
-// Stream bytes as received: chunks decoded, then the mountpoint's like a
-// base's.
 void takeStream(CasterState& state, Mount& mount, char* bytes, std::size_t size) {
-  RelayLink& link = *mount.relay;
-  ChunkDecoder::Status status = ChunkDecoder::Status::more;
-  if (link.chunked) {
-    ChunkDecoder::Result decoded = link.chunks.decode(bytes, size);
-    size = decoded.dataSize;
-    status = decoded.status;
-  }
-  link.bytes += size;
-  if (size > 0) takeSourceBody(state, mount, bytes, size);
-  if (status == ChunkDecoder::Status::finished)
-    return failed(state, mount, "ended the stream (the last chunk)", false);
-  if (status == ChunkDecoder::Status::malformed)
-    return failed(state, mount, "sent a malformed chunk", false);
+  if (std::optional<std::string> ended = feedStream(state, mount, bytes, size))
+    failed(state, mount, *ended, false);
 }
 
 void goLive(CasterState& state, Mount& mount, const UpstreamAnswer& answer) {
+  std::string body = startStream(state, mount, answer);
   RelayLink& link = *mount.relay;
-  cancel(state, link.phaseTimer);
-  const std::string body = link.answer.substr(answer.bodyStart);
-  link.answer.clear();
-  link.phase = Phase::streaming;
-  link.since = std::chrono::system_clock::now();
-  link.chunked = answer.chunked;
-  link.chunks = ChunkDecoder();
-  if (!link.everStreamed) {
-    state.console.report(lineEvent(EventKind::relayInfo, upstreamWho(link) +
-                                                         " streaming to mountpoint " +
-                                                         mount.name + "\n"));
-    state.observed.note(lineEvent(EventKind::relayInfo, "mountpoint " + mount.name + ": " +
-                                                            upstreamWho(link) + " streaming"));
-  } else if (!link.resumeLogged) {
-    const std::string line = upstreamWho(link) + " streaming again after: " + link.loggedFailure;
-    state.console.report(lineEvent(EventKind::relayInfo, line + "\n"));
-    state.observed.note(lineEvent(EventKind::relayInfo, "mountpoint " + mount.name + ": " + line));
-  }
-  link.resumeLogged = true;
-  link.everStreamed = true;
-  link.refused = false;
-
-  SourceState& source = mount.source;
-  mount.handle = link.handle;
-  source.lastReceived = link.lastReceived = Clock::now();
-  source.paused = false;
-  source.chunked = false;
-  source.backlog.clear();
-  source.who = upstreamWho(link);
-  source.figures = SourceFigures();
-  source.figures.peer.address = link.url.host + ":" + std::to_string(link.url.port);
-  source.figures.peer.agent = "upstream caster";
-  source.figures.peer.ntrip2 = link.ntripVersion == 2;
-  source.figures.peer.tls = link.url.tls;
-  source.figures.peer.since = link.since;
-  source.figures.lastByte = Clock::now();
-  source.recordChannel = recordChannelFor(state, mount);
-  showWaits(state);
   armStallCheck(state, mount);
   startPositionReports(state, mount);
   if (link.handle == kInvalidSocket) return;
   upstreamStreaming(state, mount);
-  if (!body.empty() && mount.relay->phase == Phase::streaming) {
-    std::string bytes = body;
-    takeStream(state, mount, bytes.data(), bytes.size());
-  }
+  if (!body.empty() && link.phase == Phase::streaming) takeStream(state, mount, body.data(), body.size());
 }
 
 void tableRead(CasterState& state, Mount& mount) {
-  RelayLink& link = *mount.relay;
-  if (std::optional<std::string> record = strRecordFor(link.answer, link.url.mountpoint))
-    mount.upstreamStr = *record;
-  link.tableReadAt = Clock::now();
+  takeTable(mount);
   dropConnection(state, mount);
-  link.fetchingTable = false;
+  mount.relay->fetchingTable = false;
   startConnection(state, mount);
 }
 
