@@ -1,5 +1,5 @@
 // The caster's core: start-up, then one event loop serving both logins and
-// the relay. The binary runs it until it is stopped; tests run it
+// the streams. The binary runs it until it is stopped; tests run it
 // in-process on ephemeral ports and stop it through a flag.
 #pragma once
 
@@ -45,7 +45,7 @@ class Caster {
           reader) {
     state_.readTables = std::move(reader);
   }
-  // Serves logins and the relay as peers come and go, until stop is set;
+  // Serves logins and the streams as peers come and go, until stop is set;
   // with no flag, for as long as the process runs. Whenever reload is set,
   // it is cleared and the caster reloads what it can, carrying on.
   void serve(const std::atomic<bool>* stop,

@@ -1,5 +1,5 @@
 // What the caster has seen of its peers, for the status page: who they are,
-// what they sent, and the recent events. Kept beside the relay's own state;
+// what they sent, and the recent events. Kept beside the stream's own state;
 // filling it never changes or holds back a byte of the stream.
 #pragma once
 

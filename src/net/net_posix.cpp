@@ -290,7 +290,7 @@ SendResult sendAll(SocketHandle handle, const char* data, std::size_t size,
 
 int waitSockets(WaitEntry* entries, std::size_t count,
                 std::chrono::milliseconds timeout) {
-  // Reused from wait to wait: the relay waits once per chunk.
+  // Reused from wait to wait: the caster waits once per chunk.
   thread_local std::vector<pollfd> polled;
   polled.resize(count);
   for (std::size_t i = 0; i < count; ++i) {

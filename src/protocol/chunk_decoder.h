@@ -1,5 +1,5 @@
 // Decodes an HTTP/1.1 chunked body as it arrives, in the receive buffer
-// itself, so the relay copies nothing. Pure: no I/O.
+// itself, so the fan-out copies nothing. Pure: no I/O.
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,7 @@ class ChunkDecoder {
     // fit 64 bits, a malformed extension, a line over kMaxChunkLineSize, or
     // anything but CR LF after a chunk's data. Line ends must be CR LF: a
     // lone LF is malformed too, because a size off by one leaves exactly
-    // that after the data, and taking it would relay a stray CR.
+    // that after the data, and taking it would pass a stray CR on.
     malformed,
   };
   struct Result {

@@ -46,7 +46,7 @@ class NmeaReader {
   const std::optional<GgaFix>& lastFix() const { return lastFix_; }
   TimePoint lastFixAt() const { return lastFixAt_; }
   // The latest good GGA sentence as it came, without its line end: what a
-  // relay passes on to the caster it pulls from.
+  // relayed mountpoint passes on to the caster it pulls from.
   std::string_view lastGgaSentence() const {
     return std::string_view(lastGga_.data(), lastGgaSize_);
   }

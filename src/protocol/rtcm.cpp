@@ -141,7 +141,7 @@ void RtcmScanner::feed(const char* bytes, std::size_t size, TimePoint now) {
     if (sinceFrame_ >= kNotRtcmBytes) break;
   }
   if (sinceFrame_ >= kNotRtcmBytes) {
-    // Not RTCM, or not for now: looking would cost the relay for nothing.
+    // Not RTCM, or not for now: looking would cost the stream for nothing.
     outside_ += end_ - start_;
     start_ = end_;
     restingUntil_ = now + kRest;

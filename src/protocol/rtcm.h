@@ -1,5 +1,5 @@
 // RTCM 3 frames in a byte stream, followed without changing or holding back
-// a byte: the scanner only looks at what the relay forwards. Frames are
+// a byte: the scanner only looks at what the caster forwards. Frames are
 // 0xD3, six zero bits and a 10-bit payload length, the payload, and a
 // CRC-24Q over all of that. Pure: the caller gives the time.
 #pragma once

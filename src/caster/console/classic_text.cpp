@@ -13,7 +13,7 @@ constexpr Wording kExact[] = {
     {"waitting clients connected", EventKind::waitingForRover},
     {"sources connected OK, waitting sources login", EventKind::sourceConnected},
     {"clients connected OK, waitting clients login", EventKind::roverConnected},
-    {"Bandwidth size : ", EventKind::relayed},
+    {"Bandwidth size : ", EventKind::fannedOut},
     {"revData size :", EventKind::received},
 };
 

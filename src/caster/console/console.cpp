@@ -46,7 +46,7 @@ void Console::report(const Event& event) {
   if (operatorLog_) return reportToOperator(event);
   // The per-chunk line first: it is the one that comes thousands of times
   // a second, and it builds in the reserved line without allocating.
-  if (event.kind == EventKind::relayed) {
+  if (event.kind == EventKind::fannedOut) {
     line_.assign(event.text);
     appendNumber(event.count);
     line_ += " : Byte\n";
@@ -63,8 +63,8 @@ void Console::report(const Event& event) {
 }
 
 void Console::reportToOperator(const Event& event) {
-  if (event.kind == EventKind::relayed)
-    return operatorLog_->countRelayed(event.mountpoint, event.count, event.figure);
+  if (event.kind == EventKind::fannedOut)
+    return operatorLog_->countFannedOut(event.mountpoint, event.count, event.figure);
   if (!operatorWrites(event.kind)) return;
   std::string plain = operatorTextOf(event);
   if (!event.address.empty()) {
@@ -86,9 +86,9 @@ void Console::logLine(std::string_view text) {
 void Console::logLine(std::string_view text, long long count,
                       std::string_view suffix) {
   const EventKind kind = kindOfClassicLine(text);
-  if (operatorLog_ && kind == EventKind::relayed) {
-    textRelayed_ += static_cast<std::uint64_t>(std::max<long long>(count, 0));
-    return operatorLog_->countRelayed({}, count, textRelayed_);
+  if (operatorLog_ && kind == EventKind::fannedOut) {
+    textFannedOut_ += static_cast<std::uint64_t>(std::max<long long>(count, 0));
+    return operatorLog_->countFannedOut({}, count, textFannedOut_);
   }
   if (operatorLog_ && kind == EventKind::received) return;
   line_.assign(text);

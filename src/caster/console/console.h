@@ -104,7 +104,7 @@ class Console {
   std::unique_ptr<OperatorLog> operatorLog_;
   // What the text calls' "Bandwidth size : " lines relayed, standing in for
   // a mountpoint's byte figure.
-  std::uint64_t textRelayed_ = 0;
+  std::uint64_t textFannedOut_ = 0;
 };
 
 }  // namespace corvanel

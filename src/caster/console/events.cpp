@@ -46,7 +46,7 @@ constexpr KindFacts kKinds[] = {
     {K::roverRefused, "roverRefused", L::info, true, true, {}},
     {K::roverGone, "roverGone", L::info, true, true, {}},
     {K::roverLost, "roverLost", L::warning, true, true, {}},
-    {K::relayed, "relayed", L::info, true, false, {}},
+    {K::fannedOut, "fannedOut", L::info, true, false, {}},
     {K::mountMinute, "mountMinute", L::info, false, true, {}},
     {K::mountChanged, "mountChanged", L::info, true, true, {}},
     {K::relayInfo, "relayInfo", L::info, true, true, {}},

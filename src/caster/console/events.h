@@ -44,7 +44,7 @@ enum class EventKind : std::uint8_t {
   roverGone,         // disconnected, replaced, not allowed, queue full...
   roverLost,         // a connection error or a send timeout
   // The stream.
-  relayed,           // "Bandwidth size : N : Byte", per chunk
+  fannedOut,         // "Bandwidth size : N : Byte", per chunk
   mountMinute,       // the operator's line per mountpoint and minute
   // Mountpoints, relays, recording, reloads, the status page.
   mountChanged,      // added, removed, its source password changed
@@ -74,20 +74,20 @@ bool classicWrites(EventKind kind);
 struct Event {
   EventKind kind;
   // The classic console's text, its own line ends included; numbered kinds
-  // (relayed, received, handleShown) write their number after it.
+  // (fannedOut, received, handleShown) write their number after it.
   std::string_view text;
   // Whom the operator's line names ("address=... mountpoint=...").
   std::string_view who;
   // Where a repeatable event came from: the operator's log names it and
   // sums up a flood from it.
   std::string_view address;
-  // relayed: the mountpoint the operator's minute line names (empty: the
+  // fannedOut: the mountpoint the operator's minute line names (empty: the
   // single mountpoint of a caster without a sources file).
   std::string_view mountpoint;
-  // relayed and received: the bytes of this chunk or receive; handleShown:
+  // fannedOut and received: the bytes of this chunk or receive; handleShown:
   // the handle.
   long long count = 0;
-  // relayed: the mountpoint's own byte figure once these bytes are in it,
+  // fannedOut: the mountpoint's own byte figure once these bytes are in it,
   // the count the status page and the metrics read.
   std::uint64_t figure = 0;
 };
@@ -102,9 +102,9 @@ inline Event fromEvent(EventKind kind, std::string_view text, std::string_view a
   return Event{kind, text, {}, address, {}, 0, 0};
 }
 // A chunk passed on to the rovers. Builds nothing: it runs per chunk.
-inline Event relayedEvent(std::size_t bytes, std::uint64_t figure,
+inline Event fannedOutEvent(std::size_t bytes, std::uint64_t figure,
                           std::string_view mountpoint) {
-  return Event{EventKind::relayed, "Bandwidth size : ", {}, {}, mountpoint,
+  return Event{EventKind::fannedOut, "Bandwidth size : ", {}, {}, mountpoint,
                static_cast<long long>(bytes), figure};
 }
 inline Event receivedEvent(long bytes) {

@@ -85,21 +85,21 @@ void OperatorLog::writeFrom(EventKind kind, std::string_view address,
     emit(level, text, now);
 }
 
-void OperatorLog::countRelayed(std::string_view mountpoint, long long bytes,
+void OperatorLog::countFannedOut(std::string_view mountpoint, long long bytes,
                                std::uint64_t figure) {
   const SystemClock::time_point now = clock_();
   flushDue();
   const auto chunk = static_cast<std::uint64_t>(std::max<long long>(bytes, 0));
-  auto tally = std::find_if(relayed_.begin(), relayed_.end(),
-                            [&](const RelayTally& t) { return t.mountpoint == mountpoint; });
-  if (tally == relayed_.end()) {
-    RelayTally fresh;
+  auto tally = std::find_if(minutes_.begin(), minutes_.end(),
+                            [&](const MinuteTally& t) { return t.mountpoint == mountpoint; });
+  if (tally == minutes_.end()) {
+    MinuteTally fresh;
     fresh.mountpoint = std::string(mountpoint);
     fresh.startFigure = figure >= chunk ? figure - chunk : 0;
     fresh.lastFigure = figure;
     fresh.start = now;
     fresh.last = now;
-    relayed_.push_back(std::move(fresh));
+    minutes_.push_back(std::move(fresh));
     return;
   }
   // A base's figure only grows, by at least the chunks relayed: one that
@@ -120,7 +120,7 @@ void OperatorLog::setMountDetail(std::function<std::string(std::string_view)> de
   mountDetail_ = std::move(detail);
 }
 
-void OperatorLog::writeRelayed(const RelayTally& tally, SystemClock::time_point now) {
+void OperatorLog::writeMinute(const MinuteTally& tally, SystemClock::time_point now) {
   using std::chrono::duration_cast;
   using std::chrono::milliseconds;
   const long long spanMs =
@@ -150,13 +150,13 @@ void OperatorLog::flushDue() {
   const SystemClock::time_point now = clock_();
   for (const LogEntry& summary : floods_.takeDue(now))
     emit(summary.level, summary.text, now);
-  for (auto it = relayed_.begin(); it != relayed_.end();) {
+  for (auto it = minutes_.begin(); it != minutes_.end();) {
     if (now - it->start < FloodSummary::kWindow) {
       ++it;
       continue;
     }
-    writeRelayed(*it, now);
-    it = relayed_.erase(it);
+    writeMinute(*it, now);
+    it = minutes_.erase(it);
   }
 }
 
@@ -164,8 +164,8 @@ void OperatorLog::flushAll() {
   const SystemClock::time_point now = clock_();
   for (const LogEntry& summary : floods_.takeAll(now))
     emit(summary.level, summary.text, now);
-  for (const RelayTally& tally : relayed_) writeRelayed(tally, now);
-  relayed_.clear();
+  for (const MinuteTally& tally : minutes_) writeMinute(tally, now);
+  minutes_.clear();
 }
 
 }  // namespace corvanel

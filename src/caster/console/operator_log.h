@@ -36,7 +36,7 @@ class OperatorLog {
   // once a minute per mountpoint. figure is the mountpoint's own byte
   // count with the chunk in it: the minute's bytes are what that count
   // grew by, so they are the status page's and the metrics' bytes too.
-  void countRelayed(std::string_view mountpoint, long long bytes, std::uint64_t figure);
+  void countFannedOut(std::string_view mountpoint, long long bytes, std::uint64_t figure);
   // Extra words for the minute's relay line (what the stream carried), of
   // a caster with one unnamed mountpoint...
   void setStreamDetail(std::function<std::string()> detail);
@@ -49,7 +49,7 @@ class OperatorLog {
 
  private:
   // One mountpoint's minute, open from its first chunk.
-  struct RelayTally {
+  struct MinuteTally {
     std::string mountpoint;
     std::uint64_t startFigure = 0;  // the figure before the minute's first chunk
     std::uint64_t lastFigure = 0;
@@ -60,13 +60,13 @@ class OperatorLog {
 
   void emit(LogLevel level, std::string_view text,
             std::chrono::system_clock::time_point now);
-  void writeRelayed(const RelayTally& tally, std::chrono::system_clock::time_point now);
+  void writeMinute(const MinuteTally& tally, std::chrono::system_clock::time_point now);
 
   std::ostream& out_;
   bool journal_;
   WallClock clock_;
   FloodSummary floods_;
-  std::vector<RelayTally> relayed_;  // the open minutes, oldest first
+  std::vector<MinuteTally> minutes_;  // the open minutes, oldest first
   std::function<std::string()> streamDetail_;
   std::function<std::string(std::string_view)> mountDetail_;
   std::string line_;

@@ -1,7 +1,7 @@
 // Logins on both sides at once: accepting, reading each connection's
 // request, testing complete requests in turns per address within the
 // budgets of failed tests (login_turns.h), and handing the ones that pass
-// to the relay.
+// to its mountpoint.
 #pragma once
 
 namespace corvanel {

@@ -26,7 +26,7 @@ bool getsUnauthorized(const Side& side, const ParsedRequest& request, Refusal re
   return !side.isSource || request.isUpload();
 }
 
-// The record a rover's passing login hands to the relay; user is the
+// The record a rover's passing login hands to its mountpoint; user is the
 // account's name as the caster knows it.
 RoverLogin roverLoginOf(const LoginConnection& connection, const std::string& user) {
   RoverLogin login;

@@ -1,5 +1,5 @@
-// What a tested request gets: the records a passing login hands to the
-// relay, and the answers of the ones that ask for no stream, may not have
+// What a tested request gets: the records a passing login hands to its
+// mountpoint, and the answers of the ones that ask for no stream, may not have
 // it, or fail. The bottom of the login steps: it calls neither the tests
 // nor the turns.
 #pragma once
@@ -13,7 +13,7 @@ namespace corvanel {
 
 // What testing a request did to its connection.
 enum class Outcome {
-  loggedIn,  // handed to the relay
+  loggedIn,  // handed to its mountpoint
   testing,   // its password is being hashed off the loop
   failed,    // left open for its next request
   closed,    // answered with a 401 and closed

@@ -36,7 +36,7 @@ struct RelayLinkDelete {
 // fast source, and still a turn for every other socket soon.
 constexpr int kSourceReceivesPerWake = 8;
 
-// A source whose login passed, as the login hands it to the relay.
+// A source whose login passed, as the login hands it to its mountpoint.
 struct SourceLogin {
   Mount* mount = nullptr;  // where it publishes
   SocketHandle handle = kInvalidSocket;

@@ -1,4 +1,4 @@
-// Where what a rover sends upstream goes once the relay has let it through
+// Where what a rover sends upstream goes once its rate has let it through
 // (its rate is bounded in stream.cpp): its position reports are read for the
 // status page, and a relayed mountpoint passes the latest on to the caster
 // it pulls from; a base serves every rover alike, so they change nothing

@@ -1,4 +1,4 @@
-// The logged-in rovers, oldest login first. Plain records: the relay fills
+// The logged-in rovers, oldest login first. Plain records: the admission fills
 // them, and anything that shows or judges rovers (a status page, an
 // accounts reload, a log) reads them.
 #pragma once
@@ -26,7 +26,7 @@ struct Mount;
 constexpr double kReportBytesPerSecond = 4096;
 constexpr double kReportBurstBytes = 16384;
 
-// What a rover's login passed with, as the login hands it to the relay.
+// What a rover's login passed with, as the login hands it to its mountpoint.
 // Texts the rover sent are kept as sent; whoever shows them escapes them
 // for where they go.
 struct RoverLogin {

@@ -42,16 +42,16 @@ void keepForNextRover(CasterState& state, Mount& mount, const char* data,
 
 // The per-chunk line. The operator's minute line takes its bytes from the
 // mountpoint's own figure, which the chunk is already in.
-void reportRelayed(CasterState& state, const Mount& mount, std::size_t size) {
+void reportFannedOut(CasterState& state, const Mount& mount, std::size_t size) {
   const std::string_view shown =
       state.declaredMounts() ? std::string_view(mount.name) : std::string_view();
-  state.console.report(relayedEvent(size, mount.source.figures.bytes, shown));
+  state.console.report(fannedOutEvent(size, mount.source.figures.bytes, shown));
 }
 
 // One receive of the source's body: decoded in place when chunked, counted,
 // scanned and recorded. With rovers there, its "Bandwidth size" line is
 // written at once and its bytes are left at the front of bytes for the
-// caller to relay (forRovers says how many); without, they are kept for the
+// caller to fan out (forRovers says how many); without, they are kept for the
 // next rover.
 struct Received {
   std::size_t forRovers = 0;
@@ -80,13 +80,13 @@ Received takeReceived(CasterState& state, Mount& mount, char* bytes, std::size_t
     keepForNextRover(state, mount, bytes, size);
     return got;
   }
-  reportRelayed(state, mount, size);
+  reportFannedOut(state, mount, size);
   got.forRovers = size;
   return got;
 }
 
 // The body's end or a fault in its chunks drops the source, once what came
-// before has been relayed all the same.
+// before has been fanned out all the same.
 void endBody(CasterState& state, Mount& mount, ChunkDecoder::Status status) {
   if (status == ChunkDecoder::Status::finished)
     return dropSource(state, mount, lineEvent(EventKind::sourceDropped,
@@ -105,7 +105,7 @@ void onSourceReadable(CasterState& state, Mount& mount) {
   // one before, and go to the rovers together as the wake ends: a source
   // that sent faster than one receive costs one send per rover per wake,
   // not per receive. Each receive still has its own line, written as it
-  // comes. A caster for one rover relays each receive at once instead: its
+  // comes. A caster for one rover fans out each receive at once instead: its
   // rover's full queue must hold the source back before the next one.
   char* const wake = state.recvBuffer.data();
   std::size_t gathered = 0;
@@ -153,7 +153,7 @@ void takeSourceBody(CasterState& state, Mount& mount, char* bytes, std::size_t s
 
 void forwardChunk(CasterState& state, Mount& mount, const char* data,
                   std::size_t size) {
-  reportRelayed(state, mount, size);
+  reportFannedOut(state, mount, size);
   fanOut(state, mount, data, size);
 }
 

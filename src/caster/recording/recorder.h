@@ -1,8 +1,8 @@
 // Records each mountpoint's stream to hour files (see record_names.h) on a
 // writer thread of its own, so a slow or stalled disk never holds up the
-// relay: the loop only copies the bytes into a bounded queue. While the
+// stream: the loop only copies the bytes into a bounded queue. While the
 // queue is full the bytes that do not fit are lost to the recording, and
-// counted; the relay goes on either way. Its notes for the log come back
+// counted; the stream goes on either way. Its notes for the log come back
 // to the loop as events (net/off_loop_worker.h).
 #pragma once
 

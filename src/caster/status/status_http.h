@@ -1,7 +1,7 @@
 // The status listener: off unless a port is set, on 127.0.0.1 unless told
 // otherwise, and behind HTTP Basic (user admin) on any other address. It
 // is served by the caster's one event loop; nothing it does waits on a
-// status client, so the relay never waits for one.
+// status client, so the stream never waits for one.
 #pragma once
 
 #include <cstdint>

@@ -54,7 +54,7 @@ TEST(EventKinds, EachKindHasItsPriorityAndItsPlaces) {
       {K::roverRefused, L::info, true, true},
       {K::roverGone, L::info, true, true},
       {K::roverLost, L::warning, true, true},
-      {K::relayed, L::info, true, false},
+      {K::fannedOut, L::info, true, false},
       {K::mountMinute, L::info, false, true},
       {K::mountChanged, L::info, true, true},
       {K::relayInfo, L::info, true, true},
@@ -108,7 +108,7 @@ TEST(ClassicConsole, EventsWriteTheirTextsAsTheyAlwaysWere) {
                            "sources connected OK, waitting sources login\n", "192.0.2.7:1"));
   console.report(receivedEvent(57));
   console.report(aboutEvent(EventKind::sourceLoggedIn, "source login OK\n", "address=x"));
-  console.report(relayedEvent(512, 9000, "FARM"));
+  console.report(fannedOutEvent(512, 9000, "FARM"));
   console.report(lineEvent(EventKind::mountMinute, "mountpoint FARM live"));
   console.report(fromEvent(EventKind::statusLoginFailed, "status login failed\n", "192.0.2.7:1"));
   EXPECT_EQ(out.str(),
@@ -127,11 +127,11 @@ class MinuteLines : public ::testing::Test {
   std::ostringstream out_;
   Console console_{out_, CasterSettings::LogStyle::operatorLog, false, [this] { return now_; }};
 
-  // A relayed chunk whose text is nothing like the classic one: the minute
+  // A fanned-out chunk whose text is nothing like the classic one: the minute
   // line reads the figure, never a text.
-  void relayed(std::string_view mountpoint, long long bytes, std::uint64_t figure) {
+  void fannedOut(std::string_view mountpoint, long long bytes, std::uint64_t figure) {
     console_.report(
-        Event{EventKind::relayed, "reworded chunk line ", {}, {}, mountpoint, bytes, figure});
+        Event{EventKind::fannedOut, "reworded chunk line ", {}, {}, mountpoint, bytes, figure});
   }
 };
 
@@ -139,9 +139,9 @@ class MinuteLines : public ::testing::Test {
 // metrics' count: here 250 bytes came in between the chunks (kept for a
 // rover that was not there, say) and are in the minute too.
 TEST_F(MinuteLines, TheUnnamedMountpointKeepsItsOneLine) {
-  relayed({}, 150, 1150);  // 1000 bytes were in the figure before the minute
+  fannedOut({}, 150, 1150);  // 1000 bytes were in the figure before the minute
   now_ += 10s;
-  relayed({}, 150, 1550);
+  fannedOut({}, 150, 1550);
   now_ += 50s;
   console_.flushDue();
   EXPECT_EQ(out_.str(), "2026-12-15T16:12:07.123Z relayed 550 bytes in the last 60 s "
@@ -152,14 +152,14 @@ TEST_F(MinuteLines, EachMountpointGetsItsOwnLineWithItsOwnMessages) {
   console_.setMountDetail([](std::string_view mountpoint) {
     return mountpoint == "FARM" ? std::string("RTCM 1005(1)") : std::string("RTCM 1077(6)");
   });
-  relayed("FARM", 100, 5100);
-  relayed("FIELD", 40, 40);
+  fannedOut("FARM", 100, 5100);
+  fannedOut("FIELD", 40, 40);
   now_ += 20s;
-  relayed("FARM", 100, 5200);
+  fannedOut("FARM", 100, 5200);
   // FIELD's base is replaced: the new one's figure starts again, and the
   // minute holds both bases' bytes.
-  relayed("FIELD", 60, 60);
-  relayed("FIELD", 30, 90);
+  fannedOut("FIELD", 60, 60);
+  fannedOut("FIELD", 30, 90);
   now_ += 40s;
   console_.flushDue();
   EXPECT_EQ(out_.str(),
@@ -169,7 +169,7 @@ TEST_F(MinuteLines, EachMountpointGetsItsOwnLineWithItsOwnMessages) {
             "(2 B/s), last byte 40.0 s ago; RTCM 1077(6)\n");
   // A mountpoint that relayed nothing the next minute has no line.
   out_.str("");
-  relayed("FIELD", 10, 100);
+  fannedOut("FIELD", 10, 100);
   now_ += 60s;
   console_.flushDue();
   EXPECT_EQ(out_.str(),
