@@ -3,7 +3,10 @@
 // mountpoint closed whole.
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "caster/console/events.h"
 
@@ -11,7 +14,20 @@ namespace corvanel {
 
 struct CasterState;
 struct Mount;
+struct Rover;
 struct RoverLogin;
+
+// Where a new login of account user goes: below both limits it is
+// admitted; at either one it takes the place of its account's oldest
+// connection on the same mountpoint (replaced), and is refused when its
+// account has none there. A mountpoint limit of 0 is none.
+struct Admission {
+  bool admitted = false;
+  Rover* replaced = nullptr;
+};
+Admission admission(const std::vector<Rover*>& mountRovers, std::size_t mountLimit,
+                    std::size_t allRovers, std::size_t maxClients,
+                    const std::string& user);
 
 // Admits the rover to its mountpoint while there are fewer than
 // maxClients, and fewer than the mountpoint's own limit. At a limit it

@@ -69,16 +69,4 @@ struct Rover {
 // handlers hold a Rover* for the life of its connection.
 using RoverList = std::vector<std::unique_ptr<Rover>>;
 
-// Where a new login of account user goes: below both limits it is
-// admitted; at either one it takes the place of its account's oldest
-// connection on the same mountpoint (replaced), and is refused when its
-// account has none there. A mountpoint limit of 0 is none.
-struct Admission {
-  bool admitted = false;
-  Rover* replaced = nullptr;
-};
-Admission admission(const std::vector<Rover*>& mountRovers, std::size_t mountLimit,
-                    std::size_t allRovers, std::size_t maxClients,
-                    const std::string& user);
-
 }  // namespace corvanel

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "caster/mounts/admission.h"
 #include "caster/mounts/rovers.h"
 #include "caster_fixture.h"
 
