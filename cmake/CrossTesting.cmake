@@ -43,18 +43,28 @@ else()
   list(APPEND CORVANEL_EMULATOR_TEST_PROPERTIES FIXTURES_REQUIRED fixed_ports)
 endif()
 
-include(ExternalProject)
-ExternalProject_Add(native_e2e
-  SOURCE_DIR ${PROJECT_SOURCE_DIR}
-  BINARY_DIR ${CMAKE_BINARY_DIR}/native-e2e
-  CMAKE_ARGS -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
-             -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
-  # Only the suite's own target; a build of its own, outside make's job server.
-  BUILD_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS
-                ${CMAKE_COMMAND} --build <BINARY_DIR> --target e2e_tests
-  BUILD_ALWAYS ON
-  INSTALL_COMMAND "")
-add_dependencies(native_e2e corvanel)
+# The end-to-end suite is the native build's own program: a native build
+# at hand (CI's, of the same sources and build type) can lend its e2e_tests
+# instead of building another.
+set(CORVANEL_NATIVE_E2E_TESTS "" CACHE FILEPATH
+    "e2e_tests of a native build of these sources to use (empty: build one here)")
+if(CORVANEL_NATIVE_E2E_TESTS)
+  set(nativeE2eTests ${CORVANEL_NATIVE_E2E_TESTS})
+else()
+  include(ExternalProject)
+  ExternalProject_Add(native_e2e
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${CMAKE_BINARY_DIR}/native-e2e
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+               -DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST
+    # Only the suite's own target; a build of its own, outside make's job server.
+    BUILD_COMMAND ${CMAKE_COMMAND} -E env --unset=MAKEFLAGS
+                  ${CMAKE_COMMAND} --build <BINARY_DIR> --target e2e_tests
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND "")
+  add_dependencies(native_e2e corvanel)
+  set(nativeE2eTests ${CMAKE_BINARY_DIR}/native-e2e/tests/e2e_tests)
+endif()
 
 # The harness starts the caster with CORVANEL_COMMAND, split at blanks.
 list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulatorCommand)
@@ -62,22 +72,14 @@ set(e2eLauncher env ${CORVANEL_E2E_ENVIRONMENT}
     "CORVANEL_COMMAND=${emulatorCommand} $<TARGET_FILE:corvanel>")
 add_executable(native_e2e_tests IMPORTED)
 set_target_properties(native_e2e_tests PROPERTIES
-  IMPORTED_LOCATION ${CMAKE_BINARY_DIR}/native-e2e/tests/e2e_tests
+  IMPORTED_LOCATION ${nativeE2eTests}
   CROSSCOMPILING_EMULATOR "${e2eLauncher}")
-# Under qemu-user every test's caster runs some ten times slower, and the
-# code is the native build's own, tested in full there: the ARM suites run
-# every unit test but only the end-to-end tests that show the caster works
-# on the board (the normal run's transcript, byte-exact relays with real
-# peers, a fleet, start-up failures, stop and signals), not those that
-# wait out its timeouts. Windows runs everything: its socket layer is its
-# own. "*" runs every end-to-end test here too.
-if(WIN32)
-  set(defaultE2eFilter "*")
-else()
-  set(defaultE2eFilter
-    "CasterE2e.WritesTheConsoleTranscriptOfANormalRun:CasterE2e.RelaysOneMebibyteByteExactInRandomWrites:CasterStartup.*:CasterStop.*:*RealPeersE2e.*:FleetE2e.*:ServiceSignals.*")
-endif()
-set(CORVANEL_EMULATED_E2E_FILTER "${defaultE2eFilter}" CACHE STRING
+# Under wine or qemu-user every test's caster runs several times slower,
+# and the code is the native build's own, tested in full there: these
+# suites run every unit test (Windows's socket layer, its own, among them)
+# and the representative end-to-end set (tests/CMakeLists.txt). "*" runs
+# every end-to-end test here too.
+set(CORVANEL_EMULATED_E2E_FILTER "${CORVANEL_REPRESENTATIVE_E2E}" CACHE STRING
     "gtest filter of the end-to-end tests run against the emulated caster")
 
 add_test(NAME e2e_fixed_ports_free COMMAND native_e2e_tests --check-fixed-ports)

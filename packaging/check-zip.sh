@@ -4,20 +4,29 @@
 # corvanel.exe --version, and run.cmd as shipped, which must stop with status
 # 2 because it sets no credential.
 # Usage: packaging/check-zip.sh TOOLCHAIN_FILE [BUILD_DIR]
-# Needs the cross compiler the toolchain file names, and wine.
+#        packaging/check-zip.sh --built BUILD_DIR
+# Needs the cross compiler the toolchain file names, and wine. With --built
+# the zip is made from a Windows build already there (CI's, whose tests have
+# the same corvanel.exe), which is neither configured nor built again.
 set -euo pipefail
 
 fail() { echo "check-zip: FAIL: $*" >&2; exit 1; }
 note() { echo "check-zip: $*"; }
 
-[ $# -ge 1 ] || fail "usage: $0 TOOLCHAIN_FILE [BUILD_DIR]"
-toolchain=$(realpath "$1")
-cd "$(dirname "$0")/.."
-build=$(realpath -m "${2:-build/zip-check}")
-
-cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-  -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j2 >/dev/null
+[ $# -ge 1 ] || fail "usage: $0 TOOLCHAIN_FILE [BUILD_DIR] | --built BUILD_DIR"
+if [ "$1" = --built ]; then
+  [ $# -eq 2 ] || fail "usage: $0 --built BUILD_DIR"
+  build=$(realpath "$2")
+  cd "$(dirname "$0")/.."
+  [ -f "$build/corvanel.exe" ] || fail "$build holds no corvanel.exe"
+else
+  toolchain=$(realpath "$1")
+  cd "$(dirname "$0")/.."
+  build=$(realpath -m "${2:-build/zip-check}")
+  cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+  cmake --build "$build" -j2 >/dev/null
+fi
 rm -f "$build"/corvanel-*.zip
 (cd "$build" && cpack -G ZIP >/dev/null)
 zip=$(ls "$build"/corvanel-*.zip)

@@ -3,10 +3,13 @@
 // again takes its own place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "caster/mounts/admission.h"
@@ -33,13 +36,75 @@ std::unique_ptr<Peer> loggedInRover(std::uint16_t port, bool ntrip2) {
   return rov;
 }
 
+// Rovers reading one stream on threads of their own, each one's progress
+// visible to the source's side, so the source can wait for readers that
+// keep up instead of assuming that they do.
+class Readers {
+ public:
+  Readers(std::vector<std::unique_ptr<Peer>>& rovers, std::size_t size)
+      : got_(rovers.size()), ended_(rovers.size(), false) {
+    for (std::size_t i = 0; i < rovers.size(); ++i)
+      reading_.push_back(std::async(std::launch::async, [this, i, size, &rovers] {
+        read(*rovers[i], i, size);
+      }));
+  }
+  ~Readers() { all(); }
+  Readers(const Readers&) = delete;
+  Readers& operator=(const Readers&) = delete;
+
+  // Until every reader has at least size bytes or has ended (closed, or
+  // silent for its limit).
+  void waitFor(std::size_t size) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    progress_.wait(lock, [&] {
+      for (std::size_t i = 0; i < got_.size(); ++i)
+        if (!ended_[i] && got_[i].size() < size) return false;
+      return true;
+    });
+  }
+  // What each one received, once all have ended.
+  std::vector<std::string> all() {
+    for (auto& r : reading_)
+      if (r.valid()) r.get();
+    std::lock_guard<std::mutex> lock(mutex_);
+    return got_;
+  }
+
+ private:
+  void read(Peer& rov, std::size_t i, std::size_t size) {
+    for (;;) {
+      std::size_t left;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        left = size - got_[i].size();
+      }
+      std::string piece = left ? rov.receive(std::min<std::size_t>(left, 4096), 30s) : "";
+      std::lock_guard<std::mutex> lock(mutex_);
+      got_[i] += piece;
+      if (piece.empty()) ended_[i] = true;
+      progress_.notify_all();
+      if (ended_[i]) return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable progress_;
+  std::vector<std::string> got_;
+  std::vector<bool> ended_;
+  std::vector<std::future<void>> reading_;
+};
+
 // With several rovers none holds the source back, so a source faster than
 // a rover loses it: the tests' sources send like a stream, 32 KiB every
-// 40 ms (6 Mbit/s, hundreds of times RTCM's rate).
-bool sendPaced(Peer& src, const std::string& data) {
+// 40 ms at most (6 Mbit/s, hundreds of times RTCM's rate). With readers
+// given, each block waits until they have everything before it: a reader
+// is a rover that keeps up, however slowly this machine runs its threads,
+// and one that falls behind by its whole queue would be dropped for it.
+bool sendPaced(Peer& src, const std::string& data, Readers* readers = nullptr) {
   constexpr std::size_t kBlock = 4096;
   for (std::size_t at = 0, blocks = 1; at < data.size(); at += kBlock, ++blocks) {
     if (!src.send(data.substr(at, kBlock))) return false;
+    if (readers) readers->waitFor(std::min(at + kBlock, data.size()));
     if (blocks % 8 == 0) src.silentFor(40ms);
   }
   return true;
@@ -72,12 +137,9 @@ TEST_F(FleetTest, EveryRoverGetsTheBacklogThenEveryByteInOrder) {
   EXPECT_EQ(log_.occurrences("Bandwidth size : 3 : Byte\n"), 1);
 
   const std::string data = randomBytes(1 << 20, 7);
-  std::vector<std::future<std::string>> got;
-  for (auto& rov : rovers)
-    got.push_back(std::async(std::launch::async,
-                             [&rov, &data] { return rov->receive(data.size(), 30s); }));
-  ASSERT_TRUE(sendPaced(*src, data));
-  for (auto& g : got) EXPECT_TRUE(g.get() == data) << "relayed bytes differ";
+  Readers readers(rovers, data.size());
+  ASSERT_TRUE(sendPaced(*src, data, &readers));
+  for (const std::string& got : readers.all()) EXPECT_TRUE(got == data) << "relayed bytes differ";
   EXPECT_EQ(log_.occurrences("clients login OK\n"), 4);
   EXPECT_EQ(log_.occurrences("closed\n"), 0) << log_.text();
 }
@@ -177,15 +239,11 @@ TEST_P(StuckRoverTest, IsDroppedAndTheOthersKeepFlowing) {
   for (std::size_t i = 0; i < GetParam().readers; ++i)
     readers.push_back(loggedInRover(caster_->clientPort(), i % 2 == 0));
 
-  // 1.6 MiB in 2 s: far more than the stuck rover's kernel buffers hold.
+  // 1.6 MiB in 2 s or more: far more than the stuck rover's kernel buffers hold.
   const std::string data = randomBytes(1600 << 10, 11);
-  std::vector<std::future<bool>> got;
-  for (auto& rov : readers)
-    got.push_back(std::async(std::launch::async, [&data, &rov] {
-      return rov->receive(data.size(), 30s) == data;
-    }));
-  ASSERT_TRUE(sendPaced(*src, data));
-  for (auto& g : got) EXPECT_TRUE(g.get());
+  Readers reading(readers, data.size());
+  ASSERT_TRUE(sendPaced(*src, data, &reading));
+  for (const std::string& got : reading.all()) EXPECT_TRUE(got == data);
   EXPECT_TRUE(log_.waitFor(GetParam().dropLine));
   EXPECT_TRUE(stuck->closedByCaster());
   EXPECT_EQ(log_.occurrences("closed\n"), 1) << log_.text();
