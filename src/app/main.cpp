@@ -5,10 +5,10 @@
 #include <iostream>
 #include <string>
 
-#include "app/config_file.h"
-#include "app/options.h"
+#include "app/settings/config_file.h"
+#include "app/settings/options.h"
 #include "app/readiness.h"
-#include "app/settings.h"
+#include "app/settings/settings.h"
 #include "app/stop_requests.h"
 #include "app/terminal.h"
 #include "caster/caster.h"

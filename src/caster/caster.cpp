@@ -12,7 +12,7 @@
 #include "caster/relays/relays.h"
 #include "caster/reload.h"
 #include "caster/status/status_http.h"
-#include "protocol/rtcm.h"
+#include "protocol/gnss/rtcm.h"
 
 namespace corvanel {
 namespace {

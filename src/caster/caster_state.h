@@ -30,7 +30,7 @@
 #include "net/event_loop.h"
 #include "net/net.h"
 #include "net/resolver.h"
-#include "net/tls.h"
+#include "net/tls/tls.h"
 #include "protocol/chunk_decoder.h"
 #include "protocol/ntrip2.h"
 #include "protocol/parsed_request.h"

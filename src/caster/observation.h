@@ -14,8 +14,8 @@
 
 #include "caster/console/events.h"
 #include "net/net.h"
-#include "protocol/nmea.h"
-#include "protocol/rtcm.h"
+#include "protocol/gnss/nmea.h"
+#include "protocol/gnss/rtcm.h"
 
 namespace corvanel {
 

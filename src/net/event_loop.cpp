@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "net/tls_sessions.h"
+#include "net/tls/tls_sessions.h"
 
 namespace corvanel {
 

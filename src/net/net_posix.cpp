@@ -17,7 +17,7 @@
 
 #include "net/address_raw.h"
 #include "net/net.h"
-#include "net/tls_sessions.h"
+#include "net/tls/tls_sessions.h"
 
 namespace corvanel {
 namespace {

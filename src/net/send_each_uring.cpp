@@ -16,7 +16,7 @@
 #include <cerrno>
 
 #include "net/net.h"
-#include "net/tls_sessions.h"
+#include "net/tls/tls_sessions.h"
 
 namespace corvanel {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "caster_fixture.h"
-#include "protocol/rtcm_frames.h"
+#include "protocol/gnss/rtcm_frames.h"
 
 namespace corvanel::testing {
 namespace {

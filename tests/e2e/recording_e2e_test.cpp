@@ -14,7 +14,7 @@
 
 #include "harness.h"
 #include "peers.h"
-#include "protocol/rtcm_frames.h"
+#include "protocol/gnss/rtcm_frames.h"
 
 namespace corvanel::e2e {
 namespace {

@@ -17,8 +17,8 @@
 #include "caster/status/status_render.h"
 #include "harness.h"
 #include "peers.h"
-#include "protocol/geodesy.h"
-#include "protocol/rtcm_frames.h"
+#include "protocol/gnss/geodesy.h"
+#include "protocol/gnss/rtcm_frames.h"
 
 namespace corvanel::e2e {
 namespace {

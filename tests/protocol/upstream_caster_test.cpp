@@ -2,7 +2,7 @@
 // answers say, its table's record, and the position report sent to it.
 #include <gtest/gtest.h>
 
-#include "protocol/nmea.h"
+#include "protocol/gnss/nmea.h"
 #include "protocol/upstream_caster.h"
 
 namespace corvanel {

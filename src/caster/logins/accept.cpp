@@ -8,7 +8,7 @@
 #include "caster/caster_state.h"
 #include "caster/logins/login_side.h"
 #include "caster/mounts/waits.h"
-#include "net/tls.h"
+#include "net/tls/tls.h"
 
 namespace corvanel {
 namespace {

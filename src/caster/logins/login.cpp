@@ -9,7 +9,7 @@
 #include "protocol/parsed_request.h"
 #include "protocol/request.h"
 #include "protocol/text.h"
-#include "net/tls.h"
+#include "net/tls/tls.h"
 
 namespace corvanel {
 namespace {

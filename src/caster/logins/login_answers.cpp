@@ -8,7 +8,7 @@
 #include "caster/mounts/admission.h"
 #include "caster/relays/relays.h"
 #include "caster/mounts/sourcetable_records.h"
-#include "net/tls.h"
+#include "net/tls/tls.h"
 #include "protocol/ntrip2.h"
 #include "protocol/parsed_request.h"
 #include "protocol/peer_text.h"

@@ -1,7 +1,7 @@
 #include "caster/mounts/sourcetable_records.h"
 
 #include "caster/caster_state.h"
-#include "protocol/geodesy.h"
+#include "protocol/gnss/geodesy.h"
 #include "protocol/sourcetable.h"
 
 namespace corvanel {

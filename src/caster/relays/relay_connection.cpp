@@ -8,7 +8,7 @@
 #include "caster/mounts/recording.h"
 #include "caster/mounts/waits.h"
 #include "caster/relays/upstream_answer.h"
-#include "net/tls.h"
+#include "net/tls/tls.h"
 #include "protocol/upstream_caster.h"
 #include "protocol/version.h"
 

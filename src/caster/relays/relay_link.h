@@ -16,7 +16,7 @@
 #include "caster/mounts/rovers.h"
 #include "net/event_loop.h"
 #include "net/net.h"
-#include "net/tls.h"
+#include "net/tls/tls.h"
 #include "protocol/chunk_decoder.h"
 #include "protocol/upstream_caster.h"
 

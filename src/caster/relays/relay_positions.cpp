@@ -6,7 +6,7 @@
 #include "caster/relays/relay_link.h"
 #include "caster/relays/relay_connection.h"
 #include "caster/relays/relays.h"
-#include "protocol/nmea.h"
+#include "protocol/gnss/nmea.h"
 
 namespace corvanel {
 namespace {

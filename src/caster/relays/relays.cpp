@@ -9,7 +9,7 @@
 #include "caster/mounts/admission.h"
 #include "caster/relays/relay_connection.h"
 #include "caster/mounts/sourcetable_records.h"
-#include "net/tls.h"
+#include "net/tls/tls.h"
 #include "protocol/ntrip2.h"
 #include "protocol/sourcetable.h"
 #include "protocol/text.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "protocol/rtcm.h"
+#include "protocol/gnss/rtcm.h"
 
 namespace corvanel {
 namespace {

@@ -6,7 +6,7 @@
 #include "caster/logins/address_key.h"
 #include "caster/status/status_render.h"
 #include "caster/status/status_view.h"
-#include "net/tls.h"
+#include "net/tls/tls.h"
 #include "protocol/request.h"
 #include "protocol/text.h"
 #include "protocol/version.h"

@@ -6,7 +6,7 @@
 
 #include "caster/caster_state.h"
 #include "caster/relays/relay_link.h"
-#include "protocol/geodesy.h"
+#include "protocol/gnss/geodesy.h"
 #include "protocol/version.h"
 
 namespace corvanel {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "caster_fixture.h"
-#include "protocol/rtcm_frames.h"
+#include "protocol/gnss/rtcm_frames.h"
 
 namespace corvanel::testing {
 namespace {

@@ -12,13 +12,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "app/options.h"
+#include "app/settings/options.h"
 #include "caster/accounts/accounts_fixture.h"
 #include "caster/recording/scratch_folder.h"
 #include "caster/relays/scripted_upstream.h"
 #include "caster_fixture.h"
-#include "net/tls.h"
-#include "protocol/nmea.h"
+#include "net/tls/tls.h"
+#include "protocol/gnss/nmea.h"
 
 namespace corvanel::testing {
 namespace {

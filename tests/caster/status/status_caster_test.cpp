@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "caster_fixture.h"
-#include "protocol/geodesy.h"
-#include "protocol/rtcm_frames.h"
+#include "protocol/gnss/geodesy.h"
+#include "protocol/gnss/rtcm_frames.h"
 
 namespace corvanel::testing {
 namespace {

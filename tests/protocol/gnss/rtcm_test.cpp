@@ -1,11 +1,11 @@
-#include "protocol/rtcm.h"
+#include "protocol/gnss/rtcm.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "protocol/rtcm_frames.h"
+#include "protocol/gnss/rtcm_frames.h"
 
 namespace corvanel {
 namespace {

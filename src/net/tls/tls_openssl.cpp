@@ -14,9 +14,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "net/tls.h"
-#include "net/tls_openssl_session.h"
-#include "net/tls_sessions.h"
+#include "net/tls/tls.h"
+#include "net/tls/tls_openssl_session.h"
+#include "net/tls/tls_sessions.h"
 
 namespace corvanel {
 

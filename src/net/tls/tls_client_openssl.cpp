@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "net/tls.h"
-#include "net/tls_openssl_session.h"
+#include "net/tls/tls.h"
+#include "net/tls/tls_openssl_session.h"
 
 namespace corvanel {
 

@@ -1,8 +1,8 @@
 // TLS where the build has no TLS library (Windows: Debian has no OpenSSL
 // for mingw). Every load fails with the reason, so the caster refuses the
 // TLS settings at start; no session ever exists.
-#include "net/tls.h"
-#include "net/tls_sessions.h"
+#include "net/tls/tls.h"
+#include "net/tls/tls_sessions.h"
 
 namespace corvanel {
 

@@ -21,7 +21,7 @@
 
 #include "net/event_loop.h"
 #include "net/net.h"
-#include "net/tls.h"
+#include "net/tls/tls.h"
 #include "test_support.h"
 
 namespace corvanel {

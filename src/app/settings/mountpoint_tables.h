@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/config_file.h"
-#include "app/config_toml.h"
+#include "app/settings/config_file.h"
+#include "app/settings/config_toml.h"
 #include "caster/caster_settings.h"
 
 namespace corvanel {

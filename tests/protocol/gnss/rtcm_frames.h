@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/rtcm.h"
+#include "protocol/gnss/rtcm.h"
 
 namespace corvanel::testing {
 

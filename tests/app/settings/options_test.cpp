@@ -1,4 +1,4 @@
-#include "app/options.h"
+#include "app/settings/options.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/address_syntax.h"
+#include "app/settings/address_syntax.h"
 
 namespace corvanel {
 namespace {

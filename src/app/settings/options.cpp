@@ -1,13 +1,13 @@
-#include "app/options.h"
+#include "app/settings/options.h"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <utility>
 
-#include "app/config_file.h"
-#include "app/nearest_name.h"
-#include "app/setting_table.h"
+#include "app/settings/config_file.h"
+#include "app/settings/nearest_name.h"
+#include "app/settings/setting_table.h"
 #include "protocol/version.h"
 
 namespace corvanel {

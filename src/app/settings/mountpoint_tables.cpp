@@ -1,4 +1,4 @@
-#include "app/mountpoint_tables.h"
+#include "app/settings/mountpoint_tables.h"
 
 #include <array>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <map>
 #include <optional>
 
-#include "app/config_file.h"
-#include "app/nearest_name.h"
+#include "app/settings/config_file.h"
+#include "app/settings/nearest_name.h"
 #include "protocol/mountpoint_name.h"
 #include "protocol/upstream_caster.h"
 

@@ -1,4 +1,4 @@
-#include "app/address_syntax.h"
+#include "app/settings/address_syntax.h"
 
 #include <cctype>
 

@@ -1,4 +1,4 @@
-#include "protocol/nmea.h"
+#include "protocol/gnss/nmea.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "app/nearest_name.h"
+#include "app/settings/nearest_name.h"
 
 #include <algorithm>
 

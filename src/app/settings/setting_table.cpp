@@ -1,9 +1,9 @@
-#include "app/setting_table.h"
+#include "app/settings/setting_table.h"
 
 #include <algorithm>
 #include <cstdint>
 
-#include "app/address_syntax.h"
+#include "app/settings/address_syntax.h"
 
 namespace corvanel {
 namespace {

@@ -1,4 +1,4 @@
-#include "protocol/geodesy.h"
+#include "protocol/gnss/geodesy.h"
 
 #include <gtest/gtest.h>
 

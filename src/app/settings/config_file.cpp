@@ -1,4 +1,4 @@
-#include "app/config_file.h"
+#include "app/settings/config_file.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,10 +7,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/config_toml.h"
-#include "app/mountpoint_tables.h"
-#include "app/nearest_name.h"
-#include "app/setting_table.h"
+#include "app/settings/config_toml.h"
+#include "app/settings/mountpoint_tables.h"
+#include "app/settings/nearest_name.h"
+#include "app/settings/setting_table.h"
 
 namespace corvanel {
 namespace {

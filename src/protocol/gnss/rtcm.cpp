@@ -1,4 +1,4 @@
-#include "protocol/rtcm.h"
+#include "protocol/gnss/rtcm.h"
 
 #include <cmath>
 #include <cstring>
