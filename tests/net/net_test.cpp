@@ -92,7 +92,15 @@ TEST(Sockets, SendEachGivesEverySocketWhatItsOwnSendWould) {
     if (i != kPartly) {
       EXPECT_EQ(taken, bytes[i].size()) << "socket " << i;
     }
-    EXPECT_TRUE(peers[i]->receive(taken) == bytes[i].substr(0, taken)) << "socket " << i;
+    // However slowly a loaded machine (or wine) hands over the megabytes
+    // a partial send took, as long as they keep coming.
+    std::string got;
+    while (got.size() < taken) {
+      std::string piece = peers[i]->receive(taken - got.size());
+      if (piece.empty()) break;
+      got += piece;
+    }
+    EXPECT_TRUE(got == bytes[i].substr(0, taken)) << "socket " << i;
   }
   for (SocketHandle handle : senders) closeSocket(handle);
   closeSocket(listener);
