@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <ostream>
 #include <thread>
@@ -13,6 +14,15 @@
 #include "test_support.h"
 
 namespace corvanel::testing {
+
+// A port nobody listens on right now (the status port has no "any port").
+inline std::uint16_t freePort() {
+  SocketHandle probe = openTcpSocket();
+  std::uint16_t port = 0;
+  if (bindAnyIpv4(probe, 0) && listenOn(probe, 1)) port = localPort(probe);
+  closeSocket(probe);
+  return port;
+}
 
 class CasterTest : public ::testing::Test {
  protected:

@@ -195,9 +195,7 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
     // bytes; a new source starts its own count. The unnamed mountpoint is
     // the only one.
     state_.console.setMountDetail([this](std::string_view name) {
-      const Mount* mount = name.empty() ? (state_.mounts.empty() ? nullptr
-                                                                 : state_.mounts.front().get())
-                                        : findMount(state_, name);
+      const Mount* mount = findMount(state_, name);
       if (!mount) return std::string();
       const std::string types = formatDetails(mount->source.figures.rtcm.types());
       return types.empty() ? std::string() : "RTCM " + types;

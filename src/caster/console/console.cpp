@@ -147,7 +147,7 @@ void Console::flushAll() {
 }
 
 void Console::setStreamDetail(std::function<std::string()> detail) {
-  if (operatorLog_) operatorLog_->setStreamDetail(std::move(detail));
+  setMountDetail([detail = std::move(detail)](std::string_view) { return detail(); });
 }
 
 void Console::setMountDetail(std::function<std::string(std::string_view)> detail) {

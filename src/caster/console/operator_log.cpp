@@ -112,10 +112,6 @@ void OperatorLog::countFannedOut(std::string_view mountpoint, long long bytes,
   tally->last = now;
 }
 
-void OperatorLog::setStreamDetail(std::function<std::string()> detail) {
-  streamDetail_ = std::move(detail);
-}
-
 void OperatorLog::setMountDetail(std::function<std::string(std::string_view)> detail) {
   mountDetail_ = std::move(detail);
 }
@@ -136,12 +132,7 @@ void OperatorLog::writeMinute(const MinuteTally& tally, SystemClock::time_point 
           std::to_string(bytes * 1000 / spanMs) + " B/s), last byte ";
   appendTenths(text, ageMs / 100);
   text += " s ago";
-  std::string detail;
-  if (mountDetail_) {
-    detail = mountDetail_(tally.mountpoint);
-  } else if (streamDetail_) {
-    detail = streamDetail_();
-  }
+  const std::string detail = mountDetail_ ? mountDetail_(tally.mountpoint) : std::string();
   if (!detail.empty()) text += "; " + detail;
   emit(LogLevel::info, text, now);
 }

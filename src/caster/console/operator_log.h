@@ -37,10 +37,8 @@ class OperatorLog {
   // count with the chunk in it: the minute's bytes are what that count
   // grew by, so they are the status page's and the metrics' bytes too.
   void countFannedOut(std::string_view mountpoint, long long bytes, std::uint64_t figure);
-  // Extra words for the minute's relay line (what the stream carried), of
-  // a caster with one unnamed mountpoint...
-  void setStreamDetail(std::function<std::string()> detail);
-  // ...or of each named mountpoint.
+  // Extra words for a mountpoint's minute line (what its stream carried);
+  // the name is empty for the one unnamed mountpoint.
   void setMountDetail(std::function<std::string(std::string_view mountpoint)> detail);
   // Writes the summaries whose minute has ended.
   void flushDue();
@@ -67,7 +65,6 @@ class OperatorLog {
   WallClock clock_;
   FloodSummary floods_;
   std::vector<MinuteTally> minutes_;  // the open minutes, oldest first
-  std::function<std::string()> streamDetail_;
   std::function<std::string(std::string_view)> mountDetail_;
   std::string line_;
 };

@@ -13,14 +13,6 @@
 namespace corvanel::testing {
 namespace {
 
-std::uint16_t unusedPort() {
-  SocketHandle probe = openTcpSocket();
-  std::uint16_t port = 0;
-  if (bindAnyIpv4(probe, 0) && listenOn(probe, 1)) port = localPort(probe);
-  closeSocket(probe);
-  return port;
-}
-
 // The first capture of pattern in text, or "" when it is not there.
 std::string firstMatch(const std::string& text, const std::string& pattern) {
   std::smatch found;
@@ -31,7 +23,7 @@ class RelayedFiguresTest : public CasterTest {
  protected:
   void startWithStatus() {
     settings_.logStyle = CasterSettings::LogStyle::operatorLog;
-    settings_.statusPort = unusedPort();
+    settings_.statusPort = freePort();
     settings_.statusBind = "127.0.0.1";
     start();
   }

@@ -91,15 +91,6 @@ void streamTo(Peer& relay, int version, const std::string& word, const std::atom
   }
 }
 
-// A port nobody listens on right now (the status port has no "any port").
-std::uint16_t freePort() {
-  SocketHandle probe = openTcpSocket();
-  std::uint16_t port = 0;
-  if (bindAnyIpv4(probe, 0) && listenOn(probe, 1)) port = localPort(probe);
-  closeSocket(probe);
-  return port;
-}
-
 class RelayTest : public CasterTest {
  protected:
   void SetUp() override {

@@ -16,15 +16,6 @@
 namespace corvanel::testing {
 namespace {
 
-// A port nobody listens on right now (the status port has no "any port").
-std::uint16_t freePort() {
-  SocketHandle probe = openTcpSocket();
-  std::uint16_t port = 0;
-  if (bindAnyIpv4(probe, 0) && listenOn(probe, 1)) port = localPort(probe);
-  closeSocket(probe);
-  return port;
-}
-
 class StatusCasterTest : public CasterTest {
  protected:
   void startWithStatus(const std::string& bind = "127.0.0.1",
