@@ -166,15 +166,16 @@ TEST_F(Ntrip2Test, RelaysAChunkedUploadAsItsDataAloneUntilItsLastChunk) {
   sendInPieces(*base, "hello\r\n" + chunked(data, 12), 13);
   EXPECT_TRUE(rov->receive(5 + data.size()) == "hello" + data)
       << "relayed bytes differ";
-  Bandwidth bandwidth = bandwidthFrom(log_.text(), loggedIn);
-  EXPECT_EQ(bandwidth.total, static_cast<long long>(5 + data.size()))
-      << "the lines count the data the rover gets, not the chunk lines";
-  EXPECT_FALSE(bandwidth.zeroLine);
-
   // The last chunk ends the source as a close would; the rover stays.
   ASSERT_TRUE(base->send("0\r\n\r\n"));
   EXPECT_TRUE(base->closedByCaster());
   EXPECT_TRUE(log_.waitFor("source sent the last chunk, closed\n"));
+  // The rover may have every byte before the wake's lines are written;
+  // the source's last line comes after them all.
+  const Bandwidth bandwidth = bandwidthFrom(log_.text(), loggedIn);
+  EXPECT_EQ(bandwidth.total, static_cast<long long>(5 + data.size()))
+      << "the lines count the data the rover gets, not the chunk lines";
+  EXPECT_FALSE(bandwidth.zeroLine);
   EXPECT_TRUE(log_.waitFor("waitting sources connected\n", 2));
   auto next = source();
   ASSERT_TRUE(next->send(kSourceLogin + "next"));
