@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <random>
 #include <thread>
 
 #include "caster/caster.h"
@@ -16,12 +17,22 @@
 namespace corvanel::testing {
 
 // A port nobody listens on right now (the status port has no "any port").
+// It is drawn at random below the kernels' ephemeral ranges (Linux's from
+// 32768, Windows's from 49152): a port the kernel handed out and took back
+// would soon be handed to another test's connection or probe, and the
+// caster's bind of it would then fail.
 inline std::uint16_t freePort() {
-  SocketHandle probe = openTcpSocket();
-  std::uint16_t port = 0;
-  if (bindAnyIpv4(probe, 0) && listenOn(probe, 1)) port = localPort(probe);
-  closeSocket(probe);
-  return port;
+  static std::mt19937 draw{std::random_device{}() ^
+                           static_cast<unsigned>(Clock::now().time_since_epoch().count())};
+  std::uniform_int_distribution<int> below(20000, 32000);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const auto port = static_cast<std::uint16_t>(below(draw));
+    SocketHandle probe = openTcpSocket();
+    const bool free = bindAnyIpv4(probe, port) && listenOn(probe, 1);
+    closeSocket(probe);
+    if (free) return port;
+  }
+  return 0;
 }
 
 class CasterTest : public ::testing::Test {
