@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the container image from this checkout with podman, without any
-# registry, and runs it: --version, a secret refused for its mode with a
-# message that says what to do, then a base and a rover relaying exact bytes
-# through the caster, which runs as the image's own user with a mounted
-# config and the clients file as a secret; SIGHUP reloads it, and podman
-# stop ends it with its stopped line and status 0. Prints the image's size,
-# which must stay within 10 MB.
+# registry, and runs it: --version, secrets refused for their mode and their
+# owner with a message that says what to do, then a base and a rover
+# relaying exact bytes through the caster, which runs as the image's own
+# user with a mounted config, the clients file as a secret and a volume it
+# records to; SIGHUP reloads it, and podman stop ends it with its stopped
+# line and status 0. Prints the image's size, which must stay within 10 MB.
 #
 # Runs as root (rootful podman with runc: crun refuses a hybrid cgroup
 # layout) and needs podman, runc, debootstrap, openssl and python3. The
@@ -86,6 +86,7 @@ cleanup() {
   status=$?
   podman rm -f "$name" >/dev/null 2>&1 || true
   podman secret rm clients-check >/dev/null 2>&1 || true
+  podman volume rm corvanel-check-data >/dev/null 2>&1 || true
   exit "$status"
 }
 trap cleanup EXIT
@@ -100,12 +101,14 @@ user=$(podman image inspect "$image" --format '{{.Config.User}}')
 
 cat >"$run/etc/corvanel.conf" <<'EOF'
 clients_file = '/run/secrets/clients'
+record_dir = '/var/lib/corvanel/recordings'
 log = 'operator'
 EOF
 sourcePassword=check-source-pw
 printf 'rover:%s\n' "$(openssl passwd -6 rover-pw)" >"$run/clients"
 podman secret create clients-check "$run/clients" >/dev/null
-caster=(--network=host -v "$run/etc:/etc/corvanel:ro"
+podman volume rm corvanel-check-data >/dev/null 2>&1 || true
+caster=(--network=host -v "$run/etc:/etc/corvanel:ro" -v corvanel-check-data:/var/lib/corvanel
         -e CORVANEL_SOURCE_PASSWORD="$sourcePassword")
 
 # podman's own mode for a secret (0444) lets everyone read it: refused,
@@ -145,8 +148,11 @@ uids=$(awk '/^Uid:/ { print $2, $3 }' "/proc/$pid/status")
 [ "$uids" = "10001 10001" ] || fail "the caster runs as uid '$uids', not 10001"
 note "the caster runs as uid 10001"
 
-python3 packaging/check-container-relay.py "$sourcePassword" rover rover-pw ||
+relayed=$(python3 packaging/check-container-relay.py "$sourcePassword" rover rover-pw) ||
   fail "the relay through the container: $(podman logs "$name" 2>&1 | tail -n 20)"
+echo "$relayed"
+sent=${relayed#relay-check: }
+sent=${sent%% *}
 
 podman kill --signal HUP "$name" >/dev/null
 waitLine "clients file reloaded, 1 accounts"
@@ -159,3 +165,11 @@ log=$(podman logs "$name" 2>&1)
 last=$(tail -n1 <<<"$log")
 [[ "$last" == *"Corvanel stopped" ]] || fail "the caster's last line is not its stopped line: $log"
 note "podman stop: status 0, last line '$last'"
+
+# The image's user writes its volume: the stream's hour file holds what the
+# base sent.
+volume=$(podman volume inspect corvanel-check-data --format '{{.Mountpoint}}')
+recorded=$(find "$volume/recordings/CHECK" -name 'CHECK-*.rtcm3' -user 10001 -printf '%s\n' |
+           awk '{ total += $1 } END { print total + 0 }')
+[ "$recorded" = "$sent" ] || fail "the volume holds $recorded bytes of the stream, not $sent"
+note "the volume holds the recorded stream, written by uid 10001"
