@@ -85,6 +85,7 @@ mkdir -p "$run/etc"
 cleanup() {
   status=$?
   podman rm -f "$name" >/dev/null 2>&1 || true
+  podman rm -f "$name-refused" >/dev/null 2>&1 || true
   podman secret rm clients-check >/dev/null 2>&1 || true
   podman volume rm corvanel-check-data >/dev/null 2>&1 || true
   exit "$status"
@@ -111,20 +112,23 @@ podman volume rm corvanel-check-data >/dev/null 2>&1 || true
 caster=(--network=host -v "$run/etc:/etc/corvanel:ro" -v corvanel-check-data:/var/lib/corvanel
         -e CORVANEL_SOURCE_PASSWORD="$sourcePassword")
 
-# podman's own mode for a secret (0444) lets everyone read it: refused,
-# naming what to change.
-if refused=$(podman run --rm "${caster[@]}" --secret clients-check,target=clients,uid=10001 \
-               "$image" 2>&1); then
-  fail "the caster took a clients file readable by all: $refused"
-fi
+# A secret the caster may not use stops it before it opens any port, with
+# status 2 and a message that says what to do.
+refusedWith() {  # SECRET-OPTION
+  local said status=0
+  # Bounded: a caster that took the secret would run on.
+  said=$(timeout 20 podman run --rm --name "$name-refused" "${caster[@]}" \
+           --secret "clients-check,target=clients,$1" "$image" 2>&1) || status=$?
+  [ "$status" = 2 ] || fail "with the secret's $1 the caster ended with status $status: $said"
+  printf '%s' "$said"
+}
+# podman's own mode for a secret (0444) lets everyone read it.
+refused=$(refusedWith uid=10001)
 [[ "$refused" == *"/run/secrets/clients: others may read or change it (mode 0444)"*"mode="* ]] ||
   fail "a secret readable by all is refused with: $refused"
 note "a secret readable by all: refused, saying what to do"
 # Its owner's alone, but the owner is not the caster's user.
-if refused=$(podman run --rm "${caster[@]}" --secret clients-check,target=clients,mode=0400 \
-               "$image" 2>&1); then
-  fail "the caster read a secret its user may not read: $refused"
-fi
+refused=$(refusedWith mode=0400)
 [[ "$refused" == *"/run/secrets/clients: Permission denied; "*"uid=10001,mode=0400"* ]] ||
   fail "a secret of another owner is refused with: $refused"
 note "a secret of another owner: refused, saying what to do"
