@@ -11,6 +11,14 @@ function(corvanel_host_headers name folder)
   set(corvanelHostHeaders "${CMAKE_BINARY_DIR}/host-headers/${name}" PARENT_SCOPE)
 endfunction()
 
+# A static build (the container image, which has no C library to link to):
+# every library from its archive. Debian ships archives of all but
+# libsystemd, so readiness is off there.
+option(CORVANEL_STATIC "Link the caster statically (Linux)" OFF)
+if(CORVANEL_STATIC AND (WIN32 OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux"))
+  message(FATAL_ERROR "CORVANEL_STATIC is for Linux (a Windows build links statically anyway)")
+endif()
+
 # CLI11, header-only (Debian: libcli11-dev).
 add_library(corvanel_cli11 INTERFACE)
 if(CMAKE_CROSSCOMPILING)
@@ -58,7 +66,11 @@ target_compile_definitions(corvanel_tomlplusplus INTERFACE
 set(CORVANEL_SYSTEMD AUTO CACHE STRING "Tell systemd of readiness and status: AUTO, ON or OFF")
 set_property(CACHE CORVANEL_SYSTEMD PROPERTY STRINGS AUTO ON OFF)
 unset(CORVANEL_SYSTEMD_LIBRARY)
-if(NOT WIN32 AND NOT CORVANEL_SYSTEMD STREQUAL "OFF")
+if(CORVANEL_STATIC AND CORVANEL_SYSTEMD STREQUAL "ON")
+  message(FATAL_ERROR "CORVANEL_SYSTEMD=ON needs libsystemd, which Debian ships "
+    "shared only: a static build takes CORVANEL_SYSTEMD=OFF")
+endif()
+if(NOT WIN32 AND NOT CORVANEL_STATIC AND NOT CORVANEL_SYSTEMD STREQUAL "OFF")
   find_package(PkgConfig QUIET)
   if(PKG_CONFIG_FOUND)
     pkg_check_modules(CORVANEL_LIBSYSTEMD QUIET libsystemd)
@@ -127,6 +139,9 @@ if(NOT WIN32)
     target_link_libraries(corvanel_openssl INTERFACE
       "${CORVANEL_SSL_LIBRARY}" "${CORVANEL_CRYPTO_LIBRARY}")
   else()
+    if(CORVANEL_STATIC)
+      set(OPENSSL_USE_STATIC_LIBS TRUE)
+    endif()
     find_package(OpenSSL 3 QUIET)
     if(NOT OPENSSL_FOUND)
       message(FATAL_ERROR "OpenSSL 3 is missing (Debian: apt-get install libssl-dev)")
@@ -147,6 +162,10 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT CORVANEL_IO_URING STREQUAL "OFF")
   if(CMAKE_CROSSCOMPILING)
     find_library(CORVANEL_URING_LIBRARY uring PATHS /usr/lib/${CORVANEL_TARGET_TRIPLET}
                  NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  elseif(CORVANEL_STATIC)
+    # By the archive's name: find_library prefers the shared library, which
+    # a static link cannot take.
+    find_library(CORVANEL_URING_LIBRARY liburing.a)
   else()
     find_library(CORVANEL_URING_LIBRARY uring)
   endif()

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "caster/accounts/accounts_platform.h"
+#include "net/secret_files.h"
 #include "protocol/request.h"
 
 namespace corvanel {
@@ -44,14 +45,14 @@ std::optional<std::string> readChecked(const std::string& path, std::string& tex
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd == -1 && errno == EINTR);
-  if (fd == -1) return std::string(std::strerror(errno));
+  if (fd == -1) return openProblem(path, errno);
   Descriptor file(fd);
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return std::string(std::strerror(errno));
   if (!S_ISREG(status.st_mode)) return std::string("not a regular file");
   if (std::optional<std::string> problem =
           permissionProblem(static_cast<unsigned>(status.st_mode)))
-    return problem;
+    return isMountedSecret(path) ? *problem + mountedSecretAdvice() : *problem;
   if (status.st_size > kLargestFile) return std::string("larger than 16 MiB");
   char buffer[8192];
   for (;;) {

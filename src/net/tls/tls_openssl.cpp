@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "net/secret_files.h"
 #include "net/tls/tls.h"
 #include "net/tls/tls_openssl_session.h"
 #include "net/tls/tls_sessions.h"
@@ -66,7 +67,7 @@ bool readKeyFile(const std::string& path, std::string& text, std::string& error)
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   } while (fd == -1 && errno == EINTR);
   if (fd == -1) {
-    error = path + ": " + std::strerror(errno);
+    error = path + ": " + openProblem(path, errno);
     return false;
   }
   struct stat status {};
@@ -81,6 +82,7 @@ bool readKeyFile(const std::string& path, std::string& text, std::string& error)
     std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(status.st_mode) & 07777);
     error = path + ": others may read or change this private key (mode " + octal +
             "); chmod 600 or 640 it";
+    if (isMountedSecret(path)) error += mountedSecretAdvice();
   } else if (status.st_size > kLargestKeyFile) {
     error = path + ": larger than 1 MiB, not a key";
   } else {
