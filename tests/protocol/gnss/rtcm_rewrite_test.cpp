@@ -117,9 +117,10 @@ TEST(RtcmRewrite, TheEpochsLastKeptMessageClosesIt) {
   RtcmRewriter rewriter(rules);
   const std::vector<Frame> frames = framesOf(run(rewriter, 2, true, 100));
   std::vector<bool> more;
-  for (const Frame& frame : frames) more.push_back(moreFollow(frame));
+  for (const Frame& frame : frames)
+    if (moreFollowBit(frame.type)) more.push_back(moreFollow(frame));
   ASSERT_EQ(frames.size(), 7u);  // one 1005, then GPS, GLONASS, Galileo twice
-  EXPECT_EQ(more, (std::vector<bool>{false, true, true, false, true, true, false}));
+  EXPECT_EQ(more, (std::vector<bool>{true, true, false, true, true, false}));
 }
 
 TEST(RtcmRewrite, LegacyGivesGpsAndGlonassL1L2AndA1006WithTheHeight) {
