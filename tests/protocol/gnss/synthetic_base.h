@@ -167,6 +167,19 @@ class SyntheticBase {
     return bytes;
   }
 
+  // A 1020 for each GLONASS satellite: only its slot and frequency channel
+  // are filled in, which is all a decoder needs to place MSM4's phase.
+  std::string glonassEphemerides() const {
+    std::string bytes;
+    for (const SyntheticSatellite& sat : satellites_) {
+      if (sat.system != GnssSystem::glonass) continue;
+      RtcmBitWriter bits;
+      bits.u(1020, 12).u(sat.id, 6).u(static_cast<unsigned>(sat.channel + 7), 5).u(0, 337);
+      bytes += rtcmFrame(bits.bytes());
+    }
+    return bytes;
+  }
+
   static std::string station1005() {
     RtcmBitWriter bits;
     bits.u(1005, 12);
