@@ -73,6 +73,7 @@ class DerivedMountsTest : public CasterTest {
     settings_.clientPassword = "rover-pw";
     settings_.sourcesFile = sources_.path();
     settings_.maxClients = 8;
+    settings_.statusPort = freePort();
     caster_ = std::make_unique<Caster>(settings_, out_, errors_);
     return caster_->open();
   }
@@ -84,6 +85,11 @@ class DerivedMountsTest : public CasterTest {
     EXPECT_TRUE(peer->send(login));
     EXPECT_EQ(peer->receive(kReply.size()), kReply);
     return peer;
+  }
+  std::string status(const std::string& path) {
+    Peer client(caster_->statusPort());
+    EXPECT_TRUE(client.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    return client.receiveUntil("\x01never");
   }
   std::string sourcetable() {
     auto asking = rover();
@@ -144,6 +150,22 @@ TEST_F(DerivedMountsTest, EachDerivedRoverGetsTheConvertedStreamAndOnlyGoodFrame
   EXPECT_EQ(log_.occurrences("mountpoint FARM_MSM4 left out"), 1);
   EXPECT_EQ(log_.occurrences("mountpoint FARM_LEGACY left out"), 1);
 
+  // Counted like any mountpoint's stream, with what it left out.
+  std::string ignored;
+  msm4.feed(corrupted, {}, ignored);
+  ASSERT_GE(msm4.invalidFrames(), 2u);
+  const std::string metrics = status("/metrics");
+  EXPECT_NE(metrics.find("\ncorvanel_derived_invalid_frames_total{mountpoint=\"FARM_MSM4\"} " +
+                         std::to_string(msm4.invalidFrames()) + "\n"),
+            std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("\ncorvanel_mountpoint_rovers{mountpoint=\"FARM_MSM4\"} 2\n"),
+            std::string::npos);
+  EXPECT_NE(metrics.find("\ncorvanel_mountpoint_bytes_total{mountpoint=\"FARM_LEGACY\"} " +
+                         std::to_string(expectedLegacy.size()) + "\n"),
+            std::string::npos);
+  const std::string json = status("/status.json");
+  EXPECT_NE(json.find("\"derived\":{\"from\":\"FARM\",\"messages\":\"legacy\""),
+            std::string::npos) << json;
   // Listed with what it sends, where its base is.
   const std::string table = sourcetable();
   EXPECT_NE(table.find("STR;FARM_LEGACY;FARM_LEGACY;RTCM 3;1004(1),1006(1),1008(1),1012(1);0;"
