@@ -99,6 +99,12 @@ void feedDerived(CasterState& state, Mount& from, const char* bytes, std::size_t
   const Clock::time_point now = Clock::now();
   for (Mount* mount : from.derivedMounts) {
     DerivedStream& derived = *mount->derived;
+    const std::uint64_t fromBytes = from.source.figures.bytes;
+    if (fromBytes - size < derived.fromBytes) {
+      derived.rewriter.restart();
+      mount->source.backlog.clear();
+    }
+    derived.fromBytes = fromBytes;
     const std::uint64_t invalidBefore = derived.rewriter.invalidFrames();
     derived.out.clear();
     derived.rewriter.feed(std::string_view(bytes, size), now, derived.out);

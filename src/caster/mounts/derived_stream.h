@@ -20,6 +20,9 @@ struct DerivedStream {
   // The first invalid frame is named on the console, the rest only counted.
   bool invalidNamed = false;
   bool recordingChecked = false;
+  // Its source's byte count after the last bytes it took: a count that
+  // starts again means a new base, whose stream starts afresh.
+  std::uint64_t fromBytes = 0;
   std::string out;  // the derived bytes of one receive, reused
 };
 

@@ -107,9 +107,9 @@ void changeMounts(CasterState& state, const Accounts& sources,
       ++it;
       continue;
     }
-    const Event removed = lineEvent(
-        EventKind::mountChanged,
-        "mountpoint " + mount.name + " removed from the sources file, closed\n");
+    // The event holds a view of its text.
+    const std::string line = "mountpoint " + mount.name + " removed from the sources file, closed\n";
+    const Event removed = lineEvent(EventKind::mountChanged, line);
     unlinkDerivedMounts(state, mount, removed);
     closeMount(state, mount, removed);
     if (state.sourceTest.mount == &mount) state.sourceTest.mount = nullptr;

@@ -23,6 +23,20 @@ std::optional<std::size_t> moreFollowBit(unsigned type) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether a whole frame with a good CRC starts at at.
+bool goodFrameAt(const std::uint8_t* data, std::size_t size, std::size_t at) {
+  if (size - at < 6 || data[at] != kPreamble || (data[at + 1] & 0xFC)) return false;
+  const std::size_t length = (static_cast<std::size_t>(data[at + 1] & 3u) << 8) | data[at + 2];
+  if (size - at < length + 6) return false;
+  const std::uint8_t* sent = data + at + 3 + length;
+  return crc24q(data + at, length + 3) == (static_cast<std::uint32_t>(sent[0]) << 16 |
+                                           static_cast<std::uint32_t>(sent[1]) << 8 | sent[2]);
+}
+
+}  // namespace
+
 void RtcmRewriter::feed(std::string_view bytes, TimePoint now, std::string& out) {
   pending_.append(bytes);
   std::size_t at = 0;
@@ -40,7 +54,16 @@ void RtcmRewriter::feed(std::string_view bytes, TimePoint now, std::string& out)
       continue;
     }
     const std::size_t length = (static_cast<std::size_t>(data[at + 1] & 3u) << 8) | data[at + 2];
-    if (pending_.size() - at < length + 6) break;
+    if (pending_.size() - at < length + 6) {
+      // A stray 0xD3 may claim a long frame: a good frame starting within
+      // it shows it was none, and need not wait for its claimed end.
+      std::size_t next = at + 1;
+      while (next < pending_.size() && !goodFrameAt(data, pending_.size(), next)) ++next;
+      if (next == pending_.size()) break;
+      counts_.bytesOutsideFrames += next - at;
+      at = next;
+      continue;
+    }
     const std::uint32_t crc = crc24q(data + at, length + 3);
     const std::uint8_t* sent = data + at + 3 + length;
     if (crc != (static_cast<std::uint32_t>(sent[0]) << 16 |

@@ -54,6 +54,14 @@ class RtcmRewriter {
     std::uint64_t epochsConverted = 0;
   };
   const Counts& counts() const { return counts_; }
+
+  // A new source: what the last one left unfinished (a frame cut short, an
+  // epoch not closed) is forgotten; the counts and the signals' lock
+  // records stay.
+  void restart() {
+    pending_.clear();
+    held_.clear();
+  }
   std::uint64_t invalidFrames() const { return counts_.crcErrors + counts_.undecodable; }
 
  private:

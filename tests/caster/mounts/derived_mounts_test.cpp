@@ -145,14 +145,17 @@ TEST_F(DerivedMountsTest, EachDerivedRoverGetsTheConvertedStreamAndOnlyGoodFrame
   // Named once for each derived mountpoint, however many frames go.
   ASSERT_TRUE(farm->send(corrupted));
   EXPECT_EQ(onFarm->receive(corrupted.size()), corrupted);
+  std::string moreMsm4, moreLegacy;
+  msm4.feed(corrupted, {}, moreMsm4);
+  legacy.feed(corrupted, {}, moreLegacy);
+  EXPECT_EQ(onMsm4->receive(moreMsm4.size()), moreMsm4);
+  EXPECT_EQ(onLegacy->receive(moreLegacy.size()), moreLegacy);
   EXPECT_TRUE(log_.waitFor("mountpoint FARM_MSM4 left out a frame of FARM that fails its CRC "
                            "or does not decode; further ones are only counted\n"));
   EXPECT_EQ(log_.occurrences("mountpoint FARM_MSM4 left out"), 1);
   EXPECT_EQ(log_.occurrences("mountpoint FARM_LEGACY left out"), 1);
 
   // Counted like any mountpoint's stream, with what it left out.
-  std::string ignored;
-  msm4.feed(corrupted, {}, ignored);
   ASSERT_GE(msm4.invalidFrames(), 2u);
   const std::string metrics = status("/metrics");
   EXPECT_NE(metrics.find("\ncorvanel_derived_invalid_frames_total{mountpoint=\"FARM_MSM4\"} " +
@@ -161,7 +164,7 @@ TEST_F(DerivedMountsTest, EachDerivedRoverGetsTheConvertedStreamAndOnlyGoodFrame
   EXPECT_NE(metrics.find("\ncorvanel_mountpoint_rovers{mountpoint=\"FARM_MSM4\"} 2\n"),
             std::string::npos);
   EXPECT_NE(metrics.find("\ncorvanel_mountpoint_bytes_total{mountpoint=\"FARM_LEGACY\"} " +
-                         std::to_string(expectedLegacy.size()) + "\n"),
+                         std::to_string(expectedLegacy.size() + moreLegacy.size()) + "\n"),
             std::string::npos);
   const std::string json = status("/status.json");
   EXPECT_NE(json.find("\"derived\":{\"from\":\"FARM\",\"messages\":\"legacy\""),
@@ -174,10 +177,25 @@ TEST_F(DerivedMountsTest, EachDerivedRoverGetsTheConvertedStreamAndOnlyGoodFrame
   EXPECT_NE(table.find("STR;FARM_MSM4;FARM_MSM4;RTCM 3;1005(1),1074(1),1084(1);0;GPS+GLO;;;"
                        "38.81;-77.06;"),
             std::string::npos) << table;
-  // The base going leaves the derived ones without a stream too.
+  // The base going leaves the derived ones without a stream too; what it
+  // left unfinished (an epoch's GPS message, its GLONASS one never sent)
+  // goes with it, and the next base's stream starts afresh.
+  const std::string unfinished = rtcmFrame(encodeMsm(base.epoch(4)[0], 7));
+  ASSERT_TRUE(farm->send(unfinished));
+  EXPECT_EQ(onFarm->receive(unfinished.size()), unfinished);
   farm.reset();
   ASSERT_TRUE(log_.waitFor("source disconnected\n"));
   EXPECT_EQ(sourcetable().find("FARM_MSM4"), std::string::npos);
+  auto next = loggedIn(source(), "SOURCE tractor-pw FARM\r\n\r\n");
+  const std::string fresh = base.epochBytes(5, false);
+  ASSERT_TRUE(next->send(fresh));
+  EXPECT_EQ(onFarm->receive(fresh.size()), fresh);
+  std::string expectedNext;
+  msm4.restart();
+  msm4.feed(fresh, {}, expectedNext);
+  EXPECT_EQ(typesOf(expectedNext), (std::vector<unsigned>{1074, 1084}));
+  EXPECT_EQ(onMsm4->receive(expectedNext.size()), expectedNext);
+  EXPECT_TRUE(onMsm4->silentFor(50ms));
 }
 
 TEST_F(DerivedMountsTest, StartUpRefusesDerivedTablesThatCannotStand) {

@@ -145,7 +145,7 @@ TEST(LegacyObservations, MsmToLegacyKeepsRangesPhaseChangesChannelsAndSlips) {
         EXPECT_EQ(sat.l1.code, 0u);
         EXPECT_EQ(sat.l2.code, glonass ? 0u : 3u);  // L2 C/A; GPS P(Y) semi-codeless
         for (int band = 0; band < 2; ++band) {
-          const MsmCell& cell = seven.cells[2 * s + band];
+          const MsmCell& cell = seven.cells[2 * s + static_cast<std::size_t>(band)];
           const ReadBand& read = band == 0 ? sat.l1 : sat.l2;
           EXPECT_NEAR(read.range, *msmPseudorangeMetres(seven, cell), 0.0101);
           EXPECT_NEAR(read.cnr, cell.cnr / 16.0, 0.125);

@@ -91,6 +91,18 @@ TEST(RtcmRewrite, GarbageAndBadFramesNeverGoOnAndAreCounted) {
   EXPECT_EQ(rewriter.invalidFrames(), 3u);
 }
 
+// A stray 0xD3 that claims a long frame does not hold back the good frames
+// that follow it.
+TEST(RtcmRewrite, AFalseStartDoesNotHoldBackTheFramesBehindIt) {
+  testing::SyntheticBase base;
+  const std::string epoch = base.epochBytes(0, true);
+  RtcmRewriter rewriter{RewriteRules()};
+  std::string out;
+  rewriter.feed(std::string("\xD3\x03\xFF", 3) + epoch, TimePoint{}, out);
+  EXPECT_EQ(out, epoch);
+  EXPECT_EQ(rewriter.counts().bytesOutsideFrames, 3u);
+}
+
 TEST(RtcmRewrite, Msm4ConvertsMsm5To7AndPassesMsm4AsItCame) {
   testing::SyntheticBase base;
   const std::vector<MsmMessage> epoch = base.epoch(0);

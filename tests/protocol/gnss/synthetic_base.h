@@ -72,7 +72,7 @@ class SyntheticBase {
       sat.rate = 520 - 173.0 * i;
       satellites_.push_back(sat);
     }
-    satellites_[gpsCount + 2].slipEpoch = 13;
+    satellites_[static_cast<std::size_t>(gpsCount) + 2].slipEpoch = 13;
     if (!many) return;
     for (int i = 0; i < 10; ++i) {
       SyntheticSatellite sat{GnssSystem::galileo, static_cast<unsigned>(1 + 3 * i)};
