@@ -22,7 +22,8 @@ std::int64_t RtcmBitReader::s(unsigned count) {
 RtcmBitWriter& RtcmBitWriter::u(std::uint64_t value, unsigned count) {
   for (unsigned i = count; i-- > 0; ++bits_) {
     if (bits_ % 8 == 0) bytes_.push_back('\0');
-    if ((value >> i) & 1u)
+    // Past 64 bits a field is zeros: filler, reserved space.
+    if (i < 64 && ((value >> i) & 1u))
       bytes_.back() = static_cast<char>(static_cast<unsigned char>(bytes_.back()) |
                                         (0x80u >> (bits_ % 8)));
   }
