@@ -8,6 +8,7 @@
 
 #include "caster/accounts/accounts_fixture.h"
 #include "caster/caster_state.h"
+#include "caster/recording/scratch_folder.h"
 #include "caster_fixture.h"
 #include "protocol/gnss/rtcm_bits.h"
 #include "protocol/gnss/rtcm_rewrite.h"
@@ -196,6 +197,33 @@ TEST_F(DerivedMountsTest, EachDerivedRoverGetsTheConvertedStreamAndOnlyGoodFrame
   EXPECT_EQ(typesOf(expectedNext), (std::vector<unsigned>{1074, 1084}));
   EXPECT_EQ(onMsm4->receive(expectedNext.size()), expectedNext);
   EXPECT_TRUE(onMsm4->silentFor(50ms));
+}
+
+// A derived mountpoint is recorded under its own name, as it is sent, with
+// or without rovers on it.
+TEST_F(DerivedMountsTest, IsRecordedUnderItsOwnNameAsItIsSent) {
+  ScratchFolder folder;
+  settings_.recordDir = folder.text();
+  start();
+  auto farm = loggedIn(source(), "SOURCE tractor-pw FARM\r\n\r\n");
+  auto onMsm4 = loggedIn(rover(), roverLogin("FARM_MSM4"));
+  SyntheticBase base;
+  RtcmRewriter msm4(msm4Rules()), legacy(legacyRules());
+  std::string expectedMsm4, expectedLegacy;
+  for (int epoch = 0; epoch < 3; ++epoch) {
+    const std::string bytes = base.epochBytes(epoch, epoch == 0);
+    std::string piece;
+    msm4.feed(bytes, {}, piece);
+    legacy.feed(bytes, {}, expectedLegacy);
+    ASSERT_TRUE(farm->send(bytes));
+    EXPECT_EQ(onMsm4->receive(piece.size()), piece);
+    expectedMsm4 += piece;
+  }
+  // The recorder writes all it holds before serve returns.
+  stop_ = true;
+  thread_.join();
+  EXPECT_TRUE(recorded(folder, "FARM_MSM4") == expectedMsm4) << "recorded bytes differ";
+  EXPECT_TRUE(recorded(folder, "FARM_LEGACY") == expectedLegacy) << "recorded bytes differ";
 }
 
 TEST_F(DerivedMountsTest, StartUpRefusesDerivedTablesThatCannotStand) {
