@@ -221,3 +221,44 @@ TEST(StationMessages, OneThousandSixAntennaAndReceiverDescriptors) {
 
 }  // namespace
 }  // namespace corvanel
+
+namespace corvanel {
+namespace {
+
+// Code and carrier drifting apart faster than 1004's phase field can hold
+// (it holds ±262 m against the range): the whole cycles are chosen again,
+// and the receiver is told by a loss of lock, never within a lock period.
+TEST(LegacyObservations, PhaseRunningOutOfItsFieldStartsALockPeriodThatShows) {
+  MsmMessage message = testing::SyntheticBase().epoch(0).front();
+  message.satellites.resize(1);
+  message.cells.resize(1);  // L1 only
+  MsmToLegacy conversion;
+  GlonassChannels none{};
+  const double wavelength = 299792458.0 / 1575.42e6;
+  const std::int64_t base = *message.cells[0].phase;
+  unsigned lastLock = 0;
+  double lastSent = 0, lastSource = 0;
+  int resets = 0;
+  for (int epoch = 0; epoch < 12; ++epoch) {
+    // 90 m a second of divergence, in 2^-31 ms.
+    message.cells[0].phase = base + std::llround(90.0 * epoch / kLightMsMetres * 2147483648.0);
+    message.cells[0].lockMs = 600000 + 1000u * static_cast<std::uint32_t>(epoch);
+    const ReadMessage read = readLegacy(*conversion.convert(message, none));
+    const ReadBand& l1 = read.satellites.at(0).l1;
+    const double source = *msmPhaseMetres(message, message.cells[0]);
+    EXPECT_LE(std::fabs(l1.phase - l1.range), 262.2);
+    if (epoch > 0 && l1.lock < lastLock) {
+      ++resets;
+    } else if (epoch > 0) {
+      EXPECT_NEAR((l1.phase - lastSent) / wavelength, (source - lastSource) / wavelength, 0.005)
+          << "epoch " << epoch;
+    }
+    lastLock = l1.lock;
+    lastSent = l1.phase;
+    lastSource = source;
+  }
+  EXPECT_GE(resets, 3);
+}
+
+}  // namespace
+}  // namespace corvanel
