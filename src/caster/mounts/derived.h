@@ -24,7 +24,8 @@ std::optional<std::string> derivedTableProblem(const MountpointSettings& table,
                                                const Accounts& sources);
 
 // Gives each derived mountpoint its rewriter and links it to the one it is
-// made from, once the set is opened.
+// made from, once the set is opened, and again after a reload (which may
+// have brought that one back).
 void linkDerivedMounts(CasterState& state);
 
 // The mountpoint is going: those made from it have no stream any more,

@@ -136,6 +136,7 @@ void changeMounts(CasterState& state, const Accounts& sources,
                  lineEvent(EventKind::mountChanged,
                            "source password of mountpoint " + name + " changed, closed\n"));
   }
+  linkDerivedMounts(state);
   showWaits(state);
 }
 

@@ -226,6 +226,27 @@ TEST_F(DerivedMountsTest, IsRecordedUnderItsOwnNameAsItIsSent) {
   EXPECT_TRUE(recorded(folder, "FARM_LEGACY") == expectedLegacy) << "recorded bytes differ";
 }
 
+// A reload that would take its source away is refused: the derived
+// mountpoint and its rovers go on.
+TEST_F(DerivedMountsTest, AReloadCannotTakeItsSourceAway) {
+  start();
+  auto farm = loggedIn(source(), "SOURCE tractor-pw FARM\r\n\r\n");
+  auto onMsm4 = loggedIn(rover(), roverLogin("FARM_MSM4"));
+  sources_.write("FIELD:" + kDroneHash + "\n");
+  caster_->requestReload();
+  ASSERT_TRUE(log_.waitFor("not reloaded, the accounts and mountpoints stay as they were: "
+                           "[[mountpoint]] FARM_MSM4: from: FARM is neither declared in the "
+                           "sources file nor relayed\n"))
+      << log_.text();
+  SyntheticBase base;
+  const std::string bytes = base.epochBytes(0, false);
+  RtcmRewriter msm4(msm4Rules());
+  std::string expected;
+  msm4.feed(bytes, {}, expected);
+  ASSERT_TRUE(farm->send(bytes));
+  EXPECT_EQ(onMsm4->receive(expected.size()), expected);
+}
+
 TEST_F(DerivedMountsTest, StartUpRefusesDerivedTablesThatCannotStand) {
   struct Case {
     const char* name;
