@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "protocol/gnss/observation_conversion.h"
 #include "protocol/gnss/rtcm_bits.h"
@@ -118,7 +119,7 @@ TEST(Msm, RefusesWhatIsNoWholeMsm) {
   const std::string whole =
       encodeMsm(testing::SyntheticBase().epoch(0).front(), 7);
   ASSERT_TRUE(decodeMsm(whole));
-  for (std::size_t cut : {0ul, 10ul, 21ul, 30ul, whole.size() - 1})
+  for (std::size_t cut : std::vector<std::size_t>{0, 10, 21, 30, whole.size() - 1})
     EXPECT_FALSE(decodeMsm(whole.substr(0, cut))) << cut;
   // MSM1 to MSM3 are not decoded; nor is a 1005.
   RtcmBitWriter msm3;
