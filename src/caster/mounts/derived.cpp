@@ -66,6 +66,10 @@ std::optional<std::string> derivedTableProblem(const MountpointSettings& table,
   const bool relayed = made != tables.end() && made->relayed();
   if (!relayed && sources.find(table.from) == sources.end())
     return key + table.from + " is neither declared in the sources file nor relayed";
+  // Its rovers do not count as the relay's: an upstream connected only on
+  // demand would never stream for them alone.
+  if (relayed && made->onDemand)
+    return key + table.from + " is relayed on demand; give it on_demand = false";
   return std::nullopt;
 }
 

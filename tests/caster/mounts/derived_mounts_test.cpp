@@ -263,6 +263,9 @@ TEST_F(DerivedMountsTest, StartUpRefusesDerivedTablesThatCannotStand) {
       {"itself", derivedTable("SELF", "SELF", msm4Rules()),
        "[[mountpoint]] SELF: from: a mountpoint is not made from itself"},
   };
+  MountpointSettings near;
+  near.name = "NEAR";
+  near.upstream = "http://127.0.0.1:9/NEAREST";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     errors_.str("");
@@ -270,6 +273,11 @@ TEST_F(DerivedMountsTest, StartUpRefusesDerivedTablesThatCannotStand) {
     EXPECT_EQ(open(), 2);
     EXPECT_EQ(errors_.str(), "corvanel: " + c.error + "\n");
   }
+  errors_.str("");
+  settings_.mountpoints = {near, derivedTable("NEAR_MSM4", "NEAR", msm4Rules())};
+  EXPECT_EQ(open(), 2);
+  EXPECT_EQ(errors_.str(), "corvanel: [[mountpoint]] NEAR_MSM4: from: NEAR is relayed on demand; "
+                           "give it on_demand = false\n");
   errors_.str("");
   settings_.mountpoints = {derivedTable("A", "FARM", msm4Rules()),
                            derivedTable("B", "A", msm4Rules())};
