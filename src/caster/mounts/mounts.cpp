@@ -56,9 +56,8 @@ std::optional<std::string> mountTablesProblem(
   for (const MountpointSettings& table : tables) {
     const std::string key = "[[mountpoint]] " + table.name;
     if (table.derived()) {
-      if (!haveSourcesFile)
-        return key + ": from: mountpoints are declared in a sources file "
-                     "(sources_file), and there is none";
+      // Made from a declared or a relayed mountpoint, which says whether
+      // a sources file is needed.
       if (std::optional<std::string> problem = derivedTableProblem(table, tables, sources))
         return problem;
     } else if (table.relayed()) {
