@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/gnss/rtcm_rewrite.h"
+
 namespace corvanel {
 
 // One [[mountpoint]] table of the config file: what the operator fixes for
@@ -54,6 +56,13 @@ struct MountpointSettings {
   int upstreamQuietSeconds = 30;
 
   bool relayed() const { return !upstream.empty(); }
+
+  // A derived mountpoint's stream is made from this mountpoint's as it
+  // arrives, rewritten by the rules; empty: its stream is its own.
+  std::string from;
+  RewriteRules rewrite;
+
+  bool derived() const { return !from.empty(); }
 };
 
 struct CasterSettings {

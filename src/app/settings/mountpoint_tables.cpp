@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/settings/config_file.h"
+#include "app/settings/derived_table_keys.h"
 #include "app/settings/nearest_name.h"
 #include "protocol/mountpoint_name.h"
 #include "protocol/upstream_caster.h"
@@ -315,6 +316,7 @@ const std::vector<TableKey>& tableKeys() {
 std::vector<std::string> keyNames() {
   std::vector<std::string> names;
   for (const TableKey& key : tableKeys()) names.emplace_back(key.key);
+  for (std::string& key : derivedKeyNames()) names.push_back(std::move(key));
   return names;
 }
 
@@ -357,7 +359,12 @@ void readMountpointTables(const toml::node& node,
       const TableKey* known = nullptr;
       for (const TableKey& candidate : tableKeys())
         if (candidate.key == keyName) known = &candidate;
-      if (!known) {
+      if (!known && isDerivedKey(keyName)) {
+        if (Problem problem = takeDerivedKey(keyName, value, mountpoint)) {
+          problems.push_back({lineOf(value), which + keyName + ": " + *problem});
+          good = false;
+        }
+      } else if (!known) {
         std::string line = which + "unknown key " + keyName;
         if (std::optional<std::string> meant = nearestName(keyName, keyNames()))
           line += " (did you mean " + *meant + "?)";
@@ -378,6 +385,13 @@ void readMountpointTables(const toml::node& node,
         }
       }
     }
+    if (good) {
+      if (std::optional<DerivedKeysProblem> problem = derivedKeysProblem(table, mountpoint)) {
+        problems.push_back({lineOf(*table.get(problem->key)),
+                            which + problem->key + ": " + problem->text});
+        good = false;
+      }
+    }
     if (good) mountpoints.push_back(std::move(mountpoint));
   }
 }
@@ -389,6 +403,7 @@ std::string mountpointTablesText(const std::vector<MountpointSettings>& mountpoi
     for (const TableKey& key : tableKeys())
       if (std::optional<std::string> value = key.write(mountpoint))
         text += std::string(key.key) + " = " + *value + "\n";
+    text += derivedKeysText(mountpoint);
   }
   return text;
 }

@@ -51,6 +51,7 @@ constexpr KindFacts kKinds[] = {
     {K::mountChanged, "mountChanged", L::info, true, true, {}},
     {K::relayInfo, "relayInfo", L::info, true, true, {}},
     {K::relayFailed, "relayFailed", L::warning, true, true, {}},
+    {K::derivedFrameDropped, "derivedFrameDropped", L::warning, true, true, {}},
     {K::recordingInfo, "recordingInfo", L::info, true, true, {}},
     {K::recordingFault, "recordingFault", L::warning, true, true, {}},
     {K::reloaded, "reloaded", L::info, true, true, {}},

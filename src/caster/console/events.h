@@ -50,6 +50,7 @@ enum class EventKind : std::uint8_t {
   mountChanged,      // added, removed, its source password changed
   relayInfo,
   relayFailed,
+  derivedFrameDropped,  // a derived stream's first invalid frame, then counted only
   recordingInfo,
   recordingFault,    // a failed write, bytes lost
   reloaded,

@@ -71,7 +71,8 @@ std::string connectionErrorLine(const char* who, int error) {
 }
 
 bool sourceMayWaitForRover(const CasterState& state, const Mount& mount) {
-  return servesOneRover(state.settings) && mount.rovers.size() == 1 &&
+  // A derived stream has no source of its own to hold back.
+  return !mount.derived && servesOneRover(state.settings) && mount.rovers.size() == 1 &&
          mount.source.recordChannel < 0;
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "caster/caster_settings.h"
+#include "caster/mounts/derived_stream.h"
 #include "caster/observation.h"
 #include "net/event_loop.h"
 #include "net/net.h"
@@ -107,8 +108,14 @@ struct Mount {
   // A relayed mountpoint's STR record as its upstream's table gives it (the
   // fields after "STR;"); empty until the table was read.
   std::string upstreamStr;
+  // Set for a derived mountpoint: its stream is made from another one's,
+  // and it is live while that one is. derivedMounts: those made from this.
+  std::unique_ptr<DerivedStream> derived;
+  std::vector<Mount*> derivedMounts;
 
-  bool live() const { return handle != kInvalidSocket; }
+  bool live() const {
+    return handle != kInvalidSocket || (derived && derived->from && derived->from->live());
+  }
   // What the caster calls it: its declared name, or without a sources file
   // the name its logged-in base gave.
   const std::string& shownName() const {

@@ -10,6 +10,7 @@
 #include "caster/mounts/fanout.h"
 #include "caster/mounts/source.h"
 #include "caster/mounts/admission.h"
+#include "caster/mounts/derived.h"
 
 namespace corvanel {
 namespace {
@@ -54,7 +55,12 @@ std::optional<std::string> mountTablesProblem(
     const std::string& environmentUser) {
   for (const MountpointSettings& table : tables) {
     const std::string key = "[[mountpoint]] " + table.name;
-    if (table.relayed()) {
+    if (table.derived()) {
+      // Made from a declared or a relayed mountpoint, which says whether
+      // a sources file is needed.
+      if (std::optional<std::string> problem = derivedTableProblem(table, tables, sources))
+        return problem;
+    } else if (table.relayed()) {
       if (sources.find(table.name) != sources.end())
         return key + ": upstream: the sources file declares it too (a relayed "
                      "mountpoint takes no base)";
@@ -82,10 +88,12 @@ void openMounts(CasterState& state, const Accounts& sources,
   for (const auto& [name, hash] : sources)
     state.mounts.push_back(makeMount(name, hash, tables));
   for (const MountpointSettings& table : tables)
-    if (table.relayed()) state.mounts.push_back(makeMount(table.name, std::string(), tables));
+    if (table.relayed() || table.derived())
+      state.mounts.push_back(makeMount(table.name, std::string(), tables));
   // In name order, the order of the sourcetable.
   std::sort(state.mounts.begin(), state.mounts.end(),
             [](const auto& a, const auto& b) { return a->name < b->name; });
+  linkDerivedMounts(state);
 }
 
 void changeMounts(CasterState& state, const Accounts& sources,
@@ -93,14 +101,16 @@ void changeMounts(CasterState& state, const Accounts& sources,
   auto& mounts = state.mounts;
   for (auto it = mounts.begin(); it != mounts.end();) {
     Mount& mount = **it;
-    // A relayed mountpoint's table stands as it started.
-    if (mount.relay || sources.find(mount.name) != sources.end()) {
+    // A relayed or derived mountpoint's table stands as it started.
+    if (mount.relay || mount.derived || sources.find(mount.name) != sources.end()) {
       ++it;
       continue;
     }
-    closeMount(state, mount,
-               lineEvent(EventKind::mountChanged,
-                         "mountpoint " + mount.name + " removed from the sources file, closed\n"));
+    // The event holds a view of its text.
+    const std::string line = "mountpoint " + mount.name + " removed from the sources file, closed\n";
+    const Event removed = lineEvent(EventKind::mountChanged, line);
+    unlinkDerivedMounts(state, mount, removed);
+    closeMount(state, mount, removed);
     if (state.sourceTest.mount == &mount) state.sourceTest.mount = nullptr;
     it = mounts.erase(it);
   }
@@ -125,6 +135,7 @@ void changeMounts(CasterState& state, const Accounts& sources,
                  lineEvent(EventKind::mountChanged,
                            "source password of mountpoint " + name + " changed, closed\n"));
   }
+  linkDerivedMounts(state);
   showWaits(state);
 }
 

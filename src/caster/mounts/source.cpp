@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "caster/caster_state.h"
+#include "caster/mounts/derived.h"
 #include "caster/mounts/fanout.h"
 #include "caster/mounts/waits.h"
 #include "caster/mounts/recording.h"
@@ -76,6 +77,7 @@ Received takeReceived(CasterState& state, Mount& mount, char* bytes, std::size_t
   figures.rtcm.feed(bytes, size, now);
   if (mount.source.recordChannel >= 0)
     state.recorder->take(mount.source.recordChannel, bytes, size);
+  feedDerived(state, mount, bytes, size);
   if (mount.rovers.empty()) {
     keepForNextRover(state, mount, bytes, size);
     return got;

@@ -35,6 +35,28 @@ FixedFields fixedFields(const MountpointSettings& table) {
   return fixed;
 }
 
+// A derived stream is described by its base's header, but what it carries
+// (format details, systems) is what it sends itself: those fields are
+// left to its own stream.
+std::string derivedHeader(std::string_view header) {
+  if (header.substr(0, 4) == "STR;") header.remove_prefix(4);
+  if (header.empty()) return std::string();
+  std::string result;
+  std::size_t field = 0;
+  for (std::size_t at = 0;; ++field) {
+    const std::size_t end = header.find(';', at);
+    if (field > 0) result += ';';
+    if (field != 3 && field != 5) result += header.substr(at, end - at);
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+  return result;
+}
+
+const std::string& headerOf(const Mount& mount) {
+  return mount.relay ? mount.upstreamStr : sourceStrHeader(mount.source.request);
+}
+
 }  // namespace
 
 std::string sourcetableRecords(const CasterState& state) {
@@ -48,10 +70,18 @@ std::string sourcetableRecords(const CasterState& state) {
     const std::string& name = mount->shownName();
     // The upstream's own record describes a relayed stream best, even
     // before this caster has seen any of it.
-    const std::string& header =
-        mount->relay ? mount->upstreamStr : sourceStrHeader(mount->source.request);
+    const Mount* from = mount->derived ? mount->derived->from : nullptr;
+    const std::string header = from ? derivedHeader(headerOf(*from)) : headerOf(*mount);
     StreamFacts facts;
     if (mount->live()) facts = streamFacts(mount->source.figures.rtcm);
+    // A derived stream that leaves out the station's position is still
+    // where its base is.
+    if (from && !facts.hasPosition) {
+      const StreamFacts base = streamFacts(from->source.figures.rtcm);
+      facts.hasPosition = base.hasPosition;
+      facts.latitude = base.latitude;
+      facts.longitude = base.longitude;
+    }
     records += sourcetableRecord(name, header, facts, fixedFields(mount->table));
   }
   return records;

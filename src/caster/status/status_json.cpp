@@ -153,6 +153,15 @@ std::string mountsJson(const StatusView& view) {
       if (!relay->why.empty()) upstream.text("last_failure", relay->why);
       object.raw("relay", upstream.done());
     }
+    if (const std::optional<DerivedView>& derived = mount.derived) {
+      Object made;
+      made.text("from", derived->from)
+          .text("messages", derived->messages)
+          .number("frames_taken", derived->framesTaken)
+          .number("crc_errors", derived->crcErrors)
+          .number("undecodable_frames", derived->undecodable);
+      object.raw("derived", made.done());
+    }
     return object.raw("source", sourceJson(mount.source)).done();
   });
 }

@@ -85,6 +85,17 @@ void mountMetrics(Exposition& out, const StatusView& view) {
   for (const MountView& mount : view.mounts)
     out.sample("corvanel_mountpoint_rovers", std::to_string(mount.rovers),
                label("mountpoint", mount.name));
+  if (std::any_of(view.mounts.begin(), view.mounts.end(),
+                  [](const MountView& mount) { return mount.derived; })) {
+    out.family("corvanel_derived_invalid_frames_total", "counter",
+               "Frames a derived mountpoint left out of its source's stream: a failed CRC "
+               "or a message that does not decode.");
+    for (const MountView& mount : view.mounts)
+      if (mount.derived)
+        out.sample("corvanel_derived_invalid_frames_total",
+                   std::to_string(mount.derived->crcErrors + mount.derived->undecodable),
+                   label("mountpoint", mount.name));
+  }
   const bool relaying = std::any_of(view.mounts.begin(), view.mounts.end(),
                                     [](const MountView& mount) { return mount.relay; });
   if (!relaying) return;

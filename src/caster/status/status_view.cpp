@@ -182,6 +182,20 @@ StatusView collectStatus(const CasterState& state) {
       relay.reconnects = link->reconnects;
       shown.relay = std::move(relay);
     }
+    if (const DerivedStream* derived = mount->derived.get()) {
+      DerivedView made;
+      made.from = mount->table.from;
+      const auto messages = mount->table.rewrite.messages;
+      made.messages = messages == RewriteRules::Messages::msm4     ? "msm4"
+                      : messages == RewriteRules::Messages::legacy ? "legacy"
+                                                                   : "as sent";
+      const RtcmRewriter::Counts& counts = derived->rewriter.counts();
+      made.framesTaken = counts.frames;
+      made.crcErrors = counts.crcErrors;
+      made.undecodable = counts.undecodable;
+      if (shown.source.connected) shown.source.mountpoint = made.from;
+      shown.derived = std::move(made);
+    }
     if (&mount == &state.mounts.front()) view.source = shown.source;
     if (state.declaredMounts()) view.mounts.push_back(std::move(shown));
   }

@@ -87,6 +87,16 @@ struct RelayView {
   std::uint64_t reconnects = 0;
 };
 
+// A derived mountpoint: what it is made from, and what it left out of
+// that stream as not fit to hand on.
+struct DerivedView {
+  std::string from;
+  std::string messages;  // "as sent", "msm4" or "legacy"
+  std::uint64_t framesTaken = 0;
+  std::uint64_t crcErrors = 0;
+  std::uint64_t undecodable = 0;
+};
+
 // One mountpoint: declared by the sources file, or the one unnamed
 // mountpoint without it.
 struct MountView {
@@ -99,6 +109,7 @@ struct MountView {
   // Its bytes a minute over the last hour, oldest first.
   std::vector<std::uint64_t> minuteBytes;
   std::optional<RelayView> relay;
+  std::optional<DerivedView> derived;
 };
 
 struct FailedLoginView {

@@ -270,6 +270,32 @@ TEST(ConfigFile, BadFilesAreNamedWithTheLineAndTheKeyAtFault) {
        "upstream_position = [52.5, 13.4]\n",
        ", line 4: mountpoint NEAR: upstream_position: must be [latitude, longitude, height]: "
        "degrees from -90 to 90, from -180 to 360, and metres from -1000 to 10000\n"},
+      // A derived mountpoint's keys.
+      {"[[mountpoint]]\nname = 'OLD'\nfrom = 'YARD'\nmessages = 'msm3'\n",
+       ", line 4: mountpoint OLD: messages: must be \"msm4\" or \"legacy\"\n"},
+      {"[[mountpoint]]\nname = 'OLD'\nfrom = 'YARD'\nkeep = [1004, 'x']\n",
+       ", line 4: mountpoint OLD: keep: must name message types, 1 to 4095\n"},
+      {"[[mountpoint]]\nname = 'OLD'\nfrom = 'YARD'\ninterval = { '1005' = 0 }\n",
+       ", line 4: mountpoint OLD: interval: must give each type 1 to 3600 seconds\n"},
+      {"[[mountpoint]]\nname = 'OLD'\nfrom = 'YARD'\ninterval = { 'x' = 5 }\n",
+       ", line 4: mountpoint OLD: interval: must be a table of message types and seconds, "
+       "e.g. { \"1005\" = 10 }\n"},
+      {"[[mountpoint]]\nname = 'OLD'\nfrom = 'YARD'\nmessages = 'legacy'\n"
+       "antenna_height = 7\n",
+       ", line 5: mountpoint OLD: antenna_height: must be a number from 0 to 6.5535 "
+       "(metres)\n"},
+      {"[[mountpoint]]\nname = 'OLD'\nfrom = 'YARD'\nantenna_height = 1.5\n",
+       ", line 4: mountpoint OLD: antenna_height: only the legacy messages (messages = "
+       "\"legacy\") send a 1006\n"},
+      {"[[mountpoint]]\nname = 'OLD'\nfrom = 'YARD'\nreceiver = 'RX'\n",
+       ", line 4: mountpoint OLD: receiver: needs antenna beside it\n"},
+      {"[[mountpoint]]\nname = 'OLD'\nfrom = 'YARD'\nantenna = 'A234567890123456789012345678901X'\n",
+       ", line 4: mountpoint OLD: antenna: must be at most 31 characters\n"},
+      {"[[mountpoint]]\nname = 'YARD'\nmessages = 'msm4'\n",
+       ", line 3: mountpoint YARD: messages: only a derived mountpoint (one with from) "
+       "takes it\n"},
+      {"[[mountpoint]]\nname = 'OLD'\nfrom = 'YARD'\nmesages = 'msm4'\n",
+       ", line 4: mountpoint OLD: unknown key mesages (did you mean messages?)\n"},
       {"[[mountpoint]]\nname = 'YARD'\non_demand = false\n",
        ", line 3: mountpoint YARD: on_demand: only a relayed mountpoint (one with upstream) "
        "takes it\n"},
@@ -391,6 +417,52 @@ TEST(ConfigFile, MountpointTablesReachTheSettingsInTheFilesOrder) {
 // What --print-config writes, --config reads back to the same settings:
 // the defaults, and every setting changed, text with awkward characters
 // included.
+// A derived table's keys reach its rules, and print and read back the same.
+TEST(ConfigFile, DerivedTablesReachTheirRulesAndPrintBack) {
+  ConfigFile file(
+      "[[mountpoint]]\n"
+      "name = 'YARD_LEGACY'\n"
+      "from = 'YARD'\n"
+      "messages = 'legacy'\n"
+      "keep = [1004, '1012', 1006]\n"
+      "drop = [1033]\n"
+      "interval = { \"1006\" = 10, \"1012\" = 2 }\n"
+      "antenna_height = 1.25\n"
+      "antenna = 'ADVNULLANTENNA'\n"
+      "antenna_serial = 'A1'\n"
+      "antenna_setup = 3\n"
+      "receiver = 'OLD RX'\n"
+      "receiver_firmware = '1.0'\n"
+      "receiver_serial = 'R9'\n");
+  CommandLine parsed = parseCommandLine({"--config", file.path()});
+  ASSERT_EQ(parsed.exitStatus, std::nullopt) << parsed.errors;
+  ASSERT_EQ(parsed.settings.mountpoints.size(), 1u);
+  const MountpointSettings& table = parsed.settings.mountpoints[0];
+  EXPECT_EQ(table.from, "YARD");
+  const RewriteRules& rules = table.rewrite;
+  EXPECT_EQ(rules.messages, RewriteRules::Messages::legacy);
+  EXPECT_EQ(rules.keep, (std::set<unsigned>{1004, 1006, 1012}));
+  EXPECT_EQ(rules.drop, (std::set<unsigned>{1033}));
+  EXPECT_EQ(rules.intervalSeconds, (std::map<unsigned, int>{{1006, 10}, {1012, 2}}));
+  EXPECT_EQ(rules.antennaHeight, 1.25);
+  ASSERT_TRUE(rules.antenna);
+  EXPECT_EQ(rules.antenna->antenna, "ADVNULLANTENNA");
+  EXPECT_EQ(rules.antenna->antennaSerial, "A1");
+  EXPECT_EQ(rules.antenna->setup, 3u);
+  EXPECT_EQ(rules.antenna->receiver, "OLD RX");
+  EXPECT_EQ(rules.antenna->firmware, "1.0");
+  EXPECT_EQ(rules.antenna->receiverSerial, "R9");
+  CommandLine printed = parseCommandLine({"--config", file.path(), "--print-config"});
+  ASSERT_EQ(printed.exitStatus, 0) << printed.errors;
+  ConfigFile again(printed.output);
+  CommandLine reread = parseCommandLine({"--config", again.path(), "--print-config"});
+  ASSERT_EQ(reread.exitStatus, 0) << reread.errors;
+  EXPECT_EQ(reread.output, printed.output);
+  EXPECT_NE(printed.output.find("from = 'YARD'\nmessages = \"legacy\"\nkeep = [1004, 1006, 1012]\n"),
+            std::string::npos)
+      << printed.output;
+}
+
 TEST(ConfigFile, PrintedSettingsReadBackTheSame) {
   const std::vector<std::vector<std::string>> commandLines = {
       {},

@@ -59,6 +59,7 @@ TEST(EventKinds, EachKindHasItsPriorityAndItsPlaces) {
       {K::mountChanged, L::info, true, true},
       {K::relayInfo, L::info, true, true},
       {K::relayFailed, L::warning, true, true},
+      {K::derivedFrameDropped, L::warning, true, true},
       {K::recordingInfo, L::info, true, true},
       {K::recordingFault, L::warning, true, true},
       {K::reloaded, L::info, true, true},

@@ -17,6 +17,8 @@
 #include "caster/recording/scratch_folder.h"
 #include "caster/relays/scripted_upstream.h"
 #include "caster_fixture.h"
+#include "protocol/gnss/rtcm_rewrite.h"
+#include "protocol/gnss/synthetic_base.h"
 #include "net/tls/tls.h"
 #include "protocol/gnss/nmea.h"
 
@@ -300,6 +302,39 @@ TEST_F(RelayTest, AlwaysOnConnectsWithoutARoverAndTheStreamIsRecordedLikeAnyOthe
   const std::string recording = recorded(folder, "MOUNT");
   EXPECT_EQ(recording.rfind("r0;r1;", 0), 0u) << recording;
   EXPECT_NE(recording.find(got), std::string::npos) << recording;
+}
+
+// A derived mountpoint is made from a relayed one's stream as from a
+// base's: here without a sources file, the relay always connected.
+TEST_F(RelayTest, ADerivedMountpointIsMadeFromTheRelayedStream) {
+  SyntheticBase base;
+  std::string upstreamStream;
+  for (int epoch = 0; epoch < 3; ++epoch) upstreamStream += base.epochBytes(epoch, epoch == 0);
+  upstream_.behave([&](Peer& relay, const std::string& request) {
+    if (asksForTable(request)) return answerAndClose(relay, tableAnswer(1));
+    if (!relay.send(streamAnswer(1)) || !relay.send(upstreamStream)) return;
+    while (!never_ && relay.silentFor(50ms)) {
+    }
+  });
+  table_.onDemand = false;
+  table_.upstreamNtrip = 1;
+  MountpointSettings derived;
+  derived.name = "MOUNT_MSM4";
+  derived.from = "MOUNT";
+  derived.rewrite.messages = RewriteRules::Messages::msm4;
+  settings_.mountpoints = {table_, derived};
+  start();
+  ASSERT_TRUE(log_.waitFor("streaming to mountpoint MOUNT"));
+  auto rov = rover();
+  ASSERT_TRUE(rov->send("GET /MOUNT_MSM4 HTTP/1.0\r\nAuthorization: Basic " +
+                        base64("rover:rover-pw") + "\r\n\r\n"));
+  ASSERT_EQ(rov->receive(kReply.size()), kReply);
+  // The rover came after the stream: it gets the derived backlog.
+  RtcmRewriter msm4(derived.rewrite);
+  std::string expected;
+  msm4.feed(upstreamStream, {}, expected);
+  EXPECT_EQ(rov->receive(expected.size()), expected);
+  never_ = true;
 }
 
 // A name is looked up off the loop, and each of its addresses tried until
