@@ -98,6 +98,10 @@ struct CasterState {
   // Whether mountpoints are declared: each with its own source password,
   // or relayed from another caster.
   bool declaredMounts() const { return !settings.sourcesFile.empty() || relaying; }
+  // Whether a new rover on an RTCM stream starts with the base's station
+  // messages and recent whole frames instead of the raw backlog. The caster
+  // for one rover keeps the classic stream, byte for byte.
+  bool firstFixStarts() const { return declaredMounts() || settings.maxClients > 1; }
 
   // The TLS ports' certificate and key; a reload replaces it, and the
   // connections made with the old one keep it while they last.

@@ -104,6 +104,11 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   if (!firstBytes.empty() &&
       !takeRoverBytes(state, *rover, firstBytes.data(), firstBytes.size()))
     return;
+  const std::string start = roverStart(state, mount);
+  if (!start.empty()) {
+    sendToRover(state, *rover, start.data(), start.size());
+    return;
+  }
   std::string& backlog = mount.source.backlog;
   if (backlog.empty()) return;
   std::string kept;

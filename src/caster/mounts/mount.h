@@ -17,6 +17,7 @@
 #include "net/event_loop.h"
 #include "net/net.h"
 #include "protocol/chunk_decoder.h"
+#include "protocol/gnss/stream_start.h"
 #include "protocol/parsed_request.h"
 
 namespace corvanel {
@@ -72,6 +73,9 @@ struct SourceState {
   ChunkDecoder chunks;
   // What it sent while no rover was there, the latest bytes only.
   std::string backlog;
+  // For an RTCM stream, what a new rover starts with in its place (see
+  // firstFixStarts): followed only where a caster may serve several rovers.
+  StreamStart start;
   std::deque<WaitingSource> waiting;
   EventLoop::TimerId quietCheck = 0;
   // The recorder's channel for its mountpoint; -1: not recorded.
