@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "protocol/gnss/nearest_choice.h"
+
 namespace corvanel {
 
 // One [[mountpoint]] table of the config file: what the operator fixes for
@@ -53,7 +55,14 @@ struct MountpointSettings {
   // No byte from the upstream for this long counts as a stall.
   int upstreamQuietSeconds = 30;
 
+  // A nearest-base pool serves each rover the nearest live member of
+  // these mountpoints ("*": every one with a known position); empty: not a
+  // pool.
+  std::vector<std::string> nearest;
+  NearestRules nearestRules;
+
   bool relayed() const { return !upstream.empty(); }
+  bool pool() const { return !nearest.empty(); }
 };
 
 struct CasterSettings {

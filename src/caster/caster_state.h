@@ -92,6 +92,10 @@ struct CasterState {
   // Whether some mountpoints are relayed from other casters.
   const bool relaying;
   RelayHooks relayHooks;
+  // Set when some mountpoints are nearest-base pools.
+  PoolHooks poolHooks;
+  // The whole frames of one receive from a member serving pool rovers.
+  std::string poolFrames;
   // Looks up the upstreams' host names off the loop, while relaying.
   std::unique_ptr<Resolver> resolver;
 

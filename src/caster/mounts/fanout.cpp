@@ -90,6 +90,8 @@ void closeRover(CasterState& state, Rover& rover) {
   state.loop.forget(rover.login.handle);
   closeSocket(rover.login.handle);
   state.loop.cancelTimer(rover.drainDeadline);
+  state.loop.cancelTimer(rover.pool.decision);
+  if (rover.pool.member) --rover.pool.member->pool.servedRovers;
   mount.rovers.erase(std::find(mount.rovers.begin(), mount.rovers.end(), &rover));
   RoverList& rovers = state.rovers;
   rovers.erase(std::find_if(rovers.begin(), rovers.end(),

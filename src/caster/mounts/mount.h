@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "caster/caster_settings.h"
+#include "caster/mounts/pool_records.h"
 #include "caster/observation.h"
 #include "net/event_loop.h"
 #include "net/net.h"
@@ -111,8 +112,13 @@ struct Mount {
   // A relayed mountpoint's STR record as its upstream's table gives it (the
   // fields after "STR;"); empty until the table was read.
   std::string upstreamStr;
+  // Pool rovers it serves; for a nearest-base pool, their switches.
+  PoolFigures pool;
 
   bool live() const { return handle != kInvalidSocket; }
+  // Whether a rover may log in to it now: a relayed one connects for it,
+  // a pool serves it from its members.
+  bool takesRovers() const { return live() || relay || table.pool(); }
   // What the caster calls it: its declared name, or without a sources file
   // the name its logged-in base gave.
   const std::string& shownName() const {
@@ -129,6 +135,18 @@ struct RelayHooks {
   // A rover sent a position report.
   void (*roverPosition)(CasterState& state, Mount& mount,
                         std::string_view sentence) = nullptr;
+};
+
+// What the mountpoints tell the nearest-base pools: set when some
+// mountpoints are pools.
+struct PoolHooks {
+  // A pool's rover logged in, or sent a position report.
+  void (*roverJoined)(CasterState& state, Rover& rover) = nullptr;
+  void (*roverPosition)(CasterState& state, Rover& rover) = nullptr;
+  // A member's stream completed whole frames, for the pool rovers it serves.
+  void (*memberFrames)(CasterState& state, Mount& member, const std::string& frames) = nullptr;
+  // A member that serves pool rovers lost its source.
+  void (*memberDown)(CasterState& state, Mount& member) = nullptr;
 };
 
 }  // namespace corvanel

@@ -14,6 +14,8 @@ void takeReports(CasterState& state, Rover& rover, const char* data, std::size_t
   Mount& mount = *rover.login.mount;
   if (mount.relay && reader.ggaSentences() != before)
     state.relayHooks.roverPosition(state, mount, reader.lastGgaSentence());
+  if (mount.table.pool() && reader.ggaSentences() != before)
+    state.poolHooks.roverPosition(state, rover);
 }
 
 }  // namespace corvanel

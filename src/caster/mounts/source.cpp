@@ -74,7 +74,16 @@ Received takeReceived(CasterState& state, Mount& mount, char* bytes, std::size_t
   figures.rate.add(size, now);
   figures.lastByte = now;
   figures.rtcm.feed(bytes, size, now);
-  if (state.firstFixStarts()) mount.source.start.feed(bytes, size, now);
+  if (mount.pool.servedRovers > 0) {
+    // Pool rovers get whole frames only, so a switch between bases falls
+    // between two frames.
+    std::string& frames = state.poolFrames;
+    frames.clear();
+    mount.source.start.feed(bytes, size, now, &frames);
+    if (!frames.empty()) state.poolHooks.memberFrames(state, mount, frames);
+  } else if (state.firstFixStarts()) {
+    mount.source.start.feed(bytes, size, now);
+  }
   if (mount.source.recordChannel >= 0)
     state.recorder->take(mount.source.recordChannel, bytes, size);
   if (mount.rovers.empty()) {
@@ -226,6 +235,7 @@ void closeSource(CasterState& state, Mount& mount) {
   resetStreamStart(state, mount);
   mount.source.paused = false;
   mount.source.recordChannel = -1;
+  if (mount.pool.servedRovers > 0) state.poolHooks.memberDown(state, mount);
 }
 
 // While a source waits to take over, looks again when the current one will
