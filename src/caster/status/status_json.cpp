@@ -100,6 +100,30 @@ std::string ggaJson(const GgaView& gga) {
   return object.done();
 }
 
+std::string poolRoverJson(const PoolRoverView& pool) {
+  return Object()
+      .raw("served_by", pool.servedBy.empty() ? "null" : jsonString(pool.servedBy))
+      .optionalNumber("distance_km", pool.distanceKm, 3)
+      .boolean("by_default", pool.byDefault)
+      .boolean("too_far", pool.tooFar)
+      .number("switches", pool.switches)
+      .done();
+}
+
+std::string poolJson(const PoolView& pool) {
+  const std::string members = array(pool.members, [](const PoolMemberView& member) {
+    const std::optional<double> none;
+    return Object()
+        .text("name", member.name)
+        .boolean("live", member.live)
+        .optionalNumber("latitude", member.placed ? member.latitude : none, 8)
+        .optionalNumber("longitude", member.placed ? member.longitude : none, 8)
+        .number("served_rovers", std::uint64_t{member.servedRovers})
+        .done();
+  });
+  return Object().raw("members", members).number("switches", pool.switches).done();
+}
+
 std::string roverJson(const RoverView& rover) {
   return Object()
       .text("address", rover.address)
@@ -116,6 +140,7 @@ std::string roverJson(const RoverView& rover) {
       .number("nmea_checksum_errors", rover.nmeaChecksumErrors)
       .number("nmea_malformed", rover.nmeaMalformed)
       .optionalNumber("baseline_km", rover.baselineKm, 3)
+      .raw("pool", rover.pool ? poolRoverJson(*rover.pool) : "null")
       .done();
 }
 
@@ -153,6 +178,7 @@ std::string mountsJson(const StatusView& view) {
       if (!relay->why.empty()) upstream.text("last_failure", relay->why);
       object.raw("relay", upstream.done());
     }
+    if (mount.pool) object.raw("pool", poolJson(*mount.pool));
     return object.raw("source", sourceJson(mount.source)).done();
   });
 }

@@ -59,7 +59,14 @@ class PoolsTest : public CasterTest {
     settings_.sourcesFile = sources_.path();
     settings_.clientsFile = accounts_.path();
     settings_.maxClients = 8;
+    settings_.statusPort = freePort();
+    settings_.statusBind = "127.0.0.1";
     start();
+  }
+  std::string status(const std::string& path) {
+    Peer client(caster_->statusPort());
+    EXPECT_TRUE(client.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    return client.receiveUntil("\x01never");
   }
   // A base logged in to its mountpoint, its station message sent.
   std::unique_ptr<Peer> base(const std::string& name, unsigned id, const Geodetic& place) {
@@ -129,6 +136,21 @@ TEST_F(PoolsTest, ARoverMovingFromAToBSwitchesOnceBetweenFramesAndFailsOverWhenI
   ASSERT_TRUE(b2->send(fromB));
   const std::string back = stationAt(2, kB) + fromB;
   EXPECT_EQ(rov->receive(back.size()), back);
+  // Three switches: to B, to A when B went, back to B.
+  EXPECT_NE(status("/metrics").find("corvanel_rover_switches_total{mountpoint=\"NEAR\"} 3\n"),
+            std::string::npos);
+  const std::string json = status("/status.json");
+  EXPECT_NE(json.find("\"pool\":{\"served_by\":\"B\",\"distance_km\":8.24"),
+            std::string::npos) << json;
+  EXPECT_NE(json.find("{\"name\":\"B\",\"live\":true,\"latitude\":52.00000000,"
+                      "\"longitude\":9.40000000,\"served_rovers\":1}"),
+            std::string::npos) << json;
+  EXPECT_NE(status("/").find("base B, 8.2 km, 3 switches"), std::string::npos);
+  // Listed with nmea 1 amid its bases.
+  auto table = rover();
+  ASSERT_TRUE(table->send("GET / HTTP/1.0\r\n\r\n"));
+  const std::string sourcetable = table->receiveUntil("ENDSOURCETABLE");
+  EXPECT_NE(sourcetable.find("STR;NEAR;"), std::string::npos) << sourcetable;
 }
 
 TEST_F(PoolsTest, NoPositionGetsTheDefaultA20RoverItsHeaderAndAFarOneNothing) {
