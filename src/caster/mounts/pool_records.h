@@ -34,6 +34,10 @@ struct PoolServing {
 struct PoolFigures {
   std::size_t servedRovers = 0;
   std::uint64_t switches = 0;
+  // A member that went down since the caster started: once back, rovers
+  // return to it only after return_seconds. One that has streamed since
+  // the start is not coming back from anywhere.
+  bool wentDown = false;
 };
 
 }  // namespace corvanel

@@ -83,6 +83,7 @@ void decide(CasterState& state, Rover& rover) {
   const Clock::time_point now = Clock::now();
   const auto wallNow = std::chrono::system_clock::now();
   const std::vector<Mount*> members = poolMembers(state, pool);
+  const NearestRules& rules = pool.table.nearestRules;
   std::vector<PoolMember> facts;
   PoolRover situation;
   for (std::size_t i = 0; i < members.size(); ++i) {
@@ -91,7 +92,9 @@ void decide(CasterState& state, Rover& rover) {
     fact.name = member.name;
     fact.live = memberLive(state, member, now);
     fact.streamedSeconds =
-        std::chrono::duration<double>(wallNow - member.source.figures.peer.since).count();
+        member.pool.wentDown
+            ? std::chrono::duration<double>(wallNow - member.source.figures.peer.since).count()
+            : rules.returnSeconds;
     fact.position = memberPosition(member);
     fact.allowed = roverAllowed(member, rover.login.user);
     facts.push_back(std::move(fact));
@@ -101,7 +104,6 @@ void decide(CasterState& state, Rover& rover) {
   if (fix && fix->hasPosition)
     situation.position = toEcef(Geodetic{fix->latitude, fix->longitude, fix->height});
   situation.secondsSinceLogin = std::chrono::duration<double>(wallNow - rover.since).count();
-  const NearestRules& rules = pool.table.nearestRules;
   const NearestChoice choice = chooseMember(facts, situation, rules);
   switch (choice.kind) {
     case NearestChoice::Kind::waitForPosition:
@@ -145,6 +147,7 @@ void memberFrames(CasterState& state, Mount& member, const std::string& frames) 
 // Its rovers are served nothing more of it, and each gets another member
 // at once.
 void memberDown(CasterState& state, Mount& member) {
+  member.pool.wentDown = true;
   for (const auto& mount : state.mounts) {
     if (!mount->table.pool()) continue;
     for (Rover* rover : mount->rovers) {
@@ -158,6 +161,12 @@ void memberDown(CasterState& state, Mount& member) {
 void roverChanged(CasterState& state, Rover& rover) { decideAt(state, rover, Clock::now()); }
 
 void lookAtEveryRover(CasterState& state) {
+  const Clock::time_point now = Clock::now();
+  for (const auto& mount : state.mounts)
+    // Down or silent, having streamed before.
+    if (!mount->table.pool() && !memberLive(state, *mount, now) &&
+        mount->source.figures.peer.since != std::chrono::system_clock::time_point())
+      mount->pool.wentDown = true;
   for (const auto& mount : state.mounts) {
     if (!mount->table.pool()) continue;
     std::vector<Rover*> rovers = mount->rovers;

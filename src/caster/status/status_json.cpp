@@ -125,7 +125,8 @@ std::string poolJson(const PoolView& pool) {
 }
 
 std::string roverJson(const RoverView& rover) {
-  return Object()
+  Object object;
+  object
       .text("address", rover.address)
       .text("user", rover.user)
       .text("mountpoint", rover.mountpoint)
@@ -139,9 +140,11 @@ std::string roverJson(const RoverView& rover) {
       .number("gga_sentences", rover.ggaSentences)
       .number("nmea_checksum_errors", rover.nmeaChecksumErrors)
       .number("nmea_malformed", rover.nmeaMalformed)
-      .optionalNumber("baseline_km", rover.baselineKm, 3)
-      .raw("pool", rover.pool ? poolRoverJson(*rover.pool) : "null")
-      .done();
+      .optionalNumber("baseline_km", rover.baselineKm, 3);
+  // Only a nearest-base mountpoint's rovers have one, as only a relayed
+  // mountpoint has "relay".
+  if (rover.pool) object.raw("pool", poolRoverJson(*rover.pool));
+  return object.done();
 }
 
 std::string recordingJson(const RecordingView& recording) {
