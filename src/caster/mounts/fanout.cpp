@@ -91,7 +91,10 @@ void closeRover(CasterState& state, Rover& rover) {
   closeSocket(rover.login.handle);
   state.loop.cancelTimer(rover.drainDeadline);
   state.loop.cancelTimer(rover.pool.decision);
-  if (rover.pool.member) --rover.pool.member->pool.servedRovers;
+  if (Mount* member = rover.pool.member) {
+    --member->pool.servedRovers;
+    if (member->relay) state.relayHooks.roversChanged(state, *member);
+  }
   mount.rovers.erase(std::find(mount.rovers.begin(), mount.rovers.end(), &rover));
   RoverList& rovers = state.rovers;
   rovers.erase(std::find_if(rovers.begin(), rovers.end(),

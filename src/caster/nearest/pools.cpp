@@ -7,6 +7,9 @@
 #include "caster/mounts/fanout.h"
 #include "caster/mounts/mounts.h"
 #include "caster/mounts/pool_members.h"
+#include "caster/relays/relay_connection.h"
+#include "caster/relays/relay_link.h"
+#include "caster/relays/relays.h"
 #include "protocol/gnss/nearest_choice.h"
 
 namespace corvanel {
@@ -26,16 +29,28 @@ bool memberLive(const CasterState& state, const Mount& member, Clock::time_point
              std::chrono::seconds(state.settings.sourceQuietSeconds);
 }
 
+// Usable for a rover: live, or an on-demand relay that connects when a
+// rover is given it (and has not failed since).
+bool memberUsable(const CasterState& state, const Mount& member, Clock::time_point now) {
+  if (memberLive(state, member, now)) return true;
+  const RelayLink* link = member.relay.get();
+  return link && link->onDemand && !member.live() &&
+         link->phase != RelayLink::Phase::backingOff;
+}
+
 void report(CasterState& state, const Rover& rover, EventKind kind, const std::string& line) {
   const Event event = aboutEvent(kind, line, rover.login.who);
   state.console.report(event);
   state.observed.note(about(lineEvent(kind, line.substr(0, line.size() - 1)), rover.login.who));
 }
 
-void unserve(Rover& rover) {
-  if (!rover.pool.member) return;
-  --rover.pool.member->pool.servedRovers;
+void unserve(CasterState& state, Rover& rover) {
+  Mount* member = rover.pool.member;
+  if (!member) return;
+  --member->pool.servedRovers;
   rover.pool.member = nullptr;
+  // An on-demand upstream closes once nobody wants it.
+  if (member->relay) relayRoversChanged(state, *member);
 }
 
 void serve(CasterState& state, Rover& rover, Mount& member, const NearestChoice& choice) {
@@ -44,9 +59,13 @@ void serve(CasterState& state, Rover& rover, Mount& member, const NearestChoice&
   serving.byDefault = choice.byDefault;
   serving.tooFar = false;
   if (serving.member == &member) return;
-  unserve(rover);
+  unserve(state, rover);
   serving.member = &member;
   ++member.pool.servedRovers;
+  if (member.relay) {
+    relayRoversChanged(state, member);
+    connectUpstream(state, member);
+  }
   Mount& pool = *rover.login.mount;
   const std::string where = " on mountpoint " + pool.name +
                             (choice.distanceKm ? ", " + kilometres(*choice.distanceKm)
@@ -90,7 +109,7 @@ void decide(CasterState& state, Rover& rover) {
     const Mount& member = *members[i];
     PoolMember fact;
     fact.name = member.name;
-    fact.live = memberLive(state, member, now);
+    fact.live = memberUsable(state, member, now);
     fact.streamedSeconds =
         member.pool.wentDown
             ? std::chrono::duration<double>(wallNow - member.source.figures.peer.since).count()
@@ -113,7 +132,7 @@ void decide(CasterState& state, Rover& rover) {
     case NearestChoice::Kind::serve:
       return serve(state, rover, *members[choice.member], choice);
     case NearestChoice::Kind::tooFar:
-      unserve(rover);
+      unserve(state, rover);
       if (rover.pool.tooFar) return;
       rover.pool.tooFar = true;
       rover.pool.distanceKm = choice.distanceKm;
@@ -123,7 +142,7 @@ void decide(CasterState& state, Rover& rover) {
                         ", beyond max_km " + kilometres(rules.maxKm) + ": served nothing\n");
     case NearestChoice::Kind::none:
       if (!rover.pool.member && rover.pool.lastMember.empty() && !rover.pool.tooFar) return;
-      unserve(rover);
+      unserve(state, rover);
       rover.pool.tooFar = false;
       rover.pool.lastMember.clear();
       return report(state, rover, EventKind::roverServed,
@@ -152,7 +171,7 @@ void memberDown(CasterState& state, Mount& member) {
     if (!mount->table.pool()) continue;
     for (Rover* rover : mount->rovers) {
       if (rover->pool.member != &member) continue;
-      unserve(*rover);
+      unserve(state, *rover);
       decideAt(state, *rover, Clock::now());
     }
   }
