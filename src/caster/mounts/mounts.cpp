@@ -176,6 +176,13 @@ void sampleMinute(CasterState& state) {
     if (mount->minuteBytes.size() > kMinutesKept) mount->minuteBytes.pop_front();
     if (!state.console.operatorStyle()) continue;
     const std::size_t rovers = mount->rovers.size();
+    if (mount->table.pool()) {
+      state.console.report(lineEvent(
+          EventKind::mountMinute, "mountpoint " + mount->name + " serves " +
+                                      std::to_string(rovers) +
+                                      (rovers == 1 ? " rover" : " rovers") + " from its bases"));
+      continue;
+    }
     state.console.report(lineEvent(
         EventKind::mountMinute, "mountpoint " + mount->name +
                                     (mount->live() ? " live, " : " down, ") +

@@ -153,6 +153,34 @@ TEST_F(PoolsTest, ARoverMovingFromAToBSwitchesOnceBetweenFramesAndFailsOverWhenI
   EXPECT_NE(sourcetable.find("STR;NEAR;"), std::string::npos) << sourcetable;
 }
 
+// A base that stays connected but sends nothing for source_quiet_seconds
+// is down for the pool: its rover moves on within 2 s of that.
+TEST_F(PoolsTest, ASilentBaseIsLeftWithinTwoSecondsOfTheQuietLimit) {
+  settings_.sourceQuietSeconds = 1;
+  startPool();
+  auto a = base("A", 1, kA);
+  auto b = base("B", 2, kB);
+  auto c = base("C", 3, kC);
+  ASSERT_TRUE(log_.waitFor("source login OK", 3));
+  auto rov = poolRover(login("NEAR", "rover", "rover-pw", ggaBetween(0.2)));
+  EXPECT_EQ(rov->receive(stationAt(1, kA).size()), stationAt(1, kA));
+  // B and C keep streaming; A falls silent.
+  PeriodicSender fromB(*b, [](int) { return typedFrame(1077, 2, 50); }, 100ms);
+  PeriodicSender fromC(*c, [](int) { return typedFrame(1077, 3, 50); }, 100ms);
+  const auto silent = Clock::now();
+  EXPECT_EQ(rov->receive(stationAt(2, kB).size(), 3000ms), stationAt(2, kB));
+  EXPECT_LT(Clock::now() - silent, 1s + 2s);
+  ASSERT_TRUE(log_.waitFor("clients switched from base A to B on mountpoint NEAR"));
+  // The sourcetable lists the pool with nmea 1 amid its bases.
+  auto table = rover();
+  ASSERT_TRUE(table->send("GET / HTTP/1.0\r\n\r\n"));
+  const std::string sourcetable = table->receiveUntil("ENDSOURCETABLE");
+  const std::size_t line = sourcetable.find("STR;NEAR;");
+  ASSERT_NE(line, std::string::npos) << sourcetable;
+  const std::string fields = sourcetable.substr(line, sourcetable.find('\r', line) - line);
+  EXPECT_NE(fields.find(";52.08;9.20;1;"), std::string::npos) << fields;
+}
+
 TEST_F(PoolsTest, NoPositionGetsTheDefaultA20RoverItsHeaderAndAFarOneNothing) {
   settings_.mountpoints[0].nearestRules.maxKm = 40;
   settings_.mountpoints.push_back(MountpointSettings());
