@@ -196,15 +196,18 @@ TEST_F(NearestE2e, ANewRoversFirstFrameIsItsBases1005AtOnceThenNothingStale) {
   int frames = 0;
   ASSERT_TRUE(untilStation(*clock, 103, frames));
   for (int i = 0; i < 15; ++i) ASSERT_TRUE(readFrame(*clock).whole);
+  const auto asked = SteadyClock::now();
   auto rover = roverOn("A");
   const auto replied = SteadyClock::now();
   const Frame first = readFrame(*rover, 1000ms);
   const double firstMs = millisecondsSince(replied);
+  const double loginMs = millisecondsSince(asked);
   ASSERT_TRUE(first.whole);
   EXPECT_EQ(first.type, 1005u);
   EXPECT_EQ(first.station, 101u);
   EXPECT_LT(firstMs, 100.0);
-  std::printf("first frame (A's 1005) %.1f ms after the reply\n", firstMs);
+  std::printf("first frame (A's 1005) %.1f ms after the reply, %.1f ms after the request\n",
+              firstMs, loginMs);
   for (int i = 0; i < 12; ++i) {
     const Frame frame = readFrame(*rover);
     ASSERT_TRUE(frame.whole) << "frame " << i;
