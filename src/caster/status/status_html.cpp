@@ -378,7 +378,9 @@ std::string roverSketch(const MountView& mount, const StatusView& view) {
   }
   out += "<rect class=\"base\" x=\"106\" y=\"106\" width=\"8\" height=\"8\" fill=\"#222\"/>";
   for (const RoverView& rover : view.rovers) {
-    if (rover.stream != mount.name || !mount.source.station || !rover.gga ||
+    // A nearest-base pool's rovers show around the base that serves them.
+    const bool served = rover.pool && rover.pool->servedBy == mount.name;
+    if ((rover.stream != mount.name && !served) || !mount.source.station || !rover.gga ||
         !rover.gga->hasPosition || !rover.baselineKm)
       continue;
     const StationView& base = *mount.source.station;

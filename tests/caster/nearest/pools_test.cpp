@@ -145,7 +145,10 @@ TEST_F(PoolsTest, ARoverMovingFromAToBSwitchesOnceBetweenFramesAndFailsOverWhenI
   EXPECT_NE(json.find("{\"name\":\"B\",\"live\":true,\"latitude\":52.00000000,"
                       "\"longitude\":9.40000000,\"served_rovers\":1}"),
             std::string::npos) << json;
-  EXPECT_NE(status("/").find("base B, 8.2 km, 3 switches"), std::string::npos);
+  const std::string page = status("/");
+  EXPECT_NE(page.find("base B, 8.2 km, 3 switches"), std::string::npos);
+  // Drawn around the base that serves it.
+  EXPECT_NE(page.find("<circle class=\"rover\""), std::string::npos);
   // Listed with nmea 1 amid its bases.
   auto table = rover();
   ASSERT_TRUE(table->send("GET / HTTP/1.0\r\n\r\n"));
