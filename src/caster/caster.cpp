@@ -10,6 +10,7 @@
 #include "caster/mounts/recording.h"
 #include "caster/mounts/waits.h"
 #include "caster/relays/relays.h"
+#include "caster/nearest/pools.h"
 #include "caster/reload.h"
 #include "caster/status/status_http.h"
 #include "protocol/gnss/rtcm.h"
@@ -190,6 +191,7 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
   logRecordingNotes(state_);
   showWaits(state_);
   startRelays(state_);
+  startPools(state_);
   if (state_.console.operatorStyle()) {
     // The messages of the source that sent the mountpoint's minute of
     // bytes; a new source starts its own count. The unnamed mountpoint is

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocol/gnss/rtcm_rewrite.h"
+#include "protocol/gnss/nearest_choice.h"
 
 namespace corvanel {
 
@@ -55,6 +56,12 @@ struct MountpointSettings {
   // No byte from the upstream for this long counts as a stall.
   int upstreamQuietSeconds = 30;
 
+  // A nearest-base pool serves each rover the nearest live member of
+  // these mountpoints ("*": every one with a known position); empty: not a
+  // pool.
+  std::vector<std::string> nearest;
+  NearestRules nearestRules;
+
   bool relayed() const { return !upstream.empty(); }
 
   // A derived mountpoint's stream is made from this mountpoint's as it
@@ -63,6 +70,7 @@ struct MountpointSettings {
   RewriteRules rewrite;
 
   bool derived() const { return !from.empty(); }
+  bool pool() const { return !nearest.empty(); }
 };
 
 struct CasterSettings {

@@ -92,12 +92,20 @@ struct CasterState {
   // Whether some mountpoints are relayed from other casters.
   const bool relaying;
   RelayHooks relayHooks;
+  // Set when some mountpoints are nearest-base pools.
+  PoolHooks poolHooks;
+  // The whole frames of one receive from a member serving pool rovers.
+  std::string poolFrames;
   // Looks up the upstreams' host names off the loop, while relaying.
   std::unique_ptr<Resolver> resolver;
 
   // Whether mountpoints are declared: each with its own source password,
   // or relayed from another caster.
   bool declaredMounts() const { return !settings.sourcesFile.empty() || relaying; }
+  // Whether a new rover on an RTCM stream starts with the base's station
+  // messages and recent whole frames instead of the raw backlog. The caster
+  // for one rover keeps the classic stream, byte for byte.
+  bool firstFixStarts() const { return declaredMounts() || settings.maxClients > 1; }
 
   // The TLS ports' certificate and key; a reload replaces it, and the
   // connections made with the old one keep it while they last.

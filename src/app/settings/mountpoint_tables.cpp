@@ -8,25 +8,18 @@
 
 #include "app/settings/config_file.h"
 #include "app/settings/derived_table_keys.h"
+#include "app/settings/mountpoint_table_key.h"
 #include "app/settings/nearest_name.h"
+#include "app/settings/pool_table_keys.h"
 #include "protocol/mountpoint_name.h"
 #include "protocol/upstream_caster.h"
 
 namespace corvanel {
 namespace {
 
-using Problem = std::optional<std::string>;
 using Field = MountpointSettings;
 
 constexpr std::int64_t kMostClients = 10000;
-
-struct TableKey {
-  std::string_view key;
-  // Stores the value, or says why it cannot be used without repeating it.
-  std::function<Problem(const toml::node&, Field&)> take;
-  // The value as the file writes it; nothing where the operator set none.
-  std::function<std::optional<std::string>(const Field&)> write;
-};
 
 // A sourcetable field is one of a line's ';'-separated fields: a ';' or a
 // control character would make other fields or lines of it.
@@ -53,21 +46,12 @@ TableKey text(std::string_view key, std::string Field::*member) {
           }};
 }
 
-std::string decimal(double value) {
-  char buffer[64];
-  auto [end, ignored] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string shown(buffer, end);
-  // Without a point TOML would read the number back as an integer.
-  if (shown.find_first_of(".e") == std::string::npos) shown += ".0";
-  return shown;
-}
-
 TableKey degrees(std::string_view key, std::optional<double> Field::*member,
                  double least, double most) {
   return {key,
           [member, least, most](const toml::node& node, Field& field) -> Problem {
-            std::string range = "must be a number from " + decimal(least) +
-                                " to " + decimal(most) + " (degrees)";
+            std::string range = "must be a number from " + tomlDecimal(least) +
+                                " to " + tomlDecimal(most) + " (degrees)";
             if (!node.is_number()) return range;
             double value = *node.value<double>();
             if (!(value >= least && value <= most)) return range;
@@ -76,7 +60,7 @@ TableKey degrees(std::string_view key, std::optional<double> Field::*member,
           },
           [member](const Field& field) -> std::optional<std::string> {
             if (!(field.*member)) return std::nullopt;
-            return decimal(*(field.*member));
+            return tomlDecimal(*(field.*member));
           }};
 }
 
@@ -264,7 +248,7 @@ TableKey upstreamPosition() {
        [](const Field& field) -> std::optional<std::string> {
          if (!field.upstreamPosition) return std::nullopt;
          const auto& [latitude, longitude, height] = *field.upstreamPosition;
-         return "[" + decimal(latitude) + ", " + decimal(longitude) + ", " + decimal(height) +
+         return "[" + tomlDecimal(latitude) + ", " + tomlDecimal(longitude) + ", " + tomlDecimal(height) +
                 "]";
        }});
 }
@@ -310,7 +294,12 @@ const std::vector<TableKey>& tableKeys() {
       onDemand(),
       wholeNumber("upstream_quiet_seconds", &Field::upstreamQuietSeconds, 1, 3600),
   };
-  return keys;
+  static const std::vector<TableKey> all = [] {
+    std::vector<TableKey> joined = keys;
+    for (TableKey& key : poolTableKeys()) joined.push_back(std::move(key));
+    return joined;
+  }();
+  return all;
 }
 
 std::vector<std::string> keyNames() {
@@ -389,6 +378,12 @@ void readMountpointTables(const toml::node& node,
       if (std::optional<DerivedKeysProblem> problem = derivedKeysProblem(table, mountpoint)) {
         problems.push_back({lineOf(*table.get(problem->key)),
                             which + problem->key + ": " + problem->text});
+        good = false;
+      }
+    }
+    if (good) {
+      if (std::optional<FileProblem> problem = poolTableProblem(table, mountpoint, which)) {
+        problems.push_back(*problem);
         good = false;
       }
     }

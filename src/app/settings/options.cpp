@@ -31,6 +31,8 @@ constexpr const char* kFooter =
     "one with from makes its stream from another mountpoint's (from, messages,\n"
     "keep, drop, interval, antenna_height, antenna, antenna_serial,\n"
     "antenna_setup, receiver, receiver_firmware, receiver_serial).\n"
+    "one with nearest serves each rover the nearest live base of a pool\n"
+    "(nearest, default, gga_wait_seconds, switch_km, return_seconds, max_km).\n"
     "--print-config writes such a file.\n"
     "\n"
     "Credentials come from the environment, never from the file; where one "

@@ -46,6 +46,8 @@ constexpr KindFacts kKinds[] = {
     {K::roverRefused, "roverRefused", L::info, true, true, {}},
     {K::roverGone, "roverGone", L::info, true, true, {}},
     {K::roverLost, "roverLost", L::warning, true, true, {}},
+    {K::roverServed, "roverServed", L::info, true, true, {}},
+    {K::roverSwitched, "roverSwitched", L::info, true, true, {}},
     {K::fannedOut, "fannedOut", L::info, true, false, {}},
     {K::mountMinute, "mountMinute", L::info, false, true, {}},
     {K::mountChanged, "mountChanged", L::info, true, true, {}},

@@ -43,6 +43,8 @@ enum class EventKind : std::uint8_t {
   roverRefused,      // the caster or the mountpoint is full
   roverGone,         // disconnected, replaced, not allowed, queue full...
   roverLost,         // a connection error or a send timeout
+  roverServed,       // a pool's rover given a base, or none (too far, none live)
+  roverSwitched,     // a pool's rover moved to another base
   // The stream.
   fannedOut,         // "Bandwidth size : N : Byte", per chunk
   mountMinute,       // the operator's line per mountpoint and minute

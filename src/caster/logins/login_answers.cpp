@@ -125,8 +125,8 @@ Outcome routeRover(CasterState& state, LoginConnection* connection, const std::s
                    const RoverAccount& account) {
   Mount* mount = findMount(state, connection->request.mountpoint);
   // Its base may have gone, or the mountpoint with it, while the password
-  // was tested. A relayed one waits for its upstream.
-  if (!mount || (state.declaredMounts() && !mount->live() && !mount->relay)) {
+  // was tested. A relayed one waits for its upstream, a pool serves it.
+  if (!mount || (state.declaredMounts() && !mount->takesRovers())) {
     answerNoStream(state, connection, mount != nullptr);
     return Outcome::answered;
   }
@@ -139,7 +139,7 @@ Outcome routeRover(CasterState& state, LoginConnection* connection, const std::s
   const Clock::time_point deadline =
       connection->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds);
   releaseLogin(state, kClientSide, connection);
-  if (!mount->live()) {
+  if (!mount->live() && !mount->table.pool()) {
     parkRover(state, *mount, std::move(login), firstBytes, deadline);
     return Outcome::loggedIn;
   }

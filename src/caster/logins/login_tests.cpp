@@ -162,7 +162,7 @@ Outcome testRequest(CasterState& state, const Side& side, LoginConnection* conne
         return Outcome::loggedIn;
       }
     } else if (Mount* mount = findMount(state, request.mountpoint);
-               state.declaredMounts() && (!mount || (!mount->live() && !mount->relay))) {
+               state.declaredMounts() && (!mount || !mount->takesRovers())) {
       // Nothing to stream, whoever asks: no password is tested for it.
       answerNoStream(state, connection, mount != nullptr);
       return Outcome::answered;

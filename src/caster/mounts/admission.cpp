@@ -5,6 +5,7 @@
 
 #include "caster/caster_state.h"
 #include "caster/mounts/fanout.h"
+#include "caster/mounts/rover_reports.h"
 #include "caster/mounts/source.h"
 #include "caster/mounts/waits.h"
 #include "protocol/request.h"
@@ -101,9 +102,21 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
                                 ? ntrip2StreamReply(httpDate(std::time(nullptr)))
                                 : std::string(kLoginReply);
   if (!sendToRover(state, *rover, reply.data(), reply.size())) return;
+  // A 2.0 rover's Ntrip-GGA header is its first position report.
+  if (mount.table.pool() && rover->login.request.gga) {
+    const std::string sentence = *rover->login.request.gga + "\r\n";
+    takeReports(state, *rover, sentence.data(), sentence.size());
+  }
   if (!firstBytes.empty() &&
       !takeRoverBytes(state, *rover, firstBytes.data(), firstBytes.size()))
     return;
+  // A pool's rover is served by its members, not by a stream of its own.
+  if (mount.table.pool()) return state.poolHooks.roverJoined(state, *rover);
+  const std::string start = roverStart(state, mount);
+  if (!start.empty()) {
+    sendToRover(state, *rover, start.data(), start.size());
+    return;
+  }
   std::string& backlog = mount.source.backlog;
   if (backlog.empty()) return;
   std::string kept;

@@ -91,6 +91,11 @@ void closeRover(CasterState& state, Rover& rover) {
   state.loop.forget(rover.login.handle);
   closeSocket(rover.login.handle);
   state.loop.cancelTimer(rover.drainDeadline);
+  state.loop.cancelTimer(rover.pool.decision);
+  if (Mount* member = rover.pool.member) {
+    --member->pool.servedRovers;
+    if (member->relay) state.relayHooks.roversChanged(state, *member);
+  }
   mount.rovers.erase(std::find(mount.rovers.begin(), mount.rovers.end(), &rover));
   RoverList& rovers = state.rovers;
   rovers.erase(std::find_if(rovers.begin(), rovers.end(),

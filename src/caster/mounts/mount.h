@@ -14,10 +14,12 @@
 
 #include "caster/caster_settings.h"
 #include "caster/mounts/derived_stream.h"
+#include "caster/mounts/pool_records.h"
 #include "caster/observation.h"
 #include "net/event_loop.h"
 #include "net/net.h"
 #include "protocol/chunk_decoder.h"
+#include "protocol/gnss/stream_start.h"
 #include "protocol/parsed_request.h"
 
 namespace corvanel {
@@ -73,6 +75,9 @@ struct SourceState {
   ChunkDecoder chunks;
   // What it sent while no rover was there, the latest bytes only.
   std::string backlog;
+  // For an RTCM stream, what a new rover starts with in its place (see
+  // firstFixStarts): followed only where a caster may serve several rovers.
+  StreamStart start;
   std::deque<WaitingSource> waiting;
   EventLoop::TimerId quietCheck = 0;
   // The recorder's channel for its mountpoint; -1: not recorded.
@@ -113,9 +118,15 @@ struct Mount {
   std::unique_ptr<DerivedStream> derived;
   std::vector<Mount*> derivedMounts;
 
+  // Pool rovers it serves; for a nearest-base pool, their switches.
+  PoolFigures pool;
+
   bool live() const {
     return handle != kInvalidSocket || (derived && derived->from && derived->from->live());
   }
+  // Whether a rover may log in to it now: a relayed one connects for it,
+  // a pool serves it from its members.
+  bool takesRovers() const { return live() || relay || table.pool(); }
   // What the caster calls it: its declared name, or without a sources file
   // the name its logged-in base gave.
   const std::string& shownName() const {
@@ -132,6 +143,18 @@ struct RelayHooks {
   // A rover sent a position report.
   void (*roverPosition)(CasterState& state, Mount& mount,
                         std::string_view sentence) = nullptr;
+};
+
+// What the mountpoints tell the nearest-base pools: set when some
+// mountpoints are pools.
+struct PoolHooks {
+  // A pool's rover logged in, or sent a position report.
+  void (*roverJoined)(CasterState& state, Rover& rover) = nullptr;
+  void (*roverPosition)(CasterState& state, Rover& rover) = nullptr;
+  // A member's stream completed whole frames, for the pool rovers it serves.
+  void (*memberFrames)(CasterState& state, Mount& member, const std::string& frames) = nullptr;
+  // A member that serves pool rovers lost its source.
+  void (*memberDown)(CasterState& state, Mount& member) = nullptr;
 };
 
 }  // namespace corvanel

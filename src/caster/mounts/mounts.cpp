@@ -47,6 +47,28 @@ void dropRoversNotAllowed(CasterState& state, Mount& mount) {
                         "clients no longer allowed on mountpoint " + mount.name + ", closed\n"));
 }
 
+// A pool takes no base and is served from declared or relayed members.
+std::optional<std::string> poolMembersProblem(const std::vector<MountpointSettings>& tables,
+                                            bool haveSourcesFile, const Accounts& sources,
+                                            const MountpointSettings& table) {
+  if (sources.find(table.name) != sources.end())
+    return std::string("nearest: the sources file declares it too (a nearest-base "
+                       "mountpoint takes no base)");
+  const bool relaying = std::any_of(tables.begin(), tables.end(),
+                                    [](const auto& other) { return other.relayed(); });
+  if (!haveSourcesFile && !relaying)
+    return std::string("nearest: its members are declared in a sources file (sources_file), "
+                       "and there is none");
+  if (table.nearest.front() == "*") return std::nullopt;
+  for (const std::string& member : table.nearest) {
+    const MountpointSettings* other = tableFor(tables, member);
+    if (other && other->pool()) return "nearest: " + member + " is a nearest-base mountpoint";
+    if (sources.find(member) == sources.end() && !(other && other->relayed()))
+      return "nearest: " + member + " is neither in the sources file nor relayed";
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> mountTablesProblem(
@@ -60,6 +82,9 @@ std::optional<std::string> mountTablesProblem(
       // a sources file is needed.
       if (std::optional<std::string> problem = derivedTableProblem(table, tables, sources))
         return problem;
+    } else if (table.pool()) {
+      if (std::optional<std::string> problem = poolMembersProblem(tables, haveSourcesFile, sources, table))
+        return key + ": " + *problem;
     } else if (table.relayed()) {
       if (sources.find(table.name) != sources.end())
         return key + ": upstream: the sources file declares it too (a relayed "
@@ -88,7 +113,7 @@ void openMounts(CasterState& state, const Accounts& sources,
   for (const auto& [name, hash] : sources)
     state.mounts.push_back(makeMount(name, hash, tables));
   for (const MountpointSettings& table : tables)
-    if (table.relayed() || table.derived())
+    if (table.relayed() || table.derived() || table.pool())
       state.mounts.push_back(makeMount(table.name, std::string(), tables));
   // In name order, the order of the sourcetable.
   std::sort(state.mounts.begin(), state.mounts.end(),
@@ -101,8 +126,9 @@ void changeMounts(CasterState& state, const Accounts& sources,
   auto& mounts = state.mounts;
   for (auto it = mounts.begin(); it != mounts.end();) {
     Mount& mount = **it;
-    // A relayed or derived mountpoint's table stands as it started.
-    if (mount.relay || mount.derived || sources.find(mount.name) != sources.end()) {
+    // A relayed, derived or pool mountpoint's table stands as it started.
+    if (mount.relay || mount.derived || mount.table.pool() ||
+        sources.find(mount.name) != sources.end()) {
       ++it;
       continue;
     }
@@ -161,6 +187,13 @@ void sampleMinute(CasterState& state) {
     if (mount->minuteBytes.size() > kMinutesKept) mount->minuteBytes.pop_front();
     if (!state.console.operatorStyle()) continue;
     const std::size_t rovers = mount->rovers.size();
+    if (mount->table.pool()) {
+      state.console.report(lineEvent(
+          EventKind::mountMinute, "mountpoint " + mount->name + " serves " +
+                                      std::to_string(rovers) +
+                                      (rovers == 1 ? " rover" : " rovers") + " from its bases"));
+      continue;
+    }
     state.console.report(lineEvent(
         EventKind::mountMinute, "mountpoint " + mount->name +
                                     (mount->live() ? " live, " : " down, ") +

@@ -14,6 +14,13 @@ void takeReports(CasterState& state, Rover& rover, const char* data, std::size_t
   Mount& mount = *rover.login.mount;
   if (mount.relay && reader.ggaSentences() != before)
     state.relayHooks.roverPosition(state, mount, reader.lastGgaSentence());
+  if (mount.table.pool() && reader.ggaSentences() != before) {
+    // A relayed base may be computed for the rover's position upstream.
+    Mount* member = rover.pool.member;
+    if (member && member->relay)
+      state.relayHooks.roverPosition(state, *member, reader.lastGgaSentence());
+    state.poolHooks.roverPosition(state, rover);
+  }
 }
 
 }  // namespace corvanel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "caster/accounts/client_accounts.h"
+#include "caster/mounts/pool_records.h"
 #include "caster/observation.h"
 #include "net/event_loop.h"
 #include "net/net.h"
@@ -61,6 +62,8 @@ struct Rover {
   Clock::time_point reportCheckedAt;
   // What the status page shows of it: who it is, its position reports.
   RoverFigures figures;
+  // On a nearest-base pool: the member it is served.
+  PoolServing pool;
 
   std::size_t queued() const { return queue.size() - queueStart; }
 };

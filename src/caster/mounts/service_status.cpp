@@ -31,8 +31,13 @@ std::string roversText(std::size_t rovers) {
 std::string serviceStatus(const CasterState& state) {
   if (state.declaredMounts()) {
     std::size_t live = 0;
-    for (const auto& mount : state.mounts) live += mount->live() ? 1 : 0;
-    const std::size_t declared = state.mounts.size();
+    std::size_t declared = 0;
+    // A nearest-base pool has no base of its own to be live.
+    for (const auto& mount : state.mounts) {
+      if (mount->table.pool()) continue;
+      ++declared;
+      live += mount->live() ? 1 : 0;
+    }
     return std::to_string(live) + " of " + std::to_string(declared) +
            (declared == 1 ? " mountpoint live, " : " mountpoints live, ") +
            roversText(roverCount(state));

@@ -75,6 +75,16 @@ Received takeReceived(CasterState& state, Mount& mount, char* bytes, std::size_t
   figures.rate.add(size, now);
   figures.lastByte = now;
   figures.rtcm.feed(bytes, size, now);
+  if (mount.pool.servedRovers > 0) {
+    // Pool rovers get whole frames only, so a switch between bases falls
+    // between two frames.
+    std::string& frames = state.poolFrames;
+    frames.clear();
+    mount.source.start.feed(bytes, size, now, &frames);
+    if (!frames.empty()) state.poolHooks.memberFrames(state, mount, frames);
+  } else if (state.firstFixStarts()) {
+    mount.source.start.feed(bytes, size, now);
+  }
   if (mount.source.recordChannel >= 0)
     state.recorder->take(mount.source.recordChannel, bytes, size);
   feedDerived(state, mount, bytes, size);
@@ -153,6 +163,19 @@ void takeSourceBody(CasterState& state, Mount& mount, char* bytes, std::size_t s
   endBody(state, mount, got.status);
 }
 
+void resetStreamStart(CasterState& state, Mount& mount) {
+  mount.source.start = StreamStart(state.settings.sourceBacklogBytes);
+}
+
+std::string roverStart(CasterState& state, Mount& mount) {
+  StreamStart& start = mount.source.start;
+  if (!state.firstFixStarts() || !start.rtcm()) return std::string();
+  // The raw backlog is not needed any more: it may be seconds old and
+  // begin inside a frame.
+  mount.source.backlog.clear();
+  return start.startFor(Clock::now());
+}
+
 void forwardChunk(CasterState& state, Mount& mount, const char* data,
                   std::size_t size) {
   reportFannedOut(state, mount, size);
@@ -182,6 +205,7 @@ void becomeSource(CasterState& state, SourceLogin login) {
   source.chunked = framing.chunked;
   source.chunks = ChunkDecoder();
   source.backlog.clear();
+  resetStreamStart(state, mount);
   source.recordChannel = recordChannelFor(state, mount);
   // A fresh connection's kernel buffer always has room for the reply; a
   // send that fails means the source has gone already.
@@ -210,8 +234,10 @@ void closeSource(CasterState& state, Mount& mount) {
   mount.handle = kInvalidSocket;
   mount.downSince = std::chrono::system_clock::now();
   mount.source.backlog.clear();
+  resetStreamStart(state, mount);
   mount.source.paused = false;
   mount.source.recordChannel = -1;
+  if (mount.pool.servedRovers > 0) state.poolHooks.memberDown(state, mount);
 }
 
 // While a source waits to take over, looks again when the current one will

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "caster/console/events.h"
 
@@ -36,6 +37,15 @@ void onSourceReadable(CasterState& state, Mount& mount);
 // decoded in place when chunked, then fanned out or kept. The body's end or
 // a malformed chunk drops the source.
 void takeSourceBody(CasterState& state, Mount& mount, char* bytes, std::size_t size);
+
+// A new base, or none: what a new rover starts with is forgotten.
+void resetStreamStart(CasterState& state, Mount& mount);
+
+// The first bytes of a rover that joins an RTCM stream, where the caster
+// may serve several rovers: the base's station messages, its whole frames
+// of the last second and the frame under way. Empty otherwise: the rover
+// gets the backlog, if any, as before.
+std::string roverStart(CasterState& state, Mount& mount);
 
 // Stream bytes that are already the stream (a relayed mountpoint's, the
 // backlog a new rover gets) for every rover, with one "Bandwidth size" line.

@@ -1,7 +1,9 @@
 #include "caster/mounts/sourcetable_records.h"
 
 #include "caster/caster_state.h"
+#include "caster/mounts/pool_members.h"
 #include "protocol/gnss/geodesy.h"
+#include "protocol/gnss/nearest_choice.h"
 #include "protocol/sourcetable.h"
 
 namespace corvanel {
@@ -35,6 +37,19 @@ FixedFields fixedFields(const MountpointSettings& table) {
   return fixed;
 }
 
+// A pool reads the rovers' position and sits amid its members.
+StreamFacts poolFacts(const CasterState& state, const Mount& pool) {
+  std::vector<std::optional<Ecef>> positions;
+  for (const Mount* member : poolMembers(state, pool)) positions.push_back(memberPosition(*member));
+  StreamFacts facts;
+  if (std::optional<Geodetic> mean = poolPosition(positions)) {
+    facts.hasPosition = true;
+    facts.latitude = mean->latitude;
+    facts.longitude = mean->longitude;
+  }
+  return facts;
+}
+
 // A derived stream is described by its base's header, but what it carries
 // (format details, systems) is what it sends itself: those fields are
 // left to its own stream.
@@ -64,7 +79,7 @@ std::string sourcetableRecords(const CasterState& state) {
   for (const auto& mount : state.mounts) {
     // A relayed mountpoint is listed while its upstream is closed too: a
     // rover's login is what connects it.
-    if (!mount->live() && !mount->relay) continue;
+    if (!mount->takesRovers()) continue;
     if (!records.empty()) records += "\r\n";
     // Without a sources file the one base is listed where it said it is.
     const std::string& name = mount->shownName();
@@ -82,7 +97,12 @@ std::string sourcetableRecords(const CasterState& state) {
       facts.latitude = base.latitude;
       facts.longitude = base.longitude;
     }
-    records += sourcetableRecord(name, header, facts, fixedFields(mount->table));
+    FixedFields fixed = fixedFields(mount->table);
+    if (mount->table.pool()) {
+      facts = poolFacts(state, *mount);
+      if (!fixed.nmea) fixed.nmea = true;
+    }
+    records += sourcetableRecord(name, header, facts, fixed);
   }
   return records;
 }

@@ -6,6 +6,7 @@
 #include "caster/caster_state.h"
 #include "caster/relays/relay_link.h"
 #include "caster/mounts/recording.h"
+#include "caster/mounts/source.h"
 #include "caster/mounts/waits.h"
 #include "caster/relays/upstream_answer.h"
 #include "net/tls/tls.h"
@@ -50,6 +51,7 @@ void dropConnection(CasterState& state, Mount& mount) {
     mount.handle = kInvalidSocket;
     mount.downSince = std::chrono::system_clock::now();
     mount.source.backlog.clear();
+    resetStreamStart(state, mount);
     mount.source.paused = false;
     mount.source.recordChannel = -1;
     showWaits(state);

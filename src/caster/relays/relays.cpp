@@ -216,7 +216,9 @@ void upstreamStreaming(CasterState& state, Mount& mount) {
 
 void relayRoversChanged(CasterState& state, Mount& mount) {
   RelayLink& link = *mount.relay;
-  const bool wanted = !mount.rovers.empty() || !link.parked.empty();
+  // A nearest-base pool's rovers served by it want it too.
+  const bool wanted =
+      !mount.rovers.empty() || !link.parked.empty() || mount.pool.servedRovers > 0;
   if (wanted || !link.onDemand || link.phase == RelayLink::Phase::idle) {
     state.loop.cancelTimer(link.idleTimer);
     link.idleTimer = 0;
@@ -228,7 +230,7 @@ void relayRoversChanged(CasterState& state, Mount& mount) {
       Clock::now() + std::chrono::milliseconds(state.settings.relayIdleCloseMs), [&state, at] {
         RelayLink& idle = *at->relay;
         idle.idleTimer = 0;
-        if (!at->rovers.empty() || !idle.parked.empty()) return;
+        if (!at->rovers.empty() || !idle.parked.empty() || at->pool.servedRovers > 0) return;
         closeUpstream(state, *at);
         const std::string line = "upstream " + idle.shown + " closed, no rover on mountpoint " +
                                  at->name + " for " +

@@ -43,6 +43,7 @@ std::string startStream(CasterState& state, Mount& mount, const UpstreamAnswer& 
   source.paused = false;
   source.chunked = false;
   source.backlog.clear();
+  resetStreamStart(state, mount);
   source.who = upstreamShown(link);
   source.figures = SourceFigures();
   source.figures.peer.address = link.url.host + ":" + std::to_string(link.url.port);

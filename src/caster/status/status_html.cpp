@@ -174,6 +174,7 @@ std::string roverRows(const RoverView& rover) {
   }
   rows.row("Baseline", rover.baselineKm ? fixed(*rover.baselineKm, 3) + " km"
                                         : "<span class=\"none\">unknown</span>");
+  if (rover.pool) rows.row("Served by", poolRoverText(*rover.pool));
   rows.row("NMEA", std::to_string(rover.ggaSentences) + " GGA, " +
                        std::to_string(rover.nmeaChecksumErrors) + " checksum errors, " +
                        std::to_string(rover.nmeaMalformed) + " malformed");
@@ -329,6 +330,7 @@ std::string relayText(const RelayView& relay) {
 
 std::string stateText(const MountView& mount) {
   if (mount.relay) return relayText(*mount.relay);
+  if (mount.pool) return poolText(*mount.pool);
   if (mount.source.connected) return "<span class=\"ok\">live</span>";
   return "<span class=\"bad\">down since " + htmlEscape(mount.downSince) + " (" +
          fixed(mount.downSeconds, 0) + " s)</span>";
@@ -376,7 +378,9 @@ std::string roverSketch(const MountView& mount, const StatusView& view) {
   }
   out += "<rect class=\"base\" x=\"106\" y=\"106\" width=\"8\" height=\"8\" fill=\"#222\"/>";
   for (const RoverView& rover : view.rovers) {
-    if (rover.stream != mount.name || !mount.source.station || !rover.gga ||
+    // A nearest-base pool's rovers show around the base that serves them.
+    const bool served = rover.pool && rover.pool->servedBy == mount.name;
+    if ((rover.stream != mount.name && !served) || !mount.source.station || !rover.gga ||
         !rover.gga->hasPosition || !rover.baselineKm)
       continue;
     const StationView& base = *mount.source.station;

@@ -100,8 +100,33 @@ std::string ggaJson(const GgaView& gga) {
   return object.done();
 }
 
-std::string roverJson(const RoverView& rover) {
+std::string poolRoverJson(const PoolRoverView& pool) {
   return Object()
+      .raw("served_by", pool.servedBy.empty() ? "null" : jsonString(pool.servedBy))
+      .optionalNumber("distance_km", pool.distanceKm, 3)
+      .boolean("by_default", pool.byDefault)
+      .boolean("too_far", pool.tooFar)
+      .number("switches", pool.switches)
+      .done();
+}
+
+std::string poolJson(const PoolView& pool) {
+  const std::string members = array(pool.members, [](const PoolMemberView& member) {
+    const std::optional<double> none;
+    return Object()
+        .text("name", member.name)
+        .boolean("live", member.live)
+        .optionalNumber("latitude", member.placed ? member.latitude : none, 8)
+        .optionalNumber("longitude", member.placed ? member.longitude : none, 8)
+        .number("served_rovers", std::uint64_t{member.servedRovers})
+        .done();
+  });
+  return Object().raw("members", members).number("switches", pool.switches).done();
+}
+
+std::string roverJson(const RoverView& rover) {
+  Object object;
+  object
       .text("address", rover.address)
       .text("user", rover.user)
       .text("mountpoint", rover.mountpoint)
@@ -115,8 +140,11 @@ std::string roverJson(const RoverView& rover) {
       .number("gga_sentences", rover.ggaSentences)
       .number("nmea_checksum_errors", rover.nmeaChecksumErrors)
       .number("nmea_malformed", rover.nmeaMalformed)
-      .optionalNumber("baseline_km", rover.baselineKm, 3)
-      .done();
+      .optionalNumber("baseline_km", rover.baselineKm, 3);
+  // Only a nearest-base mountpoint's rovers have one, as only a relayed
+  // mountpoint has "relay".
+  if (rover.pool) object.raw("pool", poolRoverJson(*rover.pool));
+  return object.done();
 }
 
 std::string recordingJson(const RecordingView& recording) {
@@ -162,6 +190,7 @@ std::string mountsJson(const StatusView& view) {
           .number("undecodable_frames", derived->undecodable);
       object.raw("derived", made.done());
     }
+    if (mount.pool) object.raw("pool", poolJson(*mount.pool));
     return object.raw("source", sourceJson(mount.source)).done();
   });
 }

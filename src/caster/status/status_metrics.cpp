@@ -96,6 +96,15 @@ void mountMetrics(Exposition& out, const StatusView& view) {
                    std::to_string(mount.derived->crcErrors + mount.derived->undecodable),
                    label("mountpoint", mount.name));
   }
+  if (std::any_of(view.mounts.begin(), view.mounts.end(),
+                  [](const MountView& mount) { return mount.pool; })) {
+    out.family("corvanel_rover_switches_total", "counter",
+               "Times a nearest-base mountpoint's rovers were moved to another base.");
+    for (const MountView& mount : view.mounts)
+      if (mount.pool)
+        out.sample("corvanel_rover_switches_total", std::to_string(mount.pool->switches),
+                   label("mountpoint", mount.name));
+  }
   const bool relaying = std::any_of(view.mounts.begin(), view.mounts.end(),
                                     [](const MountView& mount) { return mount.relay; });
   if (!relaying) return;

@@ -27,6 +27,11 @@ std::string_view fixQualityName(int quality);
 // A number with the given digits after the point ("12.35").
 std::string fixed(double value, int digits);
 
+// A nearest-base pool's members as the page shows them, and which of them
+// serves one of its rovers.
+std::string poolText(const PoolView& pool);
+std::string poolRoverText(const PoolRoverView& rover);
+
 std::string renderHtml(const StatusView& view);
 std::string renderJson(const StatusView& view);
 // Prometheus text exposition format 0.0.4.

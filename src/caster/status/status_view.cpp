@@ -5,6 +5,7 @@
 #include "protocol/ntrip2.h"
 
 #include "caster/caster_state.h"
+#include "caster/mounts/pool_members.h"
 #include "caster/relays/relay_link.h"
 #include "protocol/gnss/geodesy.h"
 #include "protocol/version.h"
@@ -136,6 +137,29 @@ std::string utcText(std::int64_t secondsSinceEpoch) {
          date.substr(17, 8) + "Z";
 }
 
+namespace {
+
+PoolView poolView(const CasterState& state, const Mount& pool) {
+  PoolView view;
+  view.switches = pool.pool.switches;
+  for (const Mount* member : poolMembers(state, pool)) {
+    PoolMemberView shown;
+    shown.name = member->name;
+    shown.live = member->live();
+    shown.servedRovers = member->pool.servedRovers;
+    if (std::optional<Ecef> at = memberPosition(*member)) {
+      const Geodetic place = toGeodetic(*at);
+      shown.placed = true;
+      shown.latitude = place.latitude;
+      shown.longitude = place.longitude;
+    }
+    view.members.push_back(std::move(shown));
+  }
+  return view;
+}
+
+}  // namespace
+
 StatusView collectStatus(const CasterState& state) {
   const Clock::time_point now = Clock::now();
   const CasterSettings& settings = state.settings;
@@ -196,6 +220,7 @@ StatusView collectStatus(const CasterState& state) {
       if (shown.source.connected) shown.source.mountpoint = made.from;
       shown.derived = std::move(made);
     }
+    if (mount->table.pool()) shown.pool = poolView(state, *mount);
     if (&mount == &state.mounts.front()) view.source = shown.source;
     if (state.declaredMounts()) view.mounts.push_back(std::move(shown));
   }
@@ -207,6 +232,19 @@ StatusView collectStatus(const CasterState& state) {
         rover->figures, rover->login.request.mountpoint, rover->bytesSent, rover->queued(),
         mount.live() ? mount.source.figures.rtcm.station() : none, now));
     view.rovers.back().stream = mount.name;
+    if (mount.table.pool()) {
+      const PoolServing& serving = rover->pool;
+      PoolRoverView pool;
+      if (serving.member) pool.servedBy = serving.member->name;
+      pool.distanceKm = serving.distanceKm;
+      pool.byDefault = serving.byDefault;
+      pool.tooFar = serving.tooFar;
+      pool.switches = serving.switches;
+      view.rovers.back().pool = std::move(pool);
+      // The baseline is to the base it is served.
+      if (serving.member && serving.member->live())
+        view.rovers.back().baselineKm = serving.distanceKm;
+    }
   }
   if (state.recorder) {
     view.recording = true;

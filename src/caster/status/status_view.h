@@ -53,6 +53,15 @@ struct GgaView {
   double ageSeconds = 0;
 };
 
+// A nearest-base pool's rover: the member it is served and how it got there.
+struct PoolRoverView {
+  std::string servedBy;  // empty: none
+  std::optional<double> distanceKm;
+  bool byDefault = false;
+  bool tooFar = false;
+  std::uint64_t switches = 0;
+};
+
 struct RoverView {
   std::string address, user, mountpoint, agent, ntripVersion, since;
   // The declared mountpoint it is on; empty without a sources file.
@@ -65,6 +74,7 @@ struct RoverView {
   std::uint64_t nmeaChecksumErrors = 0;
   std::uint64_t nmeaMalformed = 0;
   std::optional<double> baselineKm;
+  std::optional<PoolRoverView> pool;
 };
 
 struct RecordingView {
@@ -97,6 +107,20 @@ struct DerivedView {
   std::uint64_t undecodable = 0;
 };
 
+struct PoolMemberView {
+  std::string name;
+  bool live = false;
+  bool placed = false;
+  double latitude = 0, longitude = 0;
+  std::size_t servedRovers = 0;
+};
+
+// A nearest-base pool: its members as they stand and where it is listed.
+struct PoolView {
+  std::vector<PoolMemberView> members;
+  std::uint64_t switches = 0;
+};
+
 // One mountpoint: declared by the sources file, or the one unnamed
 // mountpoint without it.
 struct MountView {
@@ -110,6 +134,7 @@ struct MountView {
   std::vector<std::uint64_t> minuteBytes;
   std::optional<RelayView> relay;
   std::optional<DerivedView> derived;
+  std::optional<PoolView> pool;
 };
 
 struct FailedLoginView {

@@ -314,6 +314,30 @@ TEST(ConfigFile, BadFilesAreNamedWithTheLineAndTheKeyAtFault) {
        "(degrees)\n"},
       {"[[mountpoint]]\nname = 'YARD'\nnmea = 1\n",
        ", line 3: mountpoint YARD: nmea: must be true or false\n"},
+      // A nearest-base pool's keys.
+      {"[[mountpoint]]\nname = 'NEAR'\nnearest = []\n",
+       ", line 3: mountpoint NEAR: nearest: must be a list of mountpoint names in quotes, or "
+       "[\"*\"] for every one\n"},
+      {"[[mountpoint]]\nname = 'NEAR'\nnearest = ['A', '*']\n",
+       ", line 3: mountpoint NEAR: nearest: \"*\" stands alone: it already means every "
+       "mountpoint\n"},
+      {"[[mountpoint]]\nname = 'NEAR'\nnearest = ['A', 'A']\n",
+       ", line 3: mountpoint NEAR: nearest: names A twice\n"},
+      {"[[mountpoint]]\nname = 'NEAR'\nnearest = ['NEAR']\n",
+       ", line 3: mountpoint NEAR: nearest: names the mountpoint itself\n"},
+      {"[[mountpoint]]\nname = 'NEAR'\nnearest = ['A']\nupstream = 'http://host/M'\n",
+       ", line 3: mountpoint NEAR: nearest: a nearest-base mountpoint has no upstream of its "
+       "own\n"},
+      {"[[mountpoint]]\nname = 'NEAR'\nnearest = ['A', 'B']\ndefault = 'C'\n",
+       ", line 4: mountpoint NEAR: default: C is not in nearest\n"},
+      {"[[mountpoint]]\nname = 'NEAR'\nnearest = ['A']\nswitch_km = -1\n",
+       ", line 4: mountpoint NEAR: switch_km: must be a number from 0 to 1000 (kilometres)\n"},
+      {"[[mountpoint]]\nname = 'NEAR'\nnearest = ['A']\ngga_wait_seconds = 2.5\n",
+       ", line 4: mountpoint NEAR: gga_wait_seconds: must be a whole number from 0 to 3600 "
+       "(seconds)\n"},
+      {"[[mountpoint]]\nname = 'YARD'\nmax_km = 50\n",
+       ", line 3: mountpoint YARD: max_km: only a nearest-base mountpoint (one with nearest) "
+       "takes it\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -412,6 +436,48 @@ TEST(ConfigFile, MountpointTablesReachTheSettingsInTheFilesOrder) {
   EXPECT_NE(printed.output.find("\n[[mountpoint]]\nname = 'FIELDS-2'\nrecord = false\n\n"),
             std::string::npos)
       << printed.output;
+}
+
+TEST(ConfigFile, ReadsANearestBasePoolAndPrintsItBack) {
+  ConfigFile file(
+      "[[mountpoint]]\n"
+      "name = 'NEAR'\n"
+      "nearest = ['NORTH', 'SOUTH']\n"
+      "default = 'SOUTH'\n"
+      "gga_wait_seconds = 3\n"
+      "switch_km = 2.5\n"
+      "return_seconds = 120\n"
+      "max_km = 40\n"
+      "[[mountpoint]]\n"
+      "name = 'ANY'\n"
+      "nearest = ['*']\n");
+  CommandLine parsed = parseCommandLine({"--config", file.path()});
+  ASSERT_EQ(parsed.exitStatus, std::nullopt) << parsed.errors;
+  const std::vector<MountpointSettings>& tables = parsed.settings.mountpoints;
+  ASSERT_EQ(tables.size(), 2u);
+  EXPECT_EQ(tables[0].nearest, (std::vector<std::string>{"NORTH", "SOUTH"}));
+  const NearestRules& rules = tables[0].nearestRules;
+  EXPECT_EQ(rules.defaultMember, "SOUTH");
+  EXPECT_EQ(rules.ggaWaitSeconds, 3);
+  EXPECT_EQ(rules.switchKm, 2.5);
+  EXPECT_EQ(rules.returnSeconds, 120);
+  EXPECT_EQ(rules.maxKm, 40);
+  // The defaults where a pool sets none.
+  EXPECT_EQ(tables[1].nearest, (std::vector<std::string>{"*"}));
+  EXPECT_EQ(tables[1].nearestRules.ggaWaitSeconds, 5);
+  EXPECT_EQ(tables[1].nearestRules.switchKm, 5);
+  EXPECT_EQ(tables[1].nearestRules.returnSeconds, 60);
+  EXPECT_EQ(tables[1].nearestRules.maxKm, 0);
+  CommandLine printed = parseCommandLine({"--config", file.path(), "--print-config"});
+  ASSERT_EQ(printed.exitStatus, 0) << printed.errors;
+  EXPECT_NE(printed.output.find("name = 'NEAR'\nnearest = ['NORTH', 'SOUTH']\n"
+                                "default = 'SOUTH'\ngga_wait_seconds = 3\nswitch_km = 2.5\n"
+                                "return_seconds = 120\nmax_km = 40.0\n"),
+            std::string::npos)
+      << printed.output;
+  ConfigFile again(printed.output);
+  CommandLine reread = parseCommandLine({"--config", again.path(), "--print-config"});
+  EXPECT_EQ(reread.output, printed.output);
 }
 
 // What --print-config writes, --config reads back to the same settings:

@@ -54,6 +54,8 @@ TEST(EventKinds, EachKindHasItsPriorityAndItsPlaces) {
       {K::roverRefused, L::info, true, true},
       {K::roverGone, L::info, true, true},
       {K::roverLost, L::warning, true, true},
+      {K::roverServed, L::info, true, true},
+      {K::roverSwitched, L::info, true, true},
       {K::fannedOut, L::info, true, false},
       {K::mountMinute, L::info, false, true},
       {K::mountChanged, L::info, true, true},

@@ -352,6 +352,13 @@ TEST_F(MountpointsTest, ReloadOpensClosesAndChangesMountpointsWhileOthersStream)
   expectStreaming(*newField, *fieldDrone, "field still");
 }
 
+MountpointSettings poolOf(const std::string& name, std::vector<std::string> members) {
+  MountpointSettings table;
+  table.name = name;
+  table.nearest = std::move(members);
+  return table;
+}
+
 TEST_F(MountpointsTest, StartUpRefusesTablesThatDoNotFitTheFiles) {
   struct Case {
     const char* name;
@@ -366,6 +373,16 @@ TEST_F(MountpointsTest, StartUpRefusesTablesThatDoNotFitTheFiles) {
        true, "[[mountpoint]] FARM: rovers: combine is no account"},
       {"no sources file", {tableOf("FARM", std::nullopt)}, false,
        "[[mountpoint]] FARM: name: mountpoints are declared in a sources file "
+       "(sources_file), and there is none"},
+      {"pool of an undeclared base", {poolOf("NEAR", {"FARM", "BARN"})}, true,
+       "[[mountpoint]] NEAR: nearest: BARN is neither in the sources file nor relayed"},
+      {"pool with a base", {poolOf("FARM", {"FIELD"})}, true,
+       "[[mountpoint]] FARM: nearest: the sources file declares it too (a nearest-base "
+       "mountpoint takes no base)"},
+      {"pool of a pool", {poolOf("NEAR", {"FARM"}), poolOf("NEARER", {"NEAR"})}, true,
+       "[[mountpoint]] NEARER: nearest: NEAR is a nearest-base mountpoint"},
+      {"pool without sources file", {poolOf("NEAR", {"*"})}, false,
+       "[[mountpoint]] NEAR: nearest: its members are declared in a sources file "
        "(sources_file), and there is none"},
   };
   for (const Case& c : cases) {

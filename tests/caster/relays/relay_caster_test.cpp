@@ -21,6 +21,7 @@
 #include "protocol/gnss/synthetic_base.h"
 #include "net/tls/tls.h"
 #include "protocol/gnss/nmea.h"
+#include "protocol/gnss/rtcm_frames.h"
 
 namespace corvanel::testing {
 namespace {
@@ -274,6 +275,39 @@ TEST_F(RelayTest, OnDemandConnectsForTheFirstRoverThatWaitsAndClosesAfterTheLast
   for (int i = 0; i < 250 && !closed_; ++i) upstream_.waitForRequests(99, 20ms);
   EXPECT_TRUE(closed_);
   EXPECT_NE(status("/status.json").find("\"state\":\"idle\""), std::string::npos);
+}
+
+// A nearest-base pool's member relayed on demand connects when a pool
+// rover is given it, and closes once that rover has gone.
+TEST_F(RelayTest, AnOnDemandPoolMemberConnectsWhenARoverIsGivenIt) {
+  const std::string frames = stationFrame(1005, 9, kStationX, kStationY, kStationZ) +
+                             typedFrame(1077, 9, 100);
+  upstream_.behave([&](Peer& relay, const std::string& request) {
+    if (asksForTable(request)) return answerAndClose(relay, tableAnswer(1));
+    if (!relay.send(streamAnswer(1))) return;
+    while (!never_ && relay.send(frames))
+      if (!relay.silentFor(50ms) && relay.receive(1).empty()) break;
+    closed_ = true;
+  });
+  table_.upstreamNtrip = 1;
+  table_.latitude = 52.37;
+  table_.longitude = 9.73;
+  MountpointSettings pool;
+  pool.name = "NEAR";
+  pool.nearest = {"MOUNT"};
+  settings_.mountpoints = {table_, pool};
+  start();
+  EXPECT_TRUE(upstream_.requests().empty());
+  auto rov = rover();
+  ASSERT_TRUE(rov->send("GET /NEAR HTTP/1.0\r\nAuthorization: Basic " +
+                        base64("rover:rover-pw") + "\r\n\r\n" +
+                        ggaSentenceFor(52.4, 9.7, 60, 43200)));
+  ASSERT_EQ(rov->receive(kReply.size()), kReply);
+  ASSERT_TRUE(log_.waitFor("clients served base MOUNT on mountpoint NEAR"));
+  // Whole frames once the upstream streams.
+  EXPECT_EQ(rov->receive(frames.size() * 2), frames + frames);
+  rov->close();
+  ASSERT_TRUE(log_.waitFor("closed, no rover on mountpoint MOUNT for 0.3 s"));
 }
 
 TEST_F(RelayTest, AlwaysOnConnectsWithoutARoverAndTheStreamIsRecordedLikeAnyOther) {
