@@ -63,6 +63,45 @@ Room makeRoom(CasterState& state, SocketHandle listener) {
   return Room::shed;
 }
 
+// Whether the connection may be closed to make room: a request not yet
+// whole (an idle or slow client), or a complete one from an address that
+// failed lately, or one beyond the queue of complete requests. A complete,
+// well-formed login from any other address waits for its test instead, so
+// a fleet reconnecting at once is tested, not closed and made to retry.
+std::vector<LoginConnection*> evictable(CasterState& state, const Side& side) {
+  LoginSide& logins = loginsOf(state, side);
+  const Clock::time_point now = Clock::now();
+  const std::size_t queueRoom = mostQueuedRequests(state.settings);
+  std::size_t queued = 0;
+  std::vector<LoginConnection*> candidates;
+  for (const auto& held : logins.connections) {
+    if (held->requestEnd == 0 || logins.turns.recentlyFailed(held->addressKey, now) ||
+        ++queued > queueRoom)
+      candidates.push_back(held.get());
+  }
+  return candidates;
+}
+
+// The connection to close for the newcomer from key, or null when there is
+// room. Before an unfinished request is closed, what its peer sent while
+// the caster was accepting others is read: in a burst of connections the
+// request is often already there, and a complete one is no slow client.
+LoginConnection* chooseEviction(CasterState& state, const Side& side,
+                                const std::string& key) {
+  for (bool readFirst : {true, false}) {
+    std::vector<LoginConnection*> candidates = evictable(state, side);
+    std::vector<std::string_view> slots;
+    for (const LoginConnection* held : candidates) slots.push_back(held->addressKey);
+    std::optional<std::size_t> chosen = loginsOf(state, side).turns.evict(
+        slots, key, state.settings.maxLoginsPerSide, state.settings.maxLoginsPerAddress,
+        Clock::now());
+    if (!chosen) return nullptr;
+    if (!readFirst || candidates[*chosen]->requestEnd != 0) return candidates[*chosen];
+    readPendingRequests(state, side);
+  }
+  return nullptr;
+}
+
 void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
                    bool tls) {
   SocketHandle handle = acceptPeer(listener);
@@ -101,25 +140,12 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
 
   LoginSide& logins = loginsOf(state, side);
   std::string key = addressKey(address);
-  std::vector<std::string_view> slots;
-  for (const auto& held : logins.connections) slots.push_back(held->addressKey);
-  // A complete request waiting for its test is no slow client: while the
-  // queue of them has room it holds no slot of the side's, so a fleet
-  // reconnecting at once is tested, not closed to make room. Each address's
-  // own limit counts them all the same.
-  const std::size_t complete = static_cast<std::size_t>(
-      std::count_if(logins.connections.begin(), logins.connections.end(),
-                    [](const auto& held) { return held->requestEnd != 0; }));
-  const std::size_t sideSlots =
-      state.settings.maxLoginsPerSide + (complete < mostQueuedRequests(state.settings) ? complete : 0);
-  if (std::optional<std::size_t> evicted = logins.turns.evict(
-          slots, key, sideSlots, state.settings.maxLoginsPerAddress, Clock::now())) {
-    LoginConnection* oldest = logins.connections[*evicted].get();
-    closeLogin(state, side, oldest,
+  if (LoginConnection* evicted = chooseEviction(state, side, key)) {
+    closeLogin(state, side, evicted,
                lineEvent(EventKind::tooManyLogins,
                          std::string(side.name) +
                              " too many logins, closed the longest waiting from " +
-                             oldest->address + "\n"));
+                             evicted->address + "\n"));
   }
   auto connection = std::make_unique<LoginConnection>();
   LoginConnection* added = connection.get();
@@ -142,7 +168,8 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
 }  // namespace
 
 std::size_t mostQueuedRequests(const CasterSettings& settings) {
-  return std::clamp<std::size_t>(settings.maxClients, kLeastQueuedRequests, kMostQueuedRequests);
+  return std::clamp<std::size_t>(settings.maxClients, kLeastQueuedRequests, kMostQueuedRequests) +
+         settings.maxLoginsPerSide;
 }
 
 void watchListeners(CasterState& state) {
