@@ -63,43 +63,56 @@ Room makeRoom(CasterState& state, SocketHandle listener) {
   return Room::shed;
 }
 
+// A connection just accepted has had no time to send its request: in a
+// burst of connections the caster accepts many before it reads any. So
+// whom a newcomer's arrival closes is decided this long after it came,
+// once what the peers sent meanwhile has been read: a fleet reconnecting at
+// once has sent complete logins by then, which wait for their tests.
+constexpr std::chrono::milliseconds kSettleTime(500);
+
 // Whether the connection may be closed to make room: a request not yet
 // whole (an idle or slow client), or a complete one from an address that
 // failed lately, or one beyond the queue of complete requests. A complete,
-// well-formed login from any other address waits for its test instead, so
-// a fleet reconnecting at once is tested, not closed and made to retry.
-std::vector<LoginConnection*> evictable(CasterState& state, const Side& side) {
+// well-formed login from any other address waits for its test instead.
+bool evictable(const LoginConnection& held, const LoginTurns& turns,
+               Clock::time_point now, std::size_t& queued, std::size_t queueRoom) {
+  return held.requestEnd == 0 || turns.recentlyFailed(held.addressKey, now) ||
+         ++queued > queueRoom;
+}
+
+// The connection to close for the newcomer from key (serial: which one,
+// left out of the count as it is counted as the newcomer), or null when
+// there is room.
+LoginConnection* chooseEviction(CasterState& state, const Side& side,
+                                const std::string& key, std::uint64_t serial) {
   LoginSide& logins = loginsOf(state, side);
   const Clock::time_point now = Clock::now();
   const std::size_t queueRoom = mostQueuedRequests(state.settings);
   std::size_t queued = 0;
   std::vector<LoginConnection*> candidates;
+  std::vector<std::string_view> slots;
   for (const auto& held : logins.connections) {
-    if (held->requestEnd == 0 || logins.turns.recentlyFailed(held->addressKey, now) ||
-        ++queued > queueRoom)
-      candidates.push_back(held.get());
+    if (held->serial == serial || !evictable(*held, logins.turns, now, queued, queueRoom))
+      continue;
+    candidates.push_back(held.get());
+    slots.push_back(held->addressKey);
   }
-  return candidates;
+  std::optional<std::size_t> chosen =
+      logins.turns.evict(slots, key, state.settings.maxLoginsPerSide,
+                         state.settings.maxLoginsPerAddress, now);
+  return chosen ? candidates[*chosen] : nullptr;
 }
 
-// The connection to close for the newcomer from key, or null when there is
-// room. Before an unfinished request is closed, what its peer sent while
-// the caster was accepting others is read: in a burst of connections the
-// request is often already there, and a complete one is no slow client.
-LoginConnection* chooseEviction(CasterState& state, const Side& side,
-                                const std::string& key) {
-  for (bool readFirst : {true, false}) {
-    std::vector<LoginConnection*> candidates = evictable(state, side);
-    std::vector<std::string_view> slots;
-    for (const LoginConnection* held : candidates) slots.push_back(held->addressKey);
-    std::optional<std::size_t> chosen = loginsOf(state, side).turns.evict(
-        slots, key, state.settings.maxLoginsPerSide, state.settings.maxLoginsPerAddress,
-        Clock::now());
-    if (!chosen) return nullptr;
-    if (!readFirst || candidates[*chosen]->requestEnd != 0) return candidates[*chosen];
-    readPendingRequests(state, side);
+void settleEviction(CasterState& state, const Side& side, const std::string& key,
+                    std::uint64_t serial) {
+  readPendingRequests(state, side);
+  if (LoginConnection* evicted = chooseEviction(state, side, key, serial)) {
+    closeLogin(state, side, evicted,
+               lineEvent(EventKind::tooManyLogins,
+                         std::string(side.name) +
+                             " too many logins, closed the longest waiting from " +
+                             evicted->address + "\n"));
   }
-  return nullptr;
 }
 
 void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
@@ -140,13 +153,6 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
 
   LoginSide& logins = loginsOf(state, side);
   std::string key = addressKey(address);
-  if (LoginConnection* evicted = chooseEviction(state, side, key)) {
-    closeLogin(state, side, evicted,
-               lineEvent(EventKind::tooManyLogins,
-                         std::string(side.name) +
-                             " too many logins, closed the longest waiting from " +
-                             evicted->address + "\n"));
-  }
   auto connection = std::make_unique<LoginConnection>();
   LoginConnection* added = connection.get();
   added->handle = handle;
@@ -159,7 +165,14 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
         state.observed.countFailure(side.isSource ? "source" : "rover", "login timeout");
         closeLogin(state, side, added, lineEvent(EventKind::requestRefused, side.timeoutLine));
       });
+  added->serial = ++logins.accepted;
   logins.connections.push_back(std::move(connection));
+  if (chooseEviction(state, side, added->addressKey, added->serial)) {
+    state.loop.addTimer(added->acceptedAt + kSettleTime,
+                        [&state, &side, key = added->addressKey, serial = added->serial] {
+                          settleEviction(state, side, key, serial);
+                        });
+  }
   state.loop.watch(handle, kWantRead, [&state, &side, added](unsigned) {
     onLoginReadable(state, side, added);
   });

@@ -22,6 +22,8 @@ struct Mount;
 
 struct LoginConnection {
   SocketHandle handle = kInvalidSocket;
+  // Tells it from every other connection the side accepted.
+  std::uint64_t serial = 0;
   std::string address;
   // What the turns count it under (see address_key.h).
   std::string addressKey;
@@ -48,6 +50,8 @@ struct LoginSide {
 
   // In the order they were accepted: the front has waited longest.
   std::vector<std::unique_ptr<LoginConnection>> connections;
+  // Connections accepted so far, for their serials.
+  std::uint64_t accepted = 0;
   // Complete requests, in the order they were completed.
   std::deque<LoginConnection*> testQueue;
   // Whose request is tested next, and the budgets of failed tests.
