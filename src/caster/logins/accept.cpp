@@ -7,6 +7,7 @@
 #include "caster/logins/address_key.h"
 #include "caster/caster_state.h"
 #include "caster/logins/login_side.h"
+#include "caster/logins/proxied_peer.h"
 #include "caster/mounts/waits.h"
 #include "net/tls/tls.h"
 
@@ -136,9 +137,12 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
     }
   }
   if (handle == kInvalidSocket) return;
+  std::string address = peerAddress(handle);
+  // A balancer's PROXY header comes before the TLS handshake.
+  const bool fromBalancer = fromTrustedProxy(state.settings, address);
   // Its handshake runs inside the login's first receives, under the
   // login's deadline and turns.
-  if (tls && !startTlsSession(handle, *state.tls)) {
+  if (tls && !fromBalancer && !startTlsSession(handle, *state.tls)) {
     closeSocket(handle);
     showAcceptError(state, side);
     return;
@@ -148,8 +152,8 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
     limitUnsentBytes(handle, state.settings.roverUnsentBytes);
     limitUnackedTime(handle, state.settings.roverUnackedSeconds);
   }
-  std::string address = peerAddress(handle);
-  state.console.report(fromEvent(side.connected, side.connectedLine, address));
+  // From a balancer, once the header has told whose connection it is.
+  if (!fromBalancer) state.console.report(fromEvent(side.connected, side.connectedLine, address));
 
   LoginSide& logins = loginsOf(state, side);
   std::string key = addressKey(address);
@@ -159,6 +163,8 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
   added->address = std::move(address);
   added->addressKey = std::move(key);
   added->acceptedAt = Clock::now();
+  added->awaitingProxyHeader = fromBalancer;
+  added->tlsAfterHeader = fromBalancer && tls;
   added->deadline = state.loop.addTimer(
       added->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds),
       [&state, &side, added] {

@@ -7,6 +7,7 @@
 #include "caster/caster_state.h"
 #include "caster/logins/login_side.h"
 #include "caster/logins/login_tests.h"
+#include "caster/logins/proxied_peer.h"
 #include "protocol/parsed_request.h"
 #include "protocol/request.h"
 #include "protocol/text.h"
@@ -160,10 +161,15 @@ void closeWrongProtocol(CasterState& state, const Side& side,
 
 void onLoginReadable(CasterState& state, const Side& side,
                      LoginConnection* connection) {
+  if (connection->awaitingProxyHeader && !takeProxyHeader(state, side, connection)) return;
   char* buffer = connection->buffer.data();
   long n = receiveSome(connection->handle, buffer + connection->used,
                        kMaxRequestSize - connection->used);
   if (n == kWouldBlock) return;
+  if (n > 0 && connection->used == 0 && !fromTrustedProxy(state.settings, connection->address) &&
+      refusedProxyHeader(state, side, connection,
+                         std::string_view(buffer, static_cast<std::size_t>(n))))
+    return;
   if (n == kNotTls || n == kTlsFailed ||
       (n > 0 && connection->used == 0 &&
        looksLikeTlsHello(buffer, static_cast<std::size_t>(n)) &&

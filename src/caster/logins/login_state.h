@@ -28,6 +28,11 @@ struct LoginConnection {
   // What the turns count it under (see address_key.h).
   std::string addressKey;
   Clock::time_point acceptedAt;
+  // From a trusted balancer: its PROXY header comes first, read into
+  // proxyHeader, and a TLS port's session starts after it.
+  bool awaitingProxyHeader = false;
+  bool tlsAfterHeader = false;
+  std::string proxyHeader;
   EventLoop::TimerId deadline = 0;
   // The request as received so far, plus room for a terminating zero byte.
   std::array<char, kMaxRequestSize + 1> buffer{};
