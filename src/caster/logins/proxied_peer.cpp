@@ -18,15 +18,26 @@ bool fromTrustedProxy(const CasterSettings& settings, std::string_view address) 
   return false;
 }
 
+namespace {
+
+// A balancer's connection without a header it can be read by: whatever
+// came, the peer behind it is unknown.
+void closeWithoutHeader(CasterState& state, const Side& side, LoginConnection* connection,
+                        const char* problem) {
+  state.observed.countFailure(side.isSource ? "source" : "rover", "bad PROXY header");
+  closeLogin(state, side, connection,
+             lineEvent(EventKind::requestRefused,
+                       std::string(side.name) + " no PROXY header from the balancer " +
+                           connection->address + " (" + problem + "), closed\n"));
+}
+
+}  // namespace
+
 bool takeProxyHeader(CasterState& state, const Side& side, LoginConnection* connection) {
   for (;;) {
     ProxyHeader header = readProxyHeader(connection->proxyHeader);
     if (header.kind == ProxyHeader::Kind::malformed) {
-      state.observed.countFailure(side.isSource ? "source" : "rover", "bad PROXY header");
-      closeLogin(state, side, connection,
-                 lineEvent(EventKind::requestRefused,
-                           std::string(side.name) + " no PROXY header from the balancer " +
-                               connection->address + " (" + header.problem + "), closed\n"));
+      closeWithoutHeader(state, side, connection, header.problem);
       return false;
     }
     if (header.kind != ProxyHeader::Kind::incomplete) {
@@ -50,8 +61,12 @@ bool takeProxyHeader(CasterState& state, const Side& side, LoginConnection* conn
     long n = receiveSome(connection->handle, bytes,
                          std::min<std::size_t>(header.wanted, sizeof bytes));
     if (n == kWouldBlock) return false;
-    if (n <= 0) {
+    if (n <= 0 && connection->proxyHeader.empty()) {
       closeLogin(state, side, connection, lineEvent(EventKind::loginClosed, side.closedLine));
+      return false;
+    }
+    if (n <= 0) {
+      closeWithoutHeader(state, side, connection, "PROXY header cut short");
       return false;
     }
     connection->proxyHeader.append(bytes, static_cast<std::size_t>(n));
