@@ -67,25 +67,30 @@ Room makeRoom(CasterState& state, SocketHandle listener) {
 // A connection just accepted has had no time to send its request: in a
 // burst of connections the caster accepts many before it reads any. So
 // whom a newcomer's arrival closes is decided this long after it came,
-// once what the peers sent meanwhile has been read: a fleet reconnecting at
-// once has sent complete logins by then, which wait for their tests.
+// once what the peers sent meanwhile has been read, and a connection is
+// not taken for an idle one before it had this long to send: a fleet
+// reconnecting at once has sent complete logins by then, which wait for
+// their tests.
 constexpr std::chrono::milliseconds kSettleTime(500);
 
 // Whether the connection may be closed to make room: a request not yet
-// whole (an idle or slow client), or a complete one from an address that
-// failed lately, or one beyond the queue of complete requests. A complete,
-// well-formed login from any other address waits for its test instead.
-bool evictable(const LoginConnection& held, const LoginTurns& turns,
+// whole after the settling time (an idle or slow client), or a complete one
+// from an address that failed lately, or one beyond the queue of complete
+// requests. A complete, well-formed login from any other address waits for
+// its test instead.
+// Unsettled: whether it may come to that once the settling time is over.
+bool evictable(const LoginConnection& held, const LoginTurns& turns, bool settled,
                Clock::time_point now, std::size_t& queued, std::size_t queueRoom) {
-  return held.requestEnd == 0 || turns.recentlyFailed(held.addressKey, now) ||
-         ++queued > queueRoom;
+  if (turns.recentlyFailed(held.addressKey, now)) return true;
+  if (held.requestEnd == 0) return !settled || now - held.acceptedAt >= kSettleTime;
+  return ++queued > queueRoom;
 }
 
 // The connection to close for the newcomer from key (serial: which one,
 // left out of the count as it is counted as the newcomer), or null when
-// there is room.
+// there is room; unsettled, one that might have to go.
 LoginConnection* chooseEviction(CasterState& state, const Side& side,
-                                const std::string& key, std::uint64_t serial) {
+                                const std::string& key, std::uint64_t serial, bool settled) {
   LoginSide& logins = loginsOf(state, side);
   const Clock::time_point now = Clock::now();
   const std::size_t queueRoom = mostQueuedRequests(state.settings);
@@ -93,7 +98,8 @@ LoginConnection* chooseEviction(CasterState& state, const Side& side,
   std::vector<LoginConnection*> candidates;
   std::vector<std::string_view> slots;
   for (const auto& held : logins.connections) {
-    if (held->serial == serial || !evictable(*held, logins.turns, now, queued, queueRoom))
+    if (held->serial == serial ||
+        !evictable(*held, logins.turns, settled, now, queued, queueRoom))
       continue;
     candidates.push_back(held.get());
     slots.push_back(held->addressKey);
@@ -107,7 +113,7 @@ LoginConnection* chooseEviction(CasterState& state, const Side& side,
 void settleEviction(CasterState& state, const Side& side, const std::string& key,
                     std::uint64_t serial) {
   readPendingRequests(state, side);
-  if (LoginConnection* evicted = chooseEviction(state, side, key, serial)) {
+  if (LoginConnection* evicted = chooseEviction(state, side, key, serial, true)) {
     closeLogin(state, side, evicted,
                lineEvent(EventKind::tooManyLogins,
                          std::string(side.name) +
@@ -173,7 +179,7 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
       });
   added->serial = ++logins.accepted;
   logins.connections.push_back(std::move(connection));
-  if (chooseEviction(state, side, added->addressKey, added->serial)) {
+  if (chooseEviction(state, side, added->addressKey, added->serial, false)) {
     state.loop.addTimer(added->acceptedAt + kSettleTime,
                         [&state, &side, key = added->addressKey, serial = added->serial] {
                           settleEviction(state, side, key, serial);
