@@ -79,9 +79,11 @@ TEST(ProxyE2e, BehindHaproxyEachRoverIsItsOwnAddress) {
   const std::string balancerFile = folder.path() + "/haproxy.cfg";
   std::ofstream(balancerFile) << haproxyConfig();
 
+  // The classic console: every failed login has its line (the operator's
+  // log sums a flood of them up).
   Caster caster({"--max-clients", "8", "--trusted-proxies", "127.0.0.2", "--status-port",
-                 std::to_string(kStatusPort), "--log", "operator"});
-  ASSERT_TRUE(caster.waitFor("waiting for a source")) << caster.output() << caster.errors();
+                 std::to_string(kStatusPort)});
+  ASSERT_TRUE(caster.waitFor("waitting sources connected")) << caster.output() << caster.errors();
   auto base = logIn(kSourcePort, kSourceLogin);
   Process balancer({"haproxy", "-db", "-f", balancerFile}, {});
 
