@@ -3,11 +3,13 @@
 // the caster core in-process, as after a caster restart (every password
 // hashed), then again after they all lost their connections at once, as
 // after a network outage (the caster still running). A rover whose
-// connection is closed without an answer tries again a second later, as
-// NTRIP clients do. Prints the seconds until every rover streams and how
-// many logins a second that was.
+// connection is closed without an answer tries again after the retry
+// interval (10 s by default, as str2str and most NTRIP clients wait).
+// Prints the seconds until every rover streams, how many logins a second
+// that was, and how many retries it took.
 //
 //   storm_bench [--rovers N] [--accounts N] [--hash sha512|yescrypt]
+//               [--retry-seconds S]
 //
 // Linux only (source addresses across 127/8, libxcrypt). Building the
 // accounts file hashes every password first; with yescrypt that alone
@@ -43,7 +45,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kRetryAfter = 1s;
+// How long a rover closed unanswered waits before it tries again.
+std::chrono::milliseconds retryAfter = 10s;
 constexpr auto kGiveUpAfter = 300s;
 
 [[noreturn]] void fail(const char* what) {
@@ -106,7 +109,7 @@ void startConnection(Rover& rover, std::uint16_t port) {
 void giveUp(Rover& rover, Clock::time_point now, int& retries) {
   ::close(rover.fd);
   rover.fd = -1;
-  rover.nextTry = now + kRetryAfter;
+  rover.nextTry = now + retryAfter;
   ++retries;
 }
 
@@ -180,8 +183,12 @@ int main(int argc, char** argv) {
       accountCount = static_cast<std::size_t>(std::atoi(argv[i + 1]));
     } else if (arg == "--hash") {
       hashKind = argv[i + 1];
+    } else if (arg == "--retry-seconds") {
+      retryAfter = std::chrono::milliseconds(
+          static_cast<long long>(std::atof(argv[i + 1]) * 1000));
     } else {
-      fail("usage: storm_bench [--rovers N] [--accounts N] [--hash sha512|yescrypt]");
+      fail("usage: storm_bench [--rovers N] [--accounts N] [--hash sha512|yescrypt] "
+           "[--retry-seconds S]");
     }
   }
   if (accountCount == 0 || accountCount > roverCount) accountCount = roverCount;
@@ -267,9 +274,11 @@ int main(int argc, char** argv) {
     if (rover.fd != -1) ::close(rover.fd);
   ::unlink(path);
 
-  std::printf("%zu rovers on %zu %s accounts, each rover from an address of its own; %u cores\n"
+  std::printf("%zu rovers on %zu %s accounts, each rover from an address of its own, "
+              "retrying %.1f s after an unanswered close; %u cores\n"
               "(the accounts took %.1f s to hash on every core)\n\n",
               roverCount, accountCount, hashKind.c_str(),
+              std::chrono::duration<double>(retryAfter).count(),
               std::max(1u, std::thread::hardware_concurrency()), hashSeconds);
   std::printf("| storm | seconds until all stream | logins a second | retries |\n"
               "|---|---|---|---|\n");

@@ -123,9 +123,9 @@ std::unique_ptr<Tier> startTier(const std::string& corvanel, const std::string& 
   writeFile(dir + "/edge.toml",
             "max_clients = " + std::to_string(roversPerEdge) +
                 "\n"
-                // Every rover comes from the balancer's address.
-                "max_logins_per_address = 16\n"
-                "failed_tests_per_address_per_second = 10\n"
+                // The balancer (its connections from 127.0.0.2) names each
+                // rover in a PROXY header.
+                "trusted_proxies = ['127.0.0.2']\n"
                 "[[mountpoint]]\n"
                 "name = \"BENCH\"\n"
                 "upstream = \"http://127.0.0.1:1103/BENCH\"\n"
@@ -143,7 +143,8 @@ std::unique_ptr<Tier> startTier(const std::string& corvanel, const std::string& 
       "  http-check expect status 200\n  default-server inter 2s fall 2 rise 1\n";
   for (std::size_t i = 0; i < std::size(kEdges); ++i)
     balancer += "  server edge" + std::to_string(i + 1) + " 127.0.0.1:" +
-                std::to_string(kEdges[i].client) + " check\n";
+                std::to_string(kEdges[i].client) +
+                " send-proxy-v2 check check-send-proxy source 127.0.0.2\n";
   writeFile(dir + "/haproxy.cfg", balancer, 0644);
 
   auto tier = std::make_unique<Tier>();

@@ -127,6 +127,9 @@ struct CasterSettings {
   // may cost a second, inside the side's budget above.
   std::size_t maxLoginsPerAddress = 4;
   int failedTestsPerAddressPerSecond = 2;
+  // Balancers ("ADDR" or "ADDR/PREFIX") whose connections begin with a
+  // PROXY protocol header naming the peer, whose address then counts.
+  std::vector<std::string> trustedProxies;
   // The status listener: 0 is off.
   std::uint16_t statusPort = 0;
   std::string statusBind = "127.0.0.1";

@@ -37,9 +37,9 @@ constexpr EdgePorts kEdges[] = {{1202, 1203}, {1302, 1303}};
 // rover account.
 std::string edgeConfig(const std::string& passwordFile) {
   return "max_clients = 16\n"
-         // Every rover comes from the balancer's address.
-         "max_logins_per_address = 16\n"
-         "failed_tests_per_address_per_second = 10\n"
+         // The balancer (its connections from 127.0.0.2) names each rover
+         // in a PROXY header.
+         "trusted_proxies = ['127.0.0.2']\n"
          "[[mountpoint]]\n"
          "name = \"MOUNT\"\n"
          "upstream = \"http://127.0.0.1:1103/MOUNT\"\n"
@@ -47,8 +47,10 @@ std::string edgeConfig(const std::string& passwordFile) {
          "upstream_password_file = \"" + passwordFile + "\"\n";
 }
 
-// TCP mode; an edge is healthy while its rover port answers a sourcetable
-// request; a connection an edge refuses is tried on the other.
+// TCP mode; each connection to an edge begins with a PROXY header (its
+// health checks' with a LOCAL one); an edge is healthy while its rover port
+// answers a sourcetable request; a connection an edge refuses is tried on
+// the other.
 std::string haproxyConfig() {
   std::string config =
       "global\n"
@@ -72,7 +74,7 @@ std::string haproxyConfig() {
   int n = 0;
   for (const EdgePorts& edge : kEdges)
     config += "  server edge" + std::to_string(++n) + " 127.0.0.1:" +
-              std::to_string(edge.client) + " check\n";
+              std::to_string(edge.client) + " send-proxy-v2 check check-send-proxy source 127.0.0.2\n";
   return config;
 }
 

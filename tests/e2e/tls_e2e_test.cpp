@@ -225,6 +225,37 @@ TEST_F(TlsE2e, WrongProtocolsAreNamedAndClosed) {
   EXPECT_EQ(caster_->output().find("clients login OK"), std::string::npos);
 }
 
+// HAProxy in TCP mode passes the TLS through and puts its PROXY header
+// before it: the TLS port reads the header first, then the handshake, and
+// the rover's login carries the rover's address, not the balancer's.
+TEST_F(TlsE2e, BehindHaproxyTheHeaderComesBeforeTheHandshake) {
+  requirePeer("curl", "curl");
+  requirePeer("haproxy", "haproxy");
+  if (IsSkipped() || HasFatalFailure()) return;
+  startCaster({"--trusted-proxies", "127.0.0.2"});
+  auto source = logIn(kSourcePort, kSourceLogin);
+  const std::string balancerFile = folder_.path() + "/haproxy.cfg";
+  std::ofstream(balancerFile) << "defaults\n  mode tcp\n  timeout connect 2s\n"
+                                 "  timeout client 1m\n  timeout server 1m\n"
+                                 "frontend tls\n  bind 127.0.0.1:2114\n  default_backend caster\n"
+                                 "backend caster\n"
+                                 "  server caster 127.0.0.1:2102 send-proxy-v2 source 127.0.0.2\n";
+  Process balancer({"haproxy", "-db", "-f", balancerFile}, {});
+  // A wrong password: the 401 comes back through the balancer, and the
+  // line names the rover (127.0.0.1), never the balancer (127.0.0.2).
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (caster_->output().find("clients login failed from 127.0.0.1:") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::string output;
+    run(curlTls(*ca_, {"-m", "5", "-u", "rover:wrong", "https://127.0.0.1:2114/MOUNT"}), &output);
+    if (caster_->waitFor("clients login failed from 127.0.0.1:", 1, 1s)) break;
+  }
+  const std::string log = caster_->output();
+  EXPECT_NE(log.find("clients login failed from 127.0.0.1:"), std::string::npos) << log;
+  EXPECT_EQ(log.find("127.0.0.2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("TLS handshake"), std::string::npos) << log;
+}
+
 TEST_F(TlsE2e, KeyOthersMayReadIsRefusedAtStart) {
   ASSERT_EQ(::chmod(ca_->keyFile().c_str(), 0644), 0);
   std::vector<std::string> arguments = tlsArguments(*ca_);

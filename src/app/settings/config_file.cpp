@@ -55,7 +55,8 @@ std::optional<std::string> settingValues(const Setting& setting, const toml::nod
     return std::nullopt;
   };
   if (const toml::array* array = node.as_array()) {
-    if (array->empty()) return std::string("needs a value");
+    if (array->empty())
+      return setting.mayBeEmpty ? std::nullopt : std::optional<std::string>("needs a value");
     if (!setting.repeatable && array->size() > 1) return std::string("takes one value");
     for (const toml::node& item : *array)
       if (std::optional<std::string> problem = one(item)) return problem;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/settings/address_syntax.h"
+#include "protocol/ip_text.h"
 
 namespace corvanel {
 namespace {
@@ -104,6 +105,28 @@ Setting bindAddresses() {
   setting.values = [](const CasterSettings& settings) {
     return settings.bindAddresses;
   };
+  return setting;
+}
+
+Setting trustedProxies() {
+  Setting setting;
+  setting.key = "trusted_proxies";
+  setting.mayBeEmpty = true;
+  setting.placeholder = "ADDR[/PREFIX]";
+  setting.help =
+      "Balancer whose connections begin with a PROXY protocol header (v1 or v2) "
+      "naming the peer, again for each more; its peers' addresses then count";
+  setting.repeatable = true;
+  setting.text = true;
+  setting.take = [](const Values& given, CasterSettings& settings) -> Problem {
+    for (const std::string& one : given)
+      if (!parseAddressPrefix(one))
+        return std::string("must be IPv4 or IPv6 addresses, each with a prefix length "
+                           "or none, such as 10.0.0.5 or 10.0.0.0/24");
+    settings.trustedProxies = given;
+    return std::nullopt;
+  };
+  setting.values = [](const CasterSettings& settings) { return settings.trustedProxies; };
   return setting;
 }
 
@@ -233,6 +256,7 @@ std::vector<Setting> makeTable() {
       number("failed_tests_per_address_per_second", "N",
              "Failed login tests a second from one address on a side",
              &S::failedTestsPerAddressPerSecond, 1, kMostPerSecond),
+      trustedProxies(),
       number("status_port", "PORT", "TCP port of the status page; 0: none",
              &S::statusPort, 0, kHighestPort),
       address("status_bind", "Address the status page listens on",

@@ -22,6 +22,8 @@ struct Setting {
   // Whether it takes several values (an option given again adds one, the
   // file gives an array).
   bool repeatable = false;
+  // Whether none at all is a value (the file's []).
+  bool mayBeEmpty = false;
   // Stores the values given; or says why they cannot be used, without
   // repeating them (a mistyped secret must not reach a log).
   std::function<std::optional<std::string>(const std::vector<std::string>&,

@@ -7,6 +7,7 @@
 #include "caster/logins/address_key.h"
 #include "caster/caster_state.h"
 #include "caster/logins/login_side.h"
+#include "caster/logins/proxied_peer.h"
 #include "caster/mounts/waits.h"
 #include "net/tls/tls.h"
 
@@ -63,6 +64,64 @@ Room makeRoom(CasterState& state, SocketHandle listener) {
   return Room::shed;
 }
 
+// A connection just accepted has had no time to send its request: in a
+// burst of connections the caster accepts many before it reads any. So
+// whom a newcomer's arrival closes is decided this long after it came,
+// once what the peers sent meanwhile has been read, and a connection is
+// not taken for an idle one before it had this long to send: a fleet
+// reconnecting at once has sent complete logins by then, which wait for
+// their tests.
+constexpr std::chrono::milliseconds kSettleTime(500);
+
+// Whether the connection may be closed to make room: a request not yet
+// whole after the settling time (an idle or slow client), or a complete one
+// from an address that failed lately, or one beyond the queue of complete
+// requests. A complete, well-formed login from any other address waits for
+// its test instead.
+// Unsettled: whether it may come to that once the settling time is over.
+bool evictable(const LoginConnection& held, const LoginTurns& turns, bool settled,
+               Clock::time_point now, std::size_t& queued, std::size_t queueRoom) {
+  if (turns.recentlyFailed(held.addressKey, now)) return true;
+  if (held.requestEnd == 0) return !settled || now - held.acceptedAt >= kSettleTime;
+  return ++queued > queueRoom;
+}
+
+// The connection to close for the newcomer from key (serial: which one,
+// left out of the count as it is counted as the newcomer), or null when
+// there is room; unsettled, one that might have to go.
+LoginConnection* chooseEviction(CasterState& state, const Side& side,
+                                const std::string& key, std::uint64_t serial, bool settled) {
+  LoginSide& logins = loginsOf(state, side);
+  const Clock::time_point now = Clock::now();
+  const std::size_t queueRoom = mostQueuedRequests(state.settings);
+  std::size_t queued = 0;
+  std::vector<LoginConnection*> candidates;
+  std::vector<std::string_view> slots;
+  for (const auto& held : logins.connections) {
+    if (held->serial == serial ||
+        !evictable(*held, logins.turns, settled, now, queued, queueRoom))
+      continue;
+    candidates.push_back(held.get());
+    slots.push_back(held->addressKey);
+  }
+  std::optional<std::size_t> chosen =
+      logins.turns.evict(slots, key, state.settings.maxLoginsPerSide,
+                         state.settings.maxLoginsPerAddress, now);
+  return chosen ? candidates[*chosen] : nullptr;
+}
+
+void settleEviction(CasterState& state, const Side& side, const std::string& key,
+                    std::uint64_t serial) {
+  readPendingRequests(state, side);
+  if (LoginConnection* evicted = chooseEviction(state, side, key, serial, true)) {
+    closeLogin(state, side, evicted,
+               lineEvent(EventKind::tooManyLogins,
+                         std::string(side.name) +
+                             " too many logins, closed the longest waiting from " +
+                             evicted->address + "\n"));
+  }
+}
+
 void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
                    bool tls) {
   SocketHandle handle = acceptPeer(listener);
@@ -84,9 +143,12 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
     }
   }
   if (handle == kInvalidSocket) return;
+  std::string address = peerAddress(handle);
+  // A balancer's PROXY header comes before the TLS handshake.
+  const bool fromBalancer = fromTrustedProxy(state.settings, address);
   // Its handshake runs inside the login's first receives, under the
   // login's deadline and turns.
-  if (tls && !startTlsSession(handle, *state.tls)) {
+  if (tls && !fromBalancer && !startTlsSession(handle, *state.tls)) {
     closeSocket(handle);
     showAcceptError(state, side);
     return;
@@ -96,44 +158,33 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
     limitUnsentBytes(handle, state.settings.roverUnsentBytes);
     limitUnackedTime(handle, state.settings.roverUnackedSeconds);
   }
-  std::string address = peerAddress(handle);
-  state.console.report(fromEvent(side.connected, side.connectedLine, address));
+  // From a balancer, once the header has told whose connection it is.
+  if (!fromBalancer) state.console.report(fromEvent(side.connected, side.connectedLine, address));
 
   LoginSide& logins = loginsOf(state, side);
   std::string key = addressKey(address);
-  std::vector<std::string_view> slots;
-  for (const auto& held : logins.connections) slots.push_back(held->addressKey);
-  // A complete request waiting for its test is no slow client: while the
-  // queue of them has room it holds no slot of the side's, so a fleet
-  // reconnecting at once is tested, not closed to make room. Each address's
-  // own limit counts them all the same.
-  const std::size_t complete = static_cast<std::size_t>(
-      std::count_if(logins.connections.begin(), logins.connections.end(),
-                    [](const auto& held) { return held->requestEnd != 0; }));
-  const std::size_t sideSlots =
-      state.settings.maxLoginsPerSide + (complete < mostQueuedRequests(state.settings) ? complete : 0);
-  if (std::optional<std::size_t> evicted = logins.turns.evict(
-          slots, key, sideSlots, state.settings.maxLoginsPerAddress, Clock::now())) {
-    LoginConnection* oldest = logins.connections[*evicted].get();
-    closeLogin(state, side, oldest,
-               lineEvent(EventKind::tooManyLogins,
-                         std::string(side.name) +
-                             " too many logins, closed the longest waiting from " +
-                             oldest->address + "\n"));
-  }
   auto connection = std::make_unique<LoginConnection>();
   LoginConnection* added = connection.get();
   added->handle = handle;
   added->address = std::move(address);
   added->addressKey = std::move(key);
   added->acceptedAt = Clock::now();
+  added->awaitingProxyHeader = fromBalancer;
+  added->tlsAfterHeader = fromBalancer && tls;
   added->deadline = state.loop.addTimer(
       added->acceptedAt + std::chrono::seconds(state.settings.loginTimeoutSeconds),
       [&state, &side, added] {
         state.observed.countFailure(side.isSource ? "source" : "rover", "login timeout");
         closeLogin(state, side, added, lineEvent(EventKind::requestRefused, side.timeoutLine));
       });
+  added->serial = ++logins.accepted;
   logins.connections.push_back(std::move(connection));
+  if (chooseEviction(state, side, added->addressKey, added->serial, false)) {
+    state.loop.addTimer(added->acceptedAt + kSettleTime,
+                        [&state, &side, key = added->addressKey, serial = added->serial] {
+                          settleEviction(state, side, key, serial);
+                        });
+  }
   state.loop.watch(handle, kWantRead, [&state, &side, added](unsigned) {
     onLoginReadable(state, side, added);
   });
@@ -142,7 +193,8 @@ void onAcceptReady(CasterState& state, const Side& side, SocketHandle listener,
 }  // namespace
 
 std::size_t mostQueuedRequests(const CasterSettings& settings) {
-  return std::clamp<std::size_t>(settings.maxClients, kLeastQueuedRequests, kMostQueuedRequests);
+  return std::clamp<std::size_t>(settings.maxClients, kLeastQueuedRequests, kMostQueuedRequests) +
+         settings.maxLoginsPerSide;
 }
 
 void watchListeners(CasterState& state) {

@@ -1,11 +1,13 @@
 #include "caster/logins/login.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
 #include "caster/caster_state.h"
 #include "caster/logins/login_side.h"
 #include "caster/logins/login_tests.h"
+#include "caster/logins/proxied_peer.h"
 #include "protocol/parsed_request.h"
 #include "protocol/request.h"
 #include "protocol/text.h"
@@ -61,18 +63,38 @@ void admitCachedLogins(CasterState& state) {
   }
 }
 
+// An address's logins at once are its password tests under way: its other
+// complete requests wait their turn, however many devices share it.
+std::size_t testsUnderWay(const CasterState& state, std::string_view address) {
+  return static_cast<std::size_t>(
+      std::count_if(state.accounts.tests.begin(), state.accounts.tests.end(),
+                    [address](const auto& test) { return test.second.addressKey == address; }));
+}
+
 void testQueued(CasterState& state, const Side& side) {
   LoginSide& logins = loginsOf(state, side);
   std::vector<std::string_view> waiting;
+  std::vector<std::size_t> positions;
   if (!side.isSource && workersBusy(state)) admitCachedLogins(state);
   while (!logins.testQueue.empty()) {
     if (!side.isSource && workersBusy(state)) return;
     if (side.isSource && state.sourceTest.id != 0) return;
     const Clock::time_point now = Clock::now();
     waiting.clear();
-    for (const LoginConnection* queued : logins.testQueue)
+    positions.clear();
+    for (std::size_t i = 0; i < logins.testQueue.size(); ++i) {
+      const LoginConnection* queued = logins.testQueue[i];
+      if (!side.isSource &&
+          testsUnderWay(state, queued->addressKey) >= state.settings.maxLoginsPerAddress)
+        continue;
       waiting.push_back(queued->addressKey);
-    const LoginTurns::Choice choice = logins.turns.next(waiting, now);
+      positions.push_back(i);
+    }
+    // Every address waiting has its tests under way: the next result
+    // comes back here.
+    if (waiting.empty()) return;
+    LoginTurns::Choice choice = logins.turns.next(waiting, now);
+    if (choice.next) choice.next = positions[*choice.next];
     if (!choice.next) {
       // One timer for the earliest time a waiting request may be tested.
       if (logins.budgetTimer && logins.budgetTimerAt <= choice.retryAt) return;
@@ -139,10 +161,15 @@ void closeWrongProtocol(CasterState& state, const Side& side,
 
 void onLoginReadable(CasterState& state, const Side& side,
                      LoginConnection* connection) {
+  if (connection->awaitingProxyHeader && !takeProxyHeader(state, side, connection)) return;
   char* buffer = connection->buffer.data();
   long n = receiveSome(connection->handle, buffer + connection->used,
                        kMaxRequestSize - connection->used);
   if (n == kWouldBlock) return;
+  if (n > 0 && connection->used == 0 && !fromTrustedProxy(state.settings, connection->address) &&
+      refusedProxyHeader(state, side, connection,
+                         std::string_view(buffer, static_cast<std::size_t>(n))))
+    return;
   if (n == kNotTls || n == kTlsFailed ||
       (n > 0 && connection->used == 0 &&
        looksLikeTlsHello(buffer, static_cast<std::size_t>(n)) &&
@@ -159,6 +186,20 @@ void onLoginReadable(CasterState& state, const Side& side,
     state.loop.setWant(connection->handle, 0);
   }
   testQueued(state, side);
+}
+
+void readPendingRequests(CasterState& state, const Side& side) {
+  std::vector<LoginConnection*> unfinished;
+  for (const auto& held : loginsOf(state, side).connections)
+    if (held->requestEnd == 0) unfinished.push_back(held.get());
+  const auto& connections = loginsOf(state, side).connections;
+  for (LoginConnection* connection : unfinished) {
+    // A read may close a connection, or test and hand over another.
+    if (std::none_of(connections.begin(), connections.end(),
+                     [connection](const auto& held) { return held.get() == connection; }))
+      continue;
+    onLoginReadable(state, side, connection);
+  }
 }
 
 void startLogins(CasterState& state) {

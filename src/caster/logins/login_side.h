@@ -53,11 +53,17 @@ void closeLogin(CasterState& state, const Side& side, LoginConnection* connectio
 // Reads what a connection still logging in has sent.
 void onLoginReadable(CasterState& state, const Side& side, LoginConnection* connection);
 
+// Reads, once, whatever the side's unfinished requests have sent so far.
+void readPendingRequests(CasterState& state, const Side& side);
+
 // Watches the side's listeners (the rovers' ones not yet: see showWaits).
 void watchListeners(CasterState& state);
 
-// Complete requests waiting for their test hold none of the side's slots,
-// up to this many: as many as max_clients, within these bounds.
+// Complete requests waiting for their test hold none of the side's slots
+// and are not closed to make room (but those of an address that failed
+// lately), up to this many: as many as max_clients, within these bounds,
+// plus the side's slots. Each holds its connection's record, request
+// buffer included, so the bound is also one of memory (shown on the page).
 constexpr std::size_t kLeastQueuedRequests = 256;
 constexpr std::size_t kMostQueuedRequests = 4096;
 std::size_t mostQueuedRequests(const CasterSettings& settings);

@@ -22,10 +22,17 @@ struct Mount;
 
 struct LoginConnection {
   SocketHandle handle = kInvalidSocket;
+  // Tells it from every other connection the side accepted.
+  std::uint64_t serial = 0;
   std::string address;
   // What the turns count it under (see address_key.h).
   std::string addressKey;
   Clock::time_point acceptedAt;
+  // From a trusted balancer: its PROXY header comes first, read into
+  // proxyHeader, and a TLS port's session starts after it.
+  bool awaitingProxyHeader = false;
+  bool tlsAfterHeader = false;
+  std::string proxyHeader;
   EventLoop::TimerId deadline = 0;
   // The request as received so far, plus room for a terminating zero byte.
   std::array<char, kMaxRequestSize + 1> buffer{};
@@ -48,6 +55,8 @@ struct LoginSide {
 
   // In the order they were accepted: the front has waited longest.
   std::vector<std::unique_ptr<LoginConnection>> connections;
+  // Connections accepted so far, for their serials.
+  std::uint64_t accepted = 0;
   // Complete requests, in the order they were completed.
   std::deque<LoginConnection*> testQueue;
   // Whose request is tested next, and the budgets of failed tests.

@@ -61,6 +61,14 @@ std::string degreesText(double latitude, double longitude) {
   return fixed(latitude, 7) + "&deg;, " + fixed(longitude, 7) + "&deg;";
 }
 
+// What the queue of complete logins holds, and the most it may hold.
+std::string loginQueueText(const LoginQueueView& queue) {
+  const std::uint64_t most = queue.mostPerSide * queue.bytesEach;
+  return std::to_string(queue.waiting) + " (at most " + std::to_string(queue.mostPerSide) +
+         " a side, " + std::to_string(most / 1024) + " KiB each side, " +
+         std::to_string(queue.bytesEach) + " bytes a login)";
+}
+
 std::string casterSection(const StatusView& view) {
   std::string limits;
   for (const auto& [name, value] : view.limits) {
@@ -76,6 +84,7 @@ std::string casterSection(const StatusView& view) {
                                  .row("Uptime", seconds(view.uptimeSeconds))
                                  .row("Ports", ports)
                                  .row("Limits", limits)
+                                 .row("Logins waiting", loginQueueText(view.loginQueue))
                                  .done();
 }
 

@@ -209,6 +209,13 @@ std::string renderJson(const StatusView& view) {
                            .number("client_port", std::uint64_t{view.clientPort})
                            .number("status_port", std::uint64_t{view.statusPort})
                            .raw("limits", limits.done())
+                           .raw("login_queue",
+                                Object()
+                                    .number("waiting", std::uint64_t{view.loginQueue.waiting})
+                                    .number("most_per_side",
+                                            std::uint64_t{view.loginQueue.mostPerSide})
+                                    .number("bytes_each", view.loginQueue.bytesEach)
+                                    .done())
                            .done();
   Object status;
   status.raw("caster", caster).raw("source", sourceJson(view.source));

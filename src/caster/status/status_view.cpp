@@ -6,6 +6,7 @@
 
 #include "caster/caster_state.h"
 #include "caster/mounts/pool_members.h"
+#include "caster/logins/login_side.h"
 #include "caster/relays/relay_link.h"
 #include "protocol/gnss/geodesy.h"
 #include "protocol/version.h"
@@ -182,6 +183,9 @@ StatusView collectStatus(const CasterState& state) {
       {"max_logins_per_side", static_cast<long long>(settings.maxLoginsPerSide)},
       {"failed_tests_per_second", settings.failedTestsPerSecond},
   };
+  view.loginQueue.waiting = state.sourceLogins.testQueue.size() + state.clientLogins.testQueue.size();
+  view.loginQueue.mostPerSide = mostQueuedRequests(settings);
+  view.loginQueue.bytesEach = sizeof(LoginConnection);
   const auto wallNow = SystemClock::now();
   for (const auto& mount : state.mounts) {
     MountView shown;

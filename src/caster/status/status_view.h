@@ -165,6 +165,14 @@ struct EventView {
   std::string text;
 };
 
+// Complete logins waiting for their test, on both sides, and the bound of
+// their queue: each holds its connection's record with its request buffer.
+struct LoginQueueView {
+  std::size_t waiting = 0;
+  std::size_t mostPerSide = 0;
+  std::uint64_t bytesEach = 0;
+};
+
 struct StatusView {
   std::string version;
   std::string started;  // UTC, ISO 8601
@@ -172,6 +180,7 @@ struct StatusView {
   std::uint16_t sourcePort = 0, clientPort = 0, statusPort = 0;
   // Name and value of each limit the caster runs with, in a fixed order.
   std::vector<std::pair<std::string, long long>> limits;
+  LoginQueueView loginQueue;
   // The first mountpoint's source: without a sources file, the one there is.
   SourceView source;
   // In name order; only while CasterState::declaredMounts(), so a view with

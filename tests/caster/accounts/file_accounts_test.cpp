@@ -232,6 +232,24 @@ TEST_F(FileAccountsTest, CompleteLoginsWaitForTheirHashWithoutTakingSlots) {
   EXPECT_EQ(log_.occurrences("too many logins"), 0) << log_.text();
 }
 
+// A farm behind one router after a power cut: every device reconnects at
+// once from the one address (every test peer is 127.0.0.1), far more than
+// the address's four slots and the side's sixteen. A complete login is no
+// slow client: each waits for its test, none is closed to make room.
+TEST_F(FileAccountsTest, FiftyDevicesBehindOneAddressAllGetIn) {
+  file_.write(kFarm);
+  startWithFile(false, 60);
+  std::vector<std::unique_ptr<Peer>> farm;
+  for (int i = 0; i < 50; ++i) {
+    farm.push_back(rover());
+    ASSERT_TRUE(farm.back()->send(i % 2 ? roverLogin("tractor", "tractor-pw")
+                                        : roverLogin("drone", "drone-pw")));
+  }
+  for (auto& device : farm) EXPECT_EQ(device->receive(kReply.size(), 10s), kReply);
+  EXPECT_TRUE(log_.waitFor("clients login OK", 50)) << log_.text();
+  EXPECT_EQ(log_.occurrences("too many logins"), 0) << log_.text();
+}
+
 TEST_F(FileAccountsTest, ReloadDropsTheRoverWhoseAccountWentOrChanged) {
   struct Case {
     const char* name;

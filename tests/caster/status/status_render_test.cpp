@@ -33,6 +33,7 @@ StatusView sampleView() {
   view.clientPort = 1103;
   view.statusPort = 1104;
   view.limits = {{"max_clients", 1}, {"login_timeout_seconds", 30}};
+  view.loginQueue = {3, 272, 16512};
   SourceView& source = view.source;
   source.connected = true;
   source.address = "192.0.2.7:40112";
@@ -78,7 +79,8 @@ TEST(StatusRender, JsonHasItsStableFields) {
       renderJson(sampleView()),
       "{\"caster\":{\"version\":\"0.1.1\",\"started\":\"2026-12-15T16:00:00Z\","
       "\"uptime_seconds\":125,\"source_port\":1102,\"client_port\":1103,\"status_port\":1104,"
-      "\"limits\":{\"max_clients\":1,\"login_timeout_seconds\":30}},"
+      "\"limits\":{\"max_clients\":1,\"login_timeout_seconds\":30},"
+      "\"login_queue\":{\"waiting\":3,\"most_per_side\":272,\"bytes_each\":16512}},"
       "\"source\":{\"connected\":true,\"address\":\"192.0.2.7:40112\",\"mountpoint\":\"MOUNT<b>\","
       "\"ntrip_version\":\"1.0\",\"tls\":false,\"agent\":" + jsonString(kHostile) + ","
       "\"since\":\"2026-12-15T16:01:00Z\",\"bytes\":123456,\"bytes_per_second\":1510.2,"
@@ -128,7 +130,9 @@ TEST(StatusRender, HtmlShowsEverythingAndEscapesPeers) {
         "<td>192.0.2.8:40200</td><td>waiting: the current source is live</td>",
         "<td>drone</td><td>203.0.113.9:6000</td><td>MOUNT&lt;i&gt;</td><td>queue_full</td>",
         "<td>survey</td><td class=\"n\">0</td><td><span class=\"none\">not since",
-        "<td>drone</td><td class=\"n\">0</td><td>2026-12-15T16:01:30Z</td>"}) {
+        "<td>drone</td><td class=\"n\">0</td><td>2026-12-15T16:01:30Z</td>",
+        // The logins waiting for their test, and the memory they may hold.
+        "3 (at most 272 a side, 4386 KiB each side, 16512 bytes a login)"}) {
     EXPECT_NE(page.find(shown), std::string::npos) << shown;
   }
   // Nothing a peer sent becomes markup; the page loads nothing from anywhere.
