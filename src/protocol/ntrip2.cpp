@@ -62,8 +62,7 @@ std::optional<std::string> ntrip2SourceLoginTest(std::string_view request,
                                                  std::string_view password) {
   std::optional<std::string_view> mountpoint = uploadMountpoint(request);
   std::optional<Credentials> credentials = basicCredentials(request);
-  if (!isNtrip2Request(request) || !mountpoint || !credentials)
-    return std::nullopt;
+  if (!mountpoint || !credentials) return std::nullopt;
   bool passwordRight = secretsEqual(credentials->password, password);
   if (credentials->password.empty() || !passwordRight) return std::nullopt;
   return std::string(*mountpoint);

@@ -20,8 +20,9 @@ bool isNtrip2Request(std::string_view request);
 // request line or an empty mountpoint.
 std::optional<std::string_view> uploadMountpoint(std::string_view request);
 
-// The 2.0 source login: a 2.0 request with an upload request line whose
-// Basic credentials carry the source password. The user name is not
+// The 2.0 source login: an upload request line, with or without a 2.0
+// Ntrip-Version (some bases post without one), whose Basic credentials
+// carry the source password. The user name is not
 // examined, as a 1.0 source has none. The mountpoint when it passes.
 std::optional<std::string> ntrip2SourceLoginTest(std::string_view request,
                                                  std::string_view password);

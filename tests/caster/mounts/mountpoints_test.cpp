@@ -157,32 +157,46 @@ TEST_F(MountpointsTest, EachRoverGetsExactlyItsOwnBasesBytes) {
 
 TEST_F(MountpointsTest, ABaseLogsInOnlyToADeclaredMountpointWithItsPassword) {
   start();
+  // The peer cannot tell a mistyped mountpoint from a wrong password; the
+  // operator's line can.
   struct Case {
     const char* name;
     std::string login;
+    std::string why;
   };
   const Case refused[] = {
-      {"other mountpoint's password", "SOURCE drone-pw /FARM\r\n\r\n"},
-      {"undeclared mountpoint", "SOURCE tractor-pw /BARN\r\n\r\n"},
-      {"case matters", "SOURCE tractor-pw /farm\r\n\r\n"},
-      {"the environment's password is not one", "SOURCE src-pw /FARM\r\n\r\n"},
+      {"other mountpoint's password", "SOURCE drone-pw /FARM\r\n\r\n", ": wrong password\n"},
+      {"undeclared mountpoint", "SOURCE tractor-pw /BARN\r\n\r\n",
+       ": undeclared mountpoint BARN\n"},
+      {"case matters", "SOURCE tractor-pw /farm\r\n\r\n", ": undeclared mountpoint farm\n"},
+      {"the name is escaped", "SOURCE tractor-pw /F\"A\x1bRM\r\n\r\n",
+       ": undeclared mountpoint F\\\"A\\x1bRM\n"},
+      {"the environment's password is not one", "SOURCE src-pw /FARM\r\n\r\n",
+       ": wrong password\n"},
   };
   int failures = 0;
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
+    const auto before = log_.occurrences(c.why);
     auto src = source();
     ASSERT_TRUE(src->send(c.login));
     ASSERT_TRUE(log_.waitFor("sources login failed", ++failures)) << log_.text();
+    EXPECT_EQ(log_.occurrences(c.why), before + 1) << log_.text();
     EXPECT_TRUE(src->silentFor(0ms));
   }
-  std::string unauthorized = kNtrip2Unauthorized;
-  unauthorized.replace(unauthorized.find("/MOUNT"), 6, "/FIELD");
-  auto src = source();
-  const std::time_t since = std::time(nullptr);
-  ASSERT_TRUE(src->send(ntrip2Upload("FIELD", "base", "tractor-pw")));
-  EXPECT_EQ(receiveReply(*src, unauthorized, since), unauthorized);
-  EXPECT_TRUE(src->closedByCaster());
+  for (const std::string mountpoint : {"FIELD", "BARN"}) {
+    SCOPED_TRACE(mountpoint);
+    std::string unauthorized = kNtrip2Unauthorized;
+    unauthorized.replace(unauthorized.find("/MOUNT"), 6, "/" + mountpoint);
+    auto src = source();
+    const std::time_t since = std::time(nullptr);
+    ASSERT_TRUE(src->send(ntrip2Upload(mountpoint, "base", "tractor-pw")));
+    EXPECT_EQ(receiveReply(*src, unauthorized, since), unauthorized);
+    EXPECT_TRUE(src->closedByCaster());
+  }
+  EXPECT_EQ(log_.occurrences(": undeclared mountpoint BARN\n"), 2) << log_.text();
   EXPECT_EQ(log_.occurrences("source login OK"), 0);
+  const std::time_t since = std::time(nullptr);
 
   auto field = source();
   ASSERT_TRUE(field->send(ntrip2Upload("FIELD", "far-base", "drone-pw")));
