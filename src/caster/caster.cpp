@@ -50,7 +50,9 @@ std::optional<int> openAccounts(CasterState& state, std::ostream& errors) {
   if (path.empty()) return std::nullopt;
   AccountsLoad load = loadAccountsFile(path);
   if (load.error) {
-    errors << "corvanel: " << *load.error << std::endl;
+    // The key too: a wrong path may have come from the command line, the
+    // config file or the unit's drop-in.
+    errors << "corvanel: clients_file " << *load.error << std::endl;
     return kBadAccountsStatus;
   }
   state.accounts.byUser = std::move(load.accounts);
@@ -66,7 +68,7 @@ std::optional<int> openSources(CasterState& state, std::ostream& errors) {
   if (!path.empty()) {
     AccountsLoad load = loadSourcesFile(path);
     if (load.error) {
-      errors << "corvanel: " << *load.error << std::endl;
+      errors << "corvanel: sources_file " << *load.error << std::endl;
       return kBadAccountsStatus;
     }
     sources = std::move(load.accounts);

@@ -335,7 +335,7 @@ TEST(FileAccountsStart, AFileThatCannotBeUsedStopsTheStart) {
   Caster caster(settings, out, errors);
   EXPECT_EQ(caster.open(), 2);
   EXPECT_EQ(errors.str(),
-            "corvanel: " + file.path() +
+            "corvanel: clients_file " + file.path() +
                 ", line 1: the password is plain text or an unknown or weak hash "
                 "(use mkpasswd -m yescrypt, htpasswd -B or openssl passwd -6)\n");
   EXPECT_EQ(out.str(), "") << "nothing is opened";

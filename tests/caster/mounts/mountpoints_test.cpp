@@ -399,7 +399,7 @@ TEST_F(MountpointsTest, StartUpRefusesTablesThatDoNotFitTheFiles) {
   errors_.str("");
   settings_.mountpoints.clear();
   EXPECT_EQ(open(), 2);
-  EXPECT_EQ(errors_.str(), "corvanel: " + sources_.path() +
+  EXPECT_EQ(errors_.str(), "corvanel: sources_file " + sources_.path() +
                                ", line 2: not a mountpoint name (1 to 100 letters, "
                                "digits, '.', '_' and '-')\n");
 }
