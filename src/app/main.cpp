@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "app/settings/config_file.h"
 #include "app/settings/options.h"
@@ -22,7 +23,9 @@ constexpr const char* kStoppedLine = "Corvanel stopped";
 // Serves until a stop is requested. The caster closes every connection
 // before the line that says it stopped.
 int serveUntilStopped(const corvanel::CasterSettings& settings,
-                      const std::string& configPath) {
+                      const corvanel::CommandLine& commandLine,
+                      const std::vector<std::string>& arguments) {
+  const std::string& configPath = commandLine.configPath;
   const std::atomic<bool>& stopRequested = corvanel::catchStopRequests();
   std::atomic<bool>& reloadRequested = corvanel::catchReloadRequests();
   {
@@ -42,6 +45,14 @@ int serveUntilStopped(const corvanel::CasterSettings& settings,
             }
             return read.mountpoints;
           });
+    // The settings a restart would start with, against those it started
+    // with: the command line is the same, the file may have changed.
+    if (!configPath.empty())
+      caster.findRestartOnlyChangesOnReload([&commandLine, arguments] {
+        corvanel::CommandLine now = corvanel::parseCommandLine(arguments);
+        if (now.exitStatus) return std::vector<std::string>();
+        return corvanel::changedSettingKeys(commandLine.settings, now.settings);
+      });
     caster.serve(&stopRequested, &reloadRequested);
     corvanel::tellServiceStopping();
   }
@@ -54,8 +65,8 @@ int serveUntilStopped(const corvanel::CasterSettings& settings,
 }  // namespace
 
 int main(int argc, char** argv) {
-  corvanel::CommandLine commandLine =
-      corvanel::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const corvanel::CommandLine commandLine = corvanel::parseCommandLine(arguments);
   std::cout << commandLine.output << std::flush;
   std::cerr << commandLine.errors << std::flush;
   if (commandLine.exitStatus) return *commandLine.exitStatus;
@@ -82,5 +93,5 @@ int main(int argc, char** argv) {
   corvanel::raiseDescriptorLimit();
   // Handlers go in only now: a Ctrl-C at a credential prompt still ends the
   // caster at once, as nothing is open yet.
-  return serveUntilStopped(settings, commandLine.configPath);
+  return serveUntilStopped(settings, commandLine, arguments);
 }

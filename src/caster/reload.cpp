@@ -88,10 +88,25 @@ void reloadTls(CasterState& state) {
   state.console.report(lineEvent(EventKind::reloaded, "TLS certificate reloaded\n"));
 }
 
+// A changed port or limit would otherwise look applied when it is not.
+void warnOfRestartOnlyChanges(CasterState& state) {
+  if (!state.restartOnlyChanges) return;
+  const std::vector<std::string> keys = state.restartOnlyChanges();
+  if (keys.empty()) return;
+  std::string named;
+  for (const std::string& key : keys) named += (named.empty() ? "" : ", ") + key;
+  const std::string line = "reload: " + named + (keys.size() == 1 ? " was" : " were") +
+                           " changed; only a restart applies " +
+                           (keys.size() == 1 ? "it" : "them") + "\n";
+  state.console.report(lineEvent(EventKind::notReloaded, line));
+  state.observed.note(lineEvent(EventKind::notReloaded, line));
+}
+
 }  // namespace
 
 void reloadRequested(CasterState& state) {
   const CasterSettings& settings = state.settings;
+  warnOfRestartOnlyChanges(state);
   if (state.tls) reloadTls(state);
   if (settings.clientsFile.empty() && settings.sourcesFile.empty()) {
     if (!state.tls)

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "harness.h"
@@ -85,6 +86,36 @@ TEST(ServiceSignals, SighupWritesALineAndTheCasterCarriesOn) {
   ASSERT_TRUE(source->send("RTCM"));
   EXPECT_EQ(rover->receive(4), "RTCM");
   EXPECT_EQ(caster.waitExit(std::chrono::milliseconds(0)), std::nullopt);
+}
+
+// A setting only a restart applies, changed in the config file: one warning
+// names each such key, and the caster carries on as it started.
+TEST(ServiceSignals, SighupNamesTheSettingsOnlyARestartApplies) {
+  if (windowsBuild()) GTEST_SKIP() << "Windows has no SIGHUP";
+  const std::string path = ::testing::TempDir() + "corvanel-restart-only.conf";
+  auto write = [&path](const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+  };
+  write("max_clients = 4\nlogin_timeout_seconds = 30\n");
+  Caster caster({"--config", path});
+  ASSERT_TRUE(caster.waitFor("waitting sources connected"));
+  auto source = logIn(kSourcePort, kSourceLogin);
+  caster.signal(SIGHUP);
+  ASSERT_TRUE(caster.waitFor("reload: no accounts file, nothing to reload")) << caster.output();
+  EXPECT_EQ(caster.output().find("only a restart"), std::string::npos) << "nothing changed";
+
+  write("max_clients = 5\nlogin_timeout_seconds = 20\n");
+  caster.signal(SIGHUP);
+  ASSERT_TRUE(caster.waitFor("reload: max_clients, login_timeout_seconds were changed; only a "
+                             "restart applies them" + lineEnd()))
+      << caster.output();
+  auto rover = logIn(kClientPort, kRoverLogin);
+  ASSERT_TRUE(source->send("RTCM"));
+  EXPECT_EQ(rover->receive(4), "RTCM");
+  std::remove(path.c_str());
 }
 
 // A full disk and a reader that went away: every console write fails, and

@@ -332,6 +332,19 @@ TEST(ConfigFile, AnUnreadableFileSaysWhyAndAByteOrderMarkIsRead) {
   EXPECT_EQ(parsed.settings.maxClients, 4u);
 }
 
+// What a reload cannot apply: the settings, not the tables, and the
+// command line's value over the file's.
+TEST(ConfigFile, ChangedSettingsAreNamedByKeyTablesAside) {
+  ConfigFile before("max_clients = 4\nstatus_port = 1104\n[[mountpoint]]\nname = 'A'\n");
+  ConfigFile after("max_clients = 5\nstatus_port = 1105\n[[mountpoint]]\nname = 'B'\n");
+  const CommandLine started = parseCommandLine({"--config", before.path(), "--max-clients", "9"});
+  const CommandLine now = parseCommandLine({"--config", after.path(), "--max-clients", "9"});
+  ASSERT_EQ(now.exitStatus, std::nullopt) << now.errors;
+  EXPECT_EQ(changedSettingKeys(started.settings, now.settings),
+            std::vector<std::string>{"status_port"});
+  EXPECT_EQ(changedSettingKeys(started.settings, started.settings), std::vector<std::string>{});
+}
+
 TEST(ConfigFile, MountpointTablesReachTheSettingsInTheFilesOrder) {
   ConfigFile file(
       "max_clients = 20\n"
