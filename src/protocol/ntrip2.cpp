@@ -165,8 +165,11 @@ std::string ntrip2StreamReply(std::string_view date) {
          "\r\n";
 }
 
-std::string ntrip2UnavailableReply(std::string_view date) {
-  return replyHead("HTTP/1.1 503 Service Unavailable", date) +
+std::string ntrip2UnavailableReply(std::string_view date,
+                                   std::optional<long long> retryAfterSeconds) {
+  std::string retryAfter;
+  if (retryAfterSeconds) retryAfter = "Retry-After: " + std::to_string(*retryAfterSeconds) + "\r\n";
+  return replyHead("HTTP/1.1 503 Service Unavailable", date) + retryAfter +
          "Connection: close\r\n"
          "Content-Length: 0\r\n"
          "\r\n";

@@ -64,8 +64,11 @@ std::string httpDate(std::time_t time);
 // with the empty line; every one asks the peer to close after it.
 // A rover's reply before the stream, which follows as the raw body.
 std::string ntrip2StreamReply(std::string_view date);
-// A rover refused because every rover place is taken.
-std::string ntrip2UnavailableReply(std::string_view date);
+// A rover refused because every rover place is taken; or, with
+// retryAfterSeconds (a Retry-After header), because the stream's source is
+// failing until its next try.
+std::string ntrip2UnavailableReply(std::string_view date,
+                                   std::optional<long long> retryAfterSeconds = std::nullopt);
 // A rover asking for a mountpoint with no stream: none by that name, or no
 // base on it now.
 std::string ntrip2NotFoundReply(std::string_view date);

@@ -74,8 +74,37 @@ void forgetParked(CasterState& state, Mount& mount, SocketHandle handle) {
   parked.erase(found);
 }
 
-// Its deadline passed with no stream: answered as a rover of a mountpoint
-// with no base is.
+// A rover the upstream has no stream for: answered as a rover of a
+// mountpoint with no base is, a 2.0 rover told when to ask again while the
+// upstream is failing.
+void answerWithoutStream(CasterState& state, Mount& mount, SocketHandle handle, bool ntrip2,
+                         const std::string& who) {
+  const RelayLink& link = *mount.relay;
+  std::string about = "clients mountpoint " + mount.name + " has no stream from its upstream, ";
+  std::string answer;
+  if (link.phase == RelayLink::Phase::backingOff) {
+    const auto left = std::chrono::ceil<std::chrono::seconds>(link.retryAt -
+                                                              std::chrono::system_clock::now());
+    const long long seconds = std::max<long long>(1, left.count());
+    about += "failing until its next try in " + std::to_string(seconds) + " s, ";
+    if (ntrip2) {
+      answer = ntrip2UnavailableReply(httpDate(std::time(nullptr)), seconds);
+      about += "503 Service Unavailable sent, closed\n";
+    }
+  } else if (ntrip2) {
+    answer = ntrip2NotFoundReply(httpDate(std::time(nullptr)));
+    about += "404 Not Found sent, closed\n";
+  }
+  if (!ntrip2) {
+    answer = sourcetableAnswer(sourcetableRecords(state));
+    about += "sourcetable sent, closed\n";
+  }
+  sendSome(handle, answer.data(), answer.size());
+  closeSocket(handle);
+  state.console.report(aboutEvent(EventKind::loginTurnedAway, about, who));
+}
+
+// Its deadline passed with no stream, or comes before the next try.
 void answerNoStream(CasterState& state, Mount& mount, SocketHandle handle) {
   auto& parked = mount.relay->parked;
   auto found = std::find_if(parked.begin(), parked.end(),
@@ -83,20 +112,8 @@ void answerNoStream(CasterState& state, Mount& mount, SocketHandle handle) {
   if (found == parked.end()) return;
   const bool ntrip2 = found->login.request.ntrip2;
   const std::string who = found->login.who;
-  found->deadline = 0;
   forgetParked(state, mount, handle);
-  std::string about = "clients mountpoint " + mount.name + " has no stream from its upstream, ";
-  std::string answer;
-  if (ntrip2) {
-    answer = ntrip2NotFoundReply(httpDate(std::time(nullptr)));
-    about += "404 Not Found sent, closed\n";
-  } else {
-    answer = sourcetableAnswer(sourcetableRecords(state));
-    about += "sourcetable sent, closed\n";
-  }
-  sendSome(handle, answer.data(), answer.size());
-  closeSocket(handle);
-  state.console.report(aboutEvent(EventKind::loginTurnedAway, about, who));
+  answerWithoutStream(state, mount, handle, ntrip2, who);
   relayRoversChanged(state, mount);
 }
 
@@ -173,9 +190,16 @@ void parkRover(CasterState& state, Mount& mount, RoverLogin login, std::string f
                Clock::time_point deadline) {
   RelayLink& link = *mount.relay;
   const SocketHandle handle = login.handle;
+  // An upstream known to be failing has nothing for it before the next
+  // try: it is told at once rather than left to wait unanswered.
+  if (link.phase == RelayLink::Phase::backingOff) {
+    answerWithoutStream(state, mount, handle, login.request.ntrip2, login.who);
+    return;
+  }
   ParkedRover parked;
   parked.login = std::move(login);
   parked.firstBytes = std::move(firstBytes);
+  parked.deadlineAt = deadline;
   Mount* at = &mount;
   parked.deadline = state.loop.addTimer(
       deadline, [&state, at, handle] { answerNoStream(state, *at, handle); });
@@ -212,6 +236,16 @@ void upstreamStreaming(CasterState& state, Mount& mount) {
     }
     admitRover(state, std::move(rover.login), rover.firstBytes);
   }
+}
+
+void upstreamFailing(CasterState& state, Mount& mount, Clock::time_point nextTry) {
+  // A refusal (a wrong password, no such mountpoint) is not mended by the
+  // next try: every waiting rover is told.
+  const bool refused = mount.relay->refused;
+  std::vector<SocketHandle> answered;
+  for (const ParkedRover& rover : mount.relay->parked)
+    if (refused || rover.deadlineAt < nextTry) answered.push_back(rover.login.handle);
+  for (SocketHandle handle : answered) answerNoStream(state, mount, handle);
 }
 
 void relayRoversChanged(CasterState& state, Mount& mount) {

@@ -333,9 +333,12 @@ TEST_F(RelayTest, AHostNameIsLookedUpAndAnUnreachableUpstreamIsNamed) {
 }
 
 TEST_F(RelayTest, ARoverWaitsNoLongerThanItsLoginDeadline) {
+  std::atomic<bool> done{false};
   upstream_.behave([&](Peer& relay, const std::string& request) {
     if (asksForTable(request)) return answerAndClose(relay, tableAnswer(2));
-    answerAndClose(relay, "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
+    // Takes the request and says nothing.
+    while (!done && !upstream_.stopping() && relay.silentFor(20ms)) {
+    }
   });
   startRelay(1);
   auto first = rover();
@@ -344,11 +347,49 @@ TEST_F(RelayTest, ARoverWaitsNoLongerThanItsLoginDeadline) {
   EXPECT_EQ(table.rfind("SOURCETABLE 200 OK\r\n", 0), 0u) << table;
   EXPECT_NE(table.find("STR;MOUNT;Frankfurt;"), std::string::npos) << table;
   EXPECT_TRUE(first->closedByCaster());
-  auto second = rover();
-  ASSERT_TRUE(second->send(kNtrip2RoverLogin));
-  EXPECT_EQ(second->receiveUntil("\r\n").rfind("HTTP/1.1 404 Not Found", 0), 0u);
   EXPECT_TRUE(log_.waitFor("clients mountpoint MOUNT has no stream from its upstream, "
                            "sourcetable sent, closed"));
+  done = true;
+}
+
+// An upstream that refuses is not waited for: the rover that made the
+// relay try is answered with the refusal, and those that come while it
+// backs off at once, a 2.0 rover told when the next try is. (The login
+// deadline, 30 s, is past every wait here.)
+TEST_F(RelayTest, RoversOfARefusingUpstreamAreAnsweredAtOnce) {
+  upstream_.behave([&](Peer& relay, const std::string& request) {
+    if (asksForTable(request)) return answerAndClose(relay, tableAnswer(2));
+    answerAndClose(relay, "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\n\r\n");
+  });
+  settings_.relayRetryAfterRefusalMs = 5000;
+  settings_.relayRetryLongestMs = 5000;
+  settings_.relayIdleCloseMs = 60000;
+  startRelay();
+  auto first = rover();
+  ASSERT_TRUE(first->send(kRoverLogin));
+  const std::string table = first->receiveUntil("ENDSOURCETABLE\r\n");
+  EXPECT_EQ(table.rfind("SOURCETABLE 200 OK\r\n", 0), 0u) << table;
+  EXPECT_TRUE(first->closedByCaster());
+  ASSERT_TRUE(log_.waitFor("refused the relay: 401 Unauthorized")) << log_.text();
+
+  auto second = rover();
+  ASSERT_TRUE(second->send(kNtrip2RoverLogin));
+  const std::string reply = second->receiveUntil("\r\n\r\n");
+  EXPECT_EQ(reply.rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u) << reply;
+  const std::size_t after = reply.find("\r\nRetry-After: ");
+  ASSERT_NE(after, std::string::npos) << reply;
+  const int seconds = std::stoi(reply.substr(after + 15));
+  EXPECT_GE(seconds, 1);
+  EXPECT_LE(seconds, 5);
+  EXPECT_TRUE(second->closedByCaster());
+  auto third = rover();
+  ASSERT_TRUE(third->send(kRoverLogin));
+  EXPECT_EQ(third->receiveUntil("ENDSOURCETABLE\r\n").rfind("SOURCETABLE 200 OK\r\n", 0), 0u);
+  EXPECT_TRUE(log_.waitFor("clients mountpoint MOUNT has no stream from its upstream, failing "
+                           "until its next try in ", 3))
+      << log_.text();
+  EXPECT_EQ(log_.occurrences("503 Service Unavailable sent, closed"), 1);
+  EXPECT_EQ(streamRequests().size(), 1u) << "no try before the delay";
 }
 
 TEST_F(RelayTest, AFixedPositionGoesUpstreamOnConnect) {
