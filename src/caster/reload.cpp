@@ -9,6 +9,7 @@
 #include "caster/caster_state.h"
 #include "caster/mounts/mounts.h"
 #include "caster/mounts/fanout.h"
+#include "caster/relays/relays.h"
 
 namespace corvanel {
 namespace {
@@ -47,6 +48,7 @@ struct Reloaded {
   Accounts accounts;
   Accounts sources;
   std::vector<MountpointSettings> tables;
+  RelayTables relays;
 };
 
 std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
@@ -68,8 +70,14 @@ std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
     if (!tables) return why;
     into.tables = std::move(*tables);
   }
-  return mountTablesProblem(into.tables, !settings.sourcesFile.empty(), into.sources,
-                            into.accounts, settings.clientUser);
+  if (std::optional<std::string> problem =
+          mountTablesProblem(into.tables, !settings.sourcesFile.empty(), into.sources,
+                             into.accounts, settings.clientUser))
+    return problem;
+  // The relays' password files too: a changed upstream password needs no
+  // restart.
+  if (!state.declaredMounts()) return std::nullopt;
+  return readRelayTables(into.tables, into.relays);
 }
 
 // A renewed certificate (certbot's deploy hook sends the signal) serves
@@ -108,7 +116,7 @@ void reloadRequested(CasterState& state) {
   const CasterSettings& settings = state.settings;
   warnOfRestartOnlyChanges(state);
   if (state.tls) reloadTls(state);
-  if (settings.clientsFile.empty() && settings.sourcesFile.empty()) {
+  if (settings.clientsFile.empty() && settings.sourcesFile.empty() && !state.relaying) {
     if (!state.tls)
       state.console.report(
           lineEvent(EventKind::reloaded, "reload: no accounts file, nothing to reload\n"));
@@ -117,7 +125,7 @@ void reloadRequested(CasterState& state) {
   Reloaded reloaded;
   if (std::optional<std::string> error = readAll(state, reloaded)) {
     *state.accounts.errors << "corvanel: " << *error << std::endl;
-    const char* what = settings.sourcesFile.empty()
+    const char* what = settings.sourcesFile.empty() && !state.relaying
                            ? "clients file not reloaded, the accounts stay as they were: "
                            : "not reloaded, the accounts and mountpoints stay as they "
                              "were: ";
@@ -134,6 +142,15 @@ void reloadRequested(CasterState& state) {
     state.console.report(lineEvent(EventKind::reloaded, line));
     state.observed.note(lineEvent(EventKind::reloaded, line));
     dropRoversWithoutAccess(state);
+  }
+  if (state.declaredMounts()) changeRelays(state, std::move(reloaded.relays));
+  if (settings.sourcesFile.empty() && state.relaying) {
+    std::size_t relayed = 0;
+    for (const auto& mount : state.mounts) relayed += mount->relay ? 1 : 0;
+    const std::string line =
+        "mountpoint tables reloaded, " + std::to_string(relayed) + " relayed mountpoints\n";
+    state.console.report(lineEvent(EventKind::reloaded, line));
+    state.observed.note(lineEvent(EventKind::reloaded, line));
   }
   if (!settings.sourcesFile.empty()) {
     changeMounts(state, reloaded.sources, reloaded.tables);

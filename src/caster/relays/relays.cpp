@@ -7,6 +7,8 @@
 #include "caster/caster_state.h"
 #include "caster/relays/relay_link.h"
 #include "caster/mounts/admission.h"
+#include "caster/mounts/fanout.h"
+#include "caster/mounts/mounts.h"
 #include "caster/relays/relay_connection.h"
 #include "caster/mounts/sourcetable_records.h"
 #include "net/tls/tls.h"
@@ -141,7 +143,136 @@ void onParkedReadable(CasterState& state, Mount& mount, SocketHandle handle) {
     found->firstBytes.append(bytes, static_cast<std::size_t>(n));
 }
 
+// Closes a relayed mountpoint's upstream, its waiting rovers and its timers,
+// before the mountpoint goes.
+void closeRelay(CasterState& state, Mount& mount) {
+  RelayLink& link = *mount.relay;
+  for (const ParkedRover& parked : link.parked) {
+    state.loop.forget(parked.login.handle);
+    state.loop.cancelTimer(parked.deadline);
+    closeSocket(parked.login.handle);
+  }
+  link.parked.clear();
+  state.loop.cancelTimer(link.idleTimer);
+  link.idleTimer = 0;
+  closeUpstream(state, mount);
+}
+
+// Whether a reloaded link reaches its upstream as the running one does.
+bool sameUpstream(const Mount& mount, const MountpointSettings& table, const RelayLink& next) {
+  const MountpointSettings& now = mount.table;
+  const RelayLink& link = *mount.relay;
+  return now.upstream == table.upstream && now.upstreamCaFile == table.upstreamCaFile &&
+         link.user == next.user && link.password == next.password &&
+         link.ntripVersion == next.ntripVersion && link.position == next.position &&
+         link.onDemand == next.onDemand && link.quietSeconds == next.quietSeconds;
+}
+
+// The reloaded link takes the running one's place; the rovers waiting for
+// the stream wait on for the new connection.
+void replaceLink(CasterState& state, Mount& mount, std::unique_ptr<RelayLink, RelayLinkDelete> next) {
+  std::vector<ParkedRover> parked;
+  parked.swap(mount.relay->parked);
+  closeRelay(state, mount);
+  next->parked = std::move(parked);
+  mount.relay = std::move(next);
+  mount.upstreamStr.clear();
+}
+
+void dropRoversNotAllowed(CasterState& state, Mount& mount) {
+  std::vector<Rover*> dropping;
+  for (Rover* rover : mount.rovers)
+    if (!roverAllowed(mount, rover->login.user)) dropping.push_back(rover);
+  for (Rover* rover : dropping)
+    dropRover(state, *rover, "not_allowed",
+              lineEvent(EventKind::roverGone,
+                        "clients no longer allowed on mountpoint " + mount.name + ", closed\n"));
+}
+
+void ensureResolver(CasterState& state) {
+  if (state.resolver) return;
+  state.relayHooks = RelayHooks{relayRoversChanged, relayRoverPosition};
+  state.resolver = std::make_unique<Resolver>();
+  state.resolver->deliverOn(state.loop, [&state](const Resolver::Result& result) {
+    upstreamResolved(state, result);
+  });
+}
+
 }  // namespace
+
+std::optional<std::string> readRelayTables(const std::vector<MountpointSettings>& tables,
+                                           RelayTables& into) {
+  for (const MountpointSettings& table : tables) {
+    if (!table.relayed()) continue;
+    std::unique_ptr<RelayLink, RelayLinkDelete> link(new RelayLink());
+    if (std::optional<std::string> problem = linkProblem(table, *link)) return problem;
+    into.tables.push_back(table);
+    into.links.push_back(std::move(link));
+  }
+  return std::nullopt;
+}
+
+void changeRelays(CasterState& state, RelayTables reloaded) {
+  auto& mounts = state.mounts;
+  auto reloadedIndex = [&reloaded](const std::string& name) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < reloaded.tables.size(); ++i)
+      if (reloaded.tables[i].name == name) return i;
+    return std::nullopt;
+  };
+  for (auto it = mounts.begin(); it != mounts.end();) {
+    Mount& mount = **it;
+    if (!mount.relay || reloadedIndex(mount.name)) {
+      ++it;
+      continue;
+    }
+    closeRelay(state, mount);
+    // The event holds a view of its text.
+    const std::string text =
+        "relayed mountpoint " + mount.name + " removed from the config file, closed\n";
+    const Event why = lineEvent(EventKind::mountChanged, text);
+    // A line for each rover closed, or the one line when none was.
+    if (mount.rovers.empty()) state.console.report(why);
+    closeMount(state, mount, why);
+    state.observed.note(why);
+    it = mounts.erase(it);
+  }
+  if (!reloaded.tables.empty()) ensureResolver(state);
+  for (std::size_t i = 0; i < reloaded.tables.size(); ++i) {
+    MountpointSettings& table = reloaded.tables[i];
+    auto at = std::lower_bound(mounts.begin(), mounts.end(), table.name,
+                               [](const auto& mount, const std::string& wanted) {
+                                 return mount->name < wanted;
+                               });
+    if (at == mounts.end() || (*at)->name != table.name) {
+      auto mount = std::make_unique<Mount>();
+      mount->name = table.name;
+      mount->table = table;
+      mount->downSince = std::chrono::system_clock::now();
+      mount->relay = std::move(reloaded.links[i]);
+      Mount& added = **mounts.insert(at, std::move(mount));
+      state.console.report(
+          lineEvent(EventKind::mountChanged, "relayed mountpoint " + table.name + " added\n"));
+      if (!added.relay->onDemand) connectUpstream(state, added);
+      continue;
+    }
+    Mount& mount = **at;
+    // A base's mountpoint of that name is the sources file's; the tables'
+    // check refuses the clash before this.
+    if (!mount.relay) continue;
+    const bool same = sameUpstream(mount, table, *reloaded.links[i]);
+    mount.table = std::move(table);
+    dropRoversNotAllowed(state, mount);
+    if (same) continue;
+    replaceLink(state, mount, std::move(reloaded.links[i]));
+    const std::string line = "upstream of relayed mountpoint " + mount.name +
+                             " changed, reconnecting to " + mount.relay->shown;
+    state.console.report(lineEvent(EventKind::relayInfo, line + "\n"));
+    state.observed.note(lineEvent(EventKind::relayInfo, line));
+    if (!mount.relay->onDemand || !mount.rovers.empty() || !mount.relay->parked.empty())
+      connectUpstream(state, mount);
+    relayRoversChanged(state, mount);
+  }
+}
 
 std::optional<int> openRelays(CasterState& state, std::ostream& errors) {
   if (!state.relaying) return std::nullopt;
@@ -171,19 +302,8 @@ void startRelays(CasterState& state) {
 }
 
 void closeRelays(CasterState& state) {
-  for (const auto& mount : state.mounts) {
-    if (!mount->relay) continue;
-    RelayLink& link = *mount->relay;
-    for (const ParkedRover& parked : link.parked) {
-      state.loop.forget(parked.login.handle);
-      state.loop.cancelTimer(parked.deadline);
-      closeSocket(parked.login.handle);
-    }
-    link.parked.clear();
-    state.loop.cancelTimer(link.idleTimer);
-    link.idleTimer = 0;
-    closeUpstream(state, *mount);
-  }
+  for (const auto& mount : state.mounts)
+    if (mount->relay) closeRelay(state, *mount);
 }
 
 void parkRover(CasterState& state, Mount& mount, RoverLogin login, std::string firstBytes,

@@ -392,6 +392,102 @@ TEST_F(RelayTest, RoversOfARefusingUpstreamAreAnsweredAtOnce) {
   EXPECT_EQ(streamRequests().size(), 1u) << "no try before the delay";
 }
 
+// A reload reads the tables and the password files again: the relay whose
+// password changed reconnects with it, its rover staying; the other relay
+// streams on; a table removed closes its mountpoint, one added opens.
+TEST_F(RelayTest, AReloadReconnectsOnlyTheRelayWhoseUpstreamChanged) {
+  AccountsFile password;
+  password.write("old-pw\n", 0600);
+  const std::string newCredentials = "Authorization: Basic " + base64("edge:new-pw") + "\r\n";
+  upstream_.behave([&](Peer& relay, const std::string& request) {
+    if (asksForTable(request)) return answerAndClose(relay, tableAnswer(2));
+    const bool renewed = request.find(newCredentials) != std::string::npos;
+    streamTo(relay, 2, renewed ? "n" : "o", never_);
+  });
+  ScriptedUpstream other;
+  other.behave([&](Peer& relay, const std::string& request) {
+    if (asksForTable(request)) return answerAndClose(relay, tableAnswer(2));
+    streamTo(relay, 2, "x", never_);
+  });
+  table_.upstreamUser = "edge";
+  table_.upstreamPasswordFile = password.path();
+  MountpointSettings second = table_;
+  second.name = "OTHER";
+  second.upstream = "http://127.0.0.1:" + std::to_string(other.port()) + "/UP";
+  second.upstreamUser.clear();
+  second.upstreamPasswordFile.clear();
+  settings_.mountpoints = {table_, second};
+  std::mutex tablesMutex;
+  std::vector<MountpointSettings> tables = settings_.mountpoints;
+  settings_.sourcePort = 0;
+  settings_.clientPort = 0;
+  settings_.clientUser = "rover";
+  settings_.clientPassword = "rover-pw";
+  caster_ = std::make_unique<Caster>(settings_, out_);
+  ASSERT_EQ(caster_->open(), std::nullopt) << log_.text();
+  caster_->readTablesOnReload([&](std::string&) {
+    std::lock_guard<std::mutex> lock(tablesMutex);
+    return std::optional<std::vector<MountpointSettings>>(tables);
+  });
+  thread_ = std::thread([this] { caster_->serve(&stop_); });
+  auto reload = [&](const std::string& line) {
+    const int before = log_.occurrences(line);
+    caster_->requestReload();
+    ASSERT_TRUE(log_.waitFor(line, before + 1)) << log_.text();
+  };
+
+  std::string otherLogin = kRoverLogin;
+  otherLogin.replace(otherLogin.find("/MOUNT"), 6, "/OTHER");
+  auto mountRover = rover();
+  ASSERT_TRUE(mountRover->send(kRoverLogin));
+  ASSERT_EQ(mountRover->receive(kReply.size()), kReply);
+  ASSERT_NE(mountRover->receiveUntil("o1;").find("o1;"), std::string::npos) << log_.text();
+  auto otherRover = rover();
+  ASSERT_TRUE(otherRover->send(otherLogin));
+  ASSERT_EQ(otherRover->receive(kReply.size()), kReply);
+  ASSERT_NE(otherRover->receiveUntil("x1;").find("x1;"), std::string::npos) << log_.text();
+
+  // Nothing changed: both stream on, neither reconnects.
+  reload("mountpoint tables reloaded, 2 relayed mountpoints\n");
+  EXPECT_EQ(log_.occurrences("changed, reconnecting"), 0);
+
+  password.write("new-pw\n", 0600);
+  reload("upstream of relayed mountpoint MOUNT changed, reconnecting to 127.0.0.1:" +
+         std::to_string(upstream_.port()) + "/UP\n");
+  ASSERT_NE(mountRover->receiveUntil("n1;").find("n1;"), std::string::npos) << log_.text();
+  ASSERT_NE(otherRover->receiveUntil("x20;").find("x20;"), std::string::npos);
+  auto streamsOf = [](ScriptedUpstream& upstream) {
+    int streams = 0;
+    for (const auto& request : upstream.requests()) streams += !asksForTable(request.text);
+    return streams;
+  };
+  EXPECT_EQ(streamsOf(other), 1) << "the other relay was not touched";
+  EXPECT_EQ(streamsOf(upstream_), 2);
+
+  MountpointSettings added = second;
+  added.name = "NEW";
+  {
+    std::lock_guard<std::mutex> lock(tablesMutex);
+    tables = {second, added};
+  }
+  reload("mountpoint tables reloaded, 2 relayed mountpoints\n");
+  EXPECT_TRUE(mountRover->closedByCaster());
+  EXPECT_EQ(log_.occurrences("relayed mountpoint MOUNT removed from the config file, closed"), 1)
+      << log_.text();
+  EXPECT_EQ(log_.occurrences("relayed mountpoint NEW added\n"), 1);
+  ASSERT_NE(otherRover->receiveUntil("x40;").find("x40;"), std::string::npos);
+  EXPECT_EQ(streamsOf(other), 1);
+  Peer asker(caster_->clientPort());
+  ASSERT_TRUE(asker.send("GET / HTTP/1.0\r\n\r\n"));
+  const std::string table = asker.receiveUntil("ENDSOURCETABLE");
+  EXPECT_NE(table.find("STR;NEW;"), std::string::npos) << table;
+  EXPECT_EQ(table.find("STR;MOUNT;"), std::string::npos) << table;
+
+  stop_ = true;
+  thread_.join();
+  caster_.reset();
+}
+
 TEST_F(RelayTest, AFixedPositionGoesUpstreamOnConnect) {
   upstream_.behave([&](Peer& relay, const std::string& request) {
     if (asksForTable(request)) return answerAndClose(relay, tableAnswer(1));
