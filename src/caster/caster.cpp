@@ -99,13 +99,15 @@ std::optional<int> startPasswordWorker(CasterState& state, std::ostream& errors)
 // The banner's limits: without a sources file, today's line.
 BannerLimits bannerLimits(const CasterState& state) {
   const std::size_t most = state.settings.maxClients;
-  if (!state.declaredMounts()) return BannerLimits{most, 1};
+  if (!state.declaredMounts()) return BannerLimits{most, 1, {}};
   std::size_t perSource = 0;
   for (const auto& mount : state.mounts) {
     const std::size_t own = mount->table.maxClients;
     perSource = std::max(perSource, own == 0 ? most : std::min(own, most));
   }
-  return BannerLimits{perSource, state.mounts.size()};
+  BannerLimits limits{perSource, state.mounts.size(), {}};
+  for (const auto& mount : state.mounts) limits.mountpoints.push_back(mount->name);
+  return limits;
 }
 
 constexpr int kBadTlsStatus = 2;

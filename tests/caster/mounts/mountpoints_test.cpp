@@ -124,6 +124,9 @@ MountpointSettings tableOf(const std::string& name,
 
 TEST_F(MountpointsTest, EachRoverGetsExactlyItsOwnBasesBytes) {
   start();
+  EXPECT_EQ(log_.occurrences("Corvanel NTRIP caster - 2 mountpoints (FARM, FIELD), up to 8 "
+                            "rovers\n"),
+            1);
   EXPECT_EQ(log_.occurrences("Server limits: 8 clients, 8 clients per source, 2 sources \n"),
             1)
       << log_.text();
