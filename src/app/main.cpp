@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/journal_errors.h"
 #include "app/settings/config_file.h"
 #include "app/settings/options.h"
 #include "app/readiness.h"
@@ -62,9 +63,11 @@ int serveUntilStopped(const corvanel::CasterSettings& settings,
   return 0;
 }
 
-}  // namespace
+// Under systemd the output is journald's, which stamps each line and reads
+// its priority from it.
+bool underJournal() { return std::getenv("JOURNAL_STREAM") != nullptr; }
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const corvanel::CommandLine commandLine = corvanel::parseCommandLine(arguments);
   std::cout << commandLine.output << std::flush;
@@ -72,9 +75,7 @@ int main(int argc, char** argv) {
   if (commandLine.exitStatus) return *commandLine.exitStatus;
 
   corvanel::CasterSettings settings = commandLine.settings;
-  // Under systemd the output is journald's, which stamps each line and
-  // reads its priority from it.
-  settings.logToJournal = std::getenv("JOURNAL_STREAM") != nullptr;
+  settings.logToJournal = underJournal();
   corvanel::CredentialSources sources;
   sources.environment = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
@@ -94,4 +95,22 @@ int main(int argc, char** argv) {
   // Handlers go in only now: a Ctrl-C at a credential prompt still ends the
   // caster at once, as nothing is open yet.
   return serveUntilStopped(settings, commandLine, arguments);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!underJournal()) return run(argc, argv);
+  // What stops the start (and the warnings beside it) shows under
+  // journalctl -p warning.
+  std::streambuf* const terminal = std::cerr.rdbuf();
+  int status = 0;
+  {
+    corvanel::JournalPriorities priorities(terminal);
+    std::cerr.rdbuf(&priorities);
+    status = run(argc, argv);
+    std::cerr.flush();
+    std::cerr.rdbuf(terminal);
+  }
+  return status;
 }

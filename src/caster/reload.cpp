@@ -86,7 +86,9 @@ std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
 void reloadTls(CasterState& state) {
   TlsLoad load = loadTlsContext(state.settings.tlsCertificate, state.settings.tlsKey);
   if (!load.context) {
-    *state.accounts.errors << "corvanel: " << load.error << std::endl;
+    // Under the journal the console's line, a warning, is the one copy.
+    if (!state.settings.logToJournal)
+      *state.accounts.errors << "corvanel: " << load.error << std::endl;
     state.console.report(lineEvent(
         EventKind::notReloaded, "TLS certificate not reloaded, the old one stays: " + load.error +
                                     "\n"));
@@ -124,7 +126,8 @@ void reloadRequested(CasterState& state) {
   }
   Reloaded reloaded;
   if (std::optional<std::string> error = readAll(state, reloaded)) {
-    *state.accounts.errors << "corvanel: " << *error << std::endl;
+    if (!state.settings.logToJournal)
+      *state.accounts.errors << "corvanel: " << *error << std::endl;
     const char* what = settings.sourcesFile.empty() && !state.relaying
                            ? "clients file not reloaded, the accounts stay as they were: "
                            : "not reloaded, the accounts and mountpoints stay as they "

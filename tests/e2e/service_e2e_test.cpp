@@ -72,6 +72,53 @@ TEST(ServiceStartup, ASocketThatCannotBeCreatedExits255AndSaysWhy) {
   EXPECT_EQ(caster.errors().rfind("corvanel: port 1103: ", 0), 0u) << caster.errors();
 }
 
+// Under the journal each line of standard error says its priority, so
+// `journalctl -p warning` shows why a start failed; a warning says its own.
+TEST(ServiceStartup, UnderTheJournalStandardErrorSaysEachLinesPriority) {
+  const std::string path = ::testing::TempDir() + "corvanel-journal.conf";
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("max_client = 4\n", file);
+  std::fclose(file);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    Environment environment;
+    std::string errors;
+  };
+  Environment unset = standardCredentials();
+  unset["CORVANEL_SOURCE_PASSWORD"] = std::nullopt;
+  const Case cases[] = {
+      {"no source password", {}, unset, "<3>corvanel: CORVANEL_SOURCE_PASSWORD is not set\n"},
+      {"a mistyped key", {"--config", path}, standardCredentials(),
+       "<3>corvanel: " + path + ", line 1: unknown key max_client (did you mean max_clients?)\n"},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    c.environment["JOURNAL_STREAM"] = "8:12345";
+    std::vector<std::string> command = casterCommand();
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    Process caster(command, c.environment);
+    EXPECT_EQ(caster.waitExit(), 2);
+    EXPECT_EQ(caster.errors(), c.errors);
+  }
+  std::remove(path.c_str());
+
+  Environment withPassword = standardCredentials();
+  withPassword["CORVANEL_STATUS_PASSWORD"] = "status-pw";
+  withPassword["JOURNAL_STREAM"] = "8:12345";
+  std::vector<std::string> command = casterCommand();
+  for (const char* word : {"--status-port", "1104", "--status-bind", "0.0.0.0"})
+    command.push_back(word);
+  Process caster(command, withPassword);
+  // Written once every listener is open, the status page's last.
+  ASSERT_TRUE(caster.waitFor("waitting sources connected")) << caster.output();
+  EXPECT_EQ(caster.errors().rfind("<4>corvanel: warning: status port 1104 on 0.0.0.0 serves ", 0),
+            0u)
+      << caster.errors();
+  EXPECT_EQ(caster.errors().find("<3>"), std::string::npos) << caster.errors();
+}
+
 TEST(ServiceSignals, SighupWritesALineAndTheCasterCarriesOn) {
   if (windowsBuild()) GTEST_SKIP() << "Windows has no SIGHUP";
   Caster caster;
