@@ -98,6 +98,11 @@ void reloadTls(CasterState& state) {
   state.console.report(lineEvent(EventKind::reloaded, "TLS certificate reloaded\n"));
 }
 
+// "1 account", "2 accounts".
+std::string counted(std::size_t count, const std::string& what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
 // A changed port or limit would otherwise look applied when it is not.
 void warnOfRestartOnlyChanges(CasterState& state) {
   if (!state.restartOnlyChanges) return;
@@ -140,8 +145,8 @@ void reloadRequested(CasterState& state) {
   if (!settings.clientsFile.empty()) {
     state.accounts.byUser = std::move(reloaded.accounts);
     state.accounts.verified.keepOnly(state.accounts.byUser);
-    const std::string line = "clients file reloaded, " +
-                             std::to_string(state.accounts.byUser.size()) + " accounts\n";
+    const std::string line =
+        "clients file reloaded, " + counted(state.accounts.byUser.size(), "account") + "\n";
     state.console.report(lineEvent(EventKind::reloaded, line));
     state.observed.note(lineEvent(EventKind::reloaded, line));
     dropRoversWithoutAccess(state);
@@ -151,14 +156,14 @@ void reloadRequested(CasterState& state) {
     std::size_t relayed = 0;
     for (const auto& mount : state.mounts) relayed += mount->relay ? 1 : 0;
     const std::string line =
-        "mountpoint tables reloaded, " + std::to_string(relayed) + " relayed mountpoints\n";
+        "mountpoint tables reloaded, " + counted(relayed, "relayed mountpoint") + "\n";
     state.console.report(lineEvent(EventKind::reloaded, line));
     state.observed.note(lineEvent(EventKind::reloaded, line));
   }
   if (!settings.sourcesFile.empty()) {
     changeMounts(state, reloaded.sources, reloaded.tables);
     const std::string line =
-        "sources file reloaded, " + std::to_string(state.mounts.size()) + " mountpoints\n";
+        "sources file reloaded, " + counted(state.mounts.size(), "mountpoint") + "\n";
     state.console.report(lineEvent(EventKind::reloaded, line));
     state.observed.note(lineEvent(EventKind::reloaded, line));
   }

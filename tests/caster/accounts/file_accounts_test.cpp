@@ -262,6 +262,8 @@ TEST_F(FileAccountsTest, ReloadDropsTheRoverWhoseAccountWentOrChanged) {
   file_.write("# nobody\n");
   reload("clients file reloaded, 0 accounts\n");
   expectStreaming(*env, "env");
+  file_.write("drone:" + kDroneHash + "\n");
+  reload("clients file reloaded, 1 account\n");
 }
 
 TEST_F(FileAccountsTest, AFailedReloadKeepsTheAccountsAndSaysWhy) {
