@@ -97,7 +97,7 @@ ParsedRequest parseRequest(std::string_view request) {
     parsed.kind = RequestKind::stream;
   else if (isSourceLine(line))
     parsed.kind = RequestKind::sourceLine;
-  else if (uploadMountpoint(line))
+  else if (uploadMountpoint(text))
     parsed.kind = RequestKind::upload;
   parsed.userAgent = owned(headers.userAgent);
   parsed.sourceAgent = owned(headers.sourceAgent);

@@ -227,7 +227,8 @@ Refusal sourceRefusal(std::string_view request) {
                                                  : Refusal::noCredentials;
   }
   std::optional<SourceLine> line = splitSourceLine(request);
-  if (!line || line->password.empty() || line->mountpoint.empty())
+  // Credentials that came, an empty password or not, failed as a password.
+  if (!line || (line->password.empty() && !line->basic) || line->mountpoint.empty())
     return Refusal::notALogin;
   return Refusal::wrongPassword;
 }

@@ -133,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(parsed.ntrip2 == isNtrip2Request(bytes));
   check(parsed.malformed == isMalformedRequest(bytes));
   check((parsed.kind == RequestKind::sourcetable) == isSourcetableRequest(bytes));
-  check(parsed.isUpload() == (isNtrip2Request(bytes) && uploadMountpoint(bytes)));
+  check(parsed.isUpload() == uploadMountpoint(bytes).has_value());
   check(sourceRefusal(parsed) == sourceRefusal(bytes));
   check(clientRefusal(parsed) == clientRefusal(bytes));
   check(sourceLoginTest(parsed, "src-pw") == sourceLoginTest(bytes, "src-pw"));
