@@ -159,6 +159,7 @@ TEST_F(MountpointsTest, EachRoverGetsExactlyItsOwnBasesBytes) {
 }
 
 TEST_F(MountpointsTest, ABaseLogsInOnlyToADeclaredMountpointWithItsPassword) {
+  settings_.statusPort = freePort();
   start();
   // The peer cannot tell a mistyped mountpoint from a wrong password; the
   // operator's line can.
@@ -199,6 +200,14 @@ TEST_F(MountpointsTest, ABaseLogsInOnlyToADeclaredMountpointWithItsPassword) {
   }
   EXPECT_EQ(log_.occurrences(": undeclared mountpoint BARN\n"), 2) << log_.text();
   EXPECT_EQ(log_.occurrences("source login OK"), 0);
+  // The page's events and counts say it too; the count leaves out the name.
+  Peer status(caster_->statusPort());
+  ASSERT_TRUE(status.send("GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string json = status.receiveUntil("\x01never");
+  EXPECT_NE(json.find(": undeclared mountpoint BARN\""), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"side\":\"source\",\"reason\":\"undeclared mountpoint\",\"count\":4}"),
+            std::string::npos)
+      << json;
   const std::time_t since = std::time(nullptr);
 
   auto field = source();
