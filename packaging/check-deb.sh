@@ -177,7 +177,12 @@ packaging/check-man.sh "$manPage" "${run[@]}" "$exe"
 # The unit waits for the caster's readiness, reloads with SIGHUP and reads
 # the shipped settings, which the caster takes as they are.
 [ "$(unitValue Type)" = notify ] || fail "the unit is not Type=notify"
-[ "$(unitValue ExecReload)" = '/bin/kill -HUP $MAINPID' ] || fail "the unit's ExecReload is '$(unitValue ExecReload)'"
+[ "$(unitValue ExecReload)" = "/bin/sh -c 'kill -HUP \"\$MAINPID\"'" ] || fail "the unit's ExecReload is '$(unitValue ExecReload)'"
+# What it runs is the essential shell's builtin, not procps's /bin/kill.
+reloadProgram=$(unitValue ExecReload | cut -d' ' -f1)
+reloadPackage=$(dpkg -S "$reloadProgram" 2>/dev/null | head -n1 | cut -d: -f1)
+[ -n "$reloadPackage" ] && [ "$(dpkg-query -W -f='${Essential}' "$reloadPackage")" = yes ] ||
+  fail "the unit's reload runs $reloadProgram, which no essential package holds"
 [ -z "$(unitValue RestartForceExitStatus)" ] || fail "the unit still forces restarts on some status"
 [ -n "$configFile" ] || fail "ExecStart passes no --config"
 dpkg-query -W -f='${Conffiles}\n' corvanel | grep -q "^ $configFile " || fail "$configFile is not a conffile"

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <vector>
 
+#include "app/journal_errors.h"
 #include "app/settings/config_file.h"
 #include "app/settings/options.h"
 #include "app/readiness.h"
@@ -22,7 +24,9 @@ constexpr const char* kStoppedLine = "Corvanel stopped";
 // Serves until a stop is requested. The caster closes every connection
 // before the line that says it stopped.
 int serveUntilStopped(const corvanel::CasterSettings& settings,
-                      const std::string& configPath) {
+                      const corvanel::CommandLine& commandLine,
+                      const std::vector<std::string>& arguments) {
+  const std::string& configPath = commandLine.configPath;
   const std::atomic<bool>& stopRequested = corvanel::catchStopRequests();
   std::atomic<bool>& reloadRequested = corvanel::catchReloadRequests();
   {
@@ -42,6 +46,14 @@ int serveUntilStopped(const corvanel::CasterSettings& settings,
             }
             return read.mountpoints;
           });
+    // The settings a restart would start with, against those it started
+    // with: the command line is the same, the file may have changed.
+    if (!configPath.empty())
+      caster.findRestartOnlyChangesOnReload([&commandLine, arguments] {
+        corvanel::CommandLine now = corvanel::parseCommandLine(arguments);
+        if (now.exitStatus) return std::vector<std::string>();
+        return corvanel::changedSettingKeys(commandLine.settings, now.settings);
+      });
     caster.serve(&stopRequested, &reloadRequested);
     corvanel::tellServiceStopping();
   }
@@ -51,19 +63,19 @@ int serveUntilStopped(const corvanel::CasterSettings& settings,
   return 0;
 }
 
-}  // namespace
+// Under systemd the output is journald's, which stamps each line and reads
+// its priority from it.
+bool underJournal() { return std::getenv("JOURNAL_STREAM") != nullptr; }
 
-int main(int argc, char** argv) {
-  corvanel::CommandLine commandLine =
-      corvanel::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+int run(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const corvanel::CommandLine commandLine = corvanel::parseCommandLine(arguments);
   std::cout << commandLine.output << std::flush;
   std::cerr << commandLine.errors << std::flush;
   if (commandLine.exitStatus) return *commandLine.exitStatus;
 
   corvanel::CasterSettings settings = commandLine.settings;
-  // Under systemd the output is journald's, which stamps each line and
-  // reads its priority from it.
-  settings.logToJournal = std::getenv("JOURNAL_STREAM") != nullptr;
+  settings.logToJournal = underJournal();
   corvanel::CredentialSources sources;
   sources.environment = [](const char* name) -> std::optional<std::string> {
     const char* value = std::getenv(name);
@@ -82,5 +94,23 @@ int main(int argc, char** argv) {
   corvanel::raiseDescriptorLimit();
   // Handlers go in only now: a Ctrl-C at a credential prompt still ends the
   // caster at once, as nothing is open yet.
-  return serveUntilStopped(settings, commandLine.configPath);
+  return serveUntilStopped(settings, commandLine, arguments);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!underJournal()) return run(argc, argv);
+  // What stops the start (and the warnings beside it) shows under
+  // journalctl -p warning.
+  std::streambuf* const terminal = std::cerr.rdbuf();
+  int status = 0;
+  {
+    corvanel::JournalPriorities priorities(terminal);
+    std::cerr.rdbuf(&priorities);
+    status = run(argc, argv);
+    std::cerr.flush();
+    std::cerr.rdbuf(terminal);
+  }
+  return status;
 }

@@ -51,7 +51,9 @@ std::optional<int> openAccounts(CasterState& state, std::ostream& errors) {
   if (path.empty()) return std::nullopt;
   AccountsLoad load = loadAccountsFile(path);
   if (load.error) {
-    errors << "corvanel: " << *load.error << std::endl;
+    // The key too: a wrong path may have come from the command line, the
+    // config file or the unit's drop-in.
+    errors << "corvanel: clients_file " << *load.error << std::endl;
     return kBadAccountsStatus;
   }
   state.accounts.byUser = std::move(load.accounts);
@@ -67,7 +69,7 @@ std::optional<int> openSources(CasterState& state, std::ostream& errors) {
   if (!path.empty()) {
     AccountsLoad load = loadSourcesFile(path);
     if (load.error) {
-      errors << "corvanel: " << *load.error << std::endl;
+      errors << "corvanel: sources_file " << *load.error << std::endl;
       return kBadAccountsStatus;
     }
     sources = std::move(load.accounts);
@@ -98,13 +100,15 @@ std::optional<int> startPasswordWorker(CasterState& state, std::ostream& errors)
 // The banner's limits: without a sources file, today's line.
 BannerLimits bannerLimits(const CasterState& state) {
   const std::size_t most = state.settings.maxClients;
-  if (!state.declaredMounts()) return BannerLimits{most, 1};
+  if (!state.declaredMounts()) return BannerLimits{most, 1, {}};
   std::size_t perSource = 0;
   for (const auto& mount : state.mounts) {
     const std::size_t own = mount->table.maxClients;
     perSource = std::max(perSource, own == 0 ? most : std::min(own, most));
   }
-  return BannerLimits{perSource, state.mounts.size()};
+  BannerLimits limits{perSource, state.mounts.size(), {}};
+  for (const auto& mount : state.mounts) limits.mountpoints.push_back(mount->name);
+  return limits;
 }
 
 constexpr int kBadTlsStatus = 2;

@@ -45,6 +45,11 @@ class Caster {
           reader) {
     state_.readTables = std::move(reader);
   }
+  // At a reload, the settings changed since the start that only a restart
+  // applies (their keys); they are named in one warning. Set before serve.
+  void findRestartOnlyChangesOnReload(std::function<std::vector<std::string>()> finder) {
+    state_.restartOnlyChanges = std::move(finder);
+  }
   // Serves logins and the streams as peers come and go, until stop is set;
   // with no flag, for as long as the process runs. Whenever reload is set,
   // it is cleared and the caster reloads what it can, carrying on.

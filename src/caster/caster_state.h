@@ -88,6 +88,9 @@ struct CasterState {
   // tables stand. Nothing (with why) when they cannot be used.
   std::function<std::optional<std::vector<MountpointSettings>>(std::string& why)>
       readTables;
+  // The keys of settings changed since the start that a reload does not
+  // apply; unset, none are looked for.
+  std::function<std::vector<std::string>()> restartOnlyChanges;
 
   // Whether some mountpoints are relayed from other casters.
   const bool relaying;

@@ -150,6 +150,25 @@ std::optional<int> openTlsSide(const BindPlan& plan, std::uint16_t port,
   return std::nullopt;
 }
 
+// "one source, up to 40 rovers", or with declared mountpoints their names:
+// "3 mountpoints (FARM, FIELD, NEAR), up to 40 rovers".
+std::string bannerTitle(const CasterSettings& settings, const BannerLimits& limits) {
+  const std::string title = "Corvanel NTRIP caster - ";
+  const std::string rovers = servesOneRover(settings)
+                                 ? std::string("one rover")
+                                 : "up to " + std::to_string(settings.maxClients) + " rovers";
+  if (limits.mountpoints.empty()) return title + "one source, " + rovers;
+  // A caster of hundreds of mountpoints keeps one readable line.
+  constexpr std::size_t kMostNamed = 8;
+  const std::size_t count = limits.mountpoints.size();
+  std::string names;
+  for (std::size_t i = 0; i < count && i < kMostNamed; ++i)
+    names += (i == 0 ? "" : ", ") + limits.mountpoints[i];
+  if (count > kMostNamed) names += " and " + std::to_string(count - kMostNamed) + " more";
+  return title + std::to_string(count) + (count == 1 ? " mountpoint (" : " mountpoints (") +
+         names + "), " + rovers;
+}
+
 }  // namespace
 
 std::optional<int> openListeners(const CasterSettings& settings,
@@ -170,11 +189,7 @@ std::optional<int> openListeners(const CasterSettings& settings,
     return failed;
 
   // What this caster is set to serve: one rover by default, more when asked.
-  console.report(lineEvent(EventKind::banner,
-                           servesOneRover(settings)
-                               ? std::string("Corvanel NTRIP caster - one source, one rover")
-                               : "Corvanel NTRIP caster - one source, up to " +
-                                     std::to_string(settings.maxClients) + " rovers"));
+  console.report(lineEvent(EventKind::banner, bannerTitle(settings, limits)));
   console.report(lineEvent(EventKind::banner, "Corvanel Version 0.1.1 Initializing..."));
   console.report(lineEvent(EventKind::banner, "Corvanel Version 0.1.1 Starting"));
   announceSide(*plan, "Source", settings.sourcePort, console);

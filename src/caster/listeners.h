@@ -32,6 +32,9 @@ struct ListenerSet {
 struct BannerLimits {
   std::size_t clientsPerSource = 1;
   std::size_t sources = 1;
+  // The declared and relayed mountpoints, which the first line names;
+  // empty for the one unnamed mountpoint.
+  std::vector<std::string> mountpoints;
 };
 
 // Starts the socket layer, writes the banner and opens the listeners.

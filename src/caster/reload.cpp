@@ -9,6 +9,7 @@
 #include "caster/caster_state.h"
 #include "caster/mounts/mounts.h"
 #include "caster/mounts/fanout.h"
+#include "caster/relays/relays.h"
 
 namespace corvanel {
 namespace {
@@ -47,6 +48,7 @@ struct Reloaded {
   Accounts accounts;
   Accounts sources;
   std::vector<MountpointSettings> tables;
+  RelayTables relays;
 };
 
 std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
@@ -68,8 +70,14 @@ std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
     if (!tables) return why;
     into.tables = std::move(*tables);
   }
-  return mountTablesProblem(into.tables, !settings.sourcesFile.empty(), into.sources,
-                            into.accounts, settings.clientUser);
+  if (std::optional<std::string> problem =
+          mountTablesProblem(into.tables, !settings.sourcesFile.empty(), into.sources,
+                             into.accounts, settings.clientUser))
+    return problem;
+  // The relays' password files too: a changed upstream password needs no
+  // restart.
+  if (!state.declaredMounts()) return std::nullopt;
+  return readRelayTables(into.tables, into.relays);
 }
 
 // A renewed certificate (certbot's deploy hook sends the signal) serves
@@ -78,7 +86,9 @@ std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
 void reloadTls(CasterState& state) {
   TlsLoad load = loadTlsContext(state.settings.tlsCertificate, state.settings.tlsKey);
   if (!load.context) {
-    *state.accounts.errors << "corvanel: " << load.error << std::endl;
+    // Under the journal the console's line, a warning, is the one copy.
+    if (!state.settings.logToJournal)
+      *state.accounts.errors << "corvanel: " << load.error << std::endl;
     state.console.report(lineEvent(
         EventKind::notReloaded, "TLS certificate not reloaded, the old one stays: " + load.error +
                                     "\n"));
@@ -88,12 +98,32 @@ void reloadTls(CasterState& state) {
   state.console.report(lineEvent(EventKind::reloaded, "TLS certificate reloaded\n"));
 }
 
+// "1 account", "2 accounts".
+std::string counted(std::size_t count, const std::string& what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+// A changed port or limit would otherwise look applied when it is not.
+void warnOfRestartOnlyChanges(CasterState& state) {
+  if (!state.restartOnlyChanges) return;
+  const std::vector<std::string> keys = state.restartOnlyChanges();
+  if (keys.empty()) return;
+  std::string named;
+  for (const std::string& key : keys) named += (named.empty() ? "" : ", ") + key;
+  const std::string line = "reload: " + named + (keys.size() == 1 ? " was" : " were") +
+                           " changed; only a restart applies " +
+                           (keys.size() == 1 ? "it" : "them") + "\n";
+  state.console.report(lineEvent(EventKind::notReloaded, line));
+  state.observed.note(lineEvent(EventKind::notReloaded, line));
+}
+
 }  // namespace
 
 void reloadRequested(CasterState& state) {
   const CasterSettings& settings = state.settings;
+  warnOfRestartOnlyChanges(state);
   if (state.tls) reloadTls(state);
-  if (settings.clientsFile.empty() && settings.sourcesFile.empty()) {
+  if (settings.clientsFile.empty() && settings.sourcesFile.empty() && !state.relaying) {
     if (!state.tls)
       state.console.report(
           lineEvent(EventKind::reloaded, "reload: no accounts file, nothing to reload\n"));
@@ -101,8 +131,9 @@ void reloadRequested(CasterState& state) {
   }
   Reloaded reloaded;
   if (std::optional<std::string> error = readAll(state, reloaded)) {
-    *state.accounts.errors << "corvanel: " << *error << std::endl;
-    const char* what = settings.sourcesFile.empty()
+    if (!state.settings.logToJournal)
+      *state.accounts.errors << "corvanel: " << *error << std::endl;
+    const char* what = settings.sourcesFile.empty() && !state.relaying
                            ? "clients file not reloaded, the accounts stay as they were: "
                            : "not reloaded, the accounts and mountpoints stay as they "
                              "were: ";
@@ -114,16 +145,25 @@ void reloadRequested(CasterState& state) {
   if (!settings.clientsFile.empty()) {
     state.accounts.byUser = std::move(reloaded.accounts);
     state.accounts.verified.keepOnly(state.accounts.byUser);
-    const std::string line = "clients file reloaded, " +
-                             std::to_string(state.accounts.byUser.size()) + " accounts\n";
+    const std::string line =
+        "clients file reloaded, " + counted(state.accounts.byUser.size(), "account") + "\n";
     state.console.report(lineEvent(EventKind::reloaded, line));
     state.observed.note(lineEvent(EventKind::reloaded, line));
     dropRoversWithoutAccess(state);
   }
+  if (state.declaredMounts()) changeRelays(state, std::move(reloaded.relays));
+  if (settings.sourcesFile.empty() && state.relaying) {
+    std::size_t relayed = 0;
+    for (const auto& mount : state.mounts) relayed += mount->relay ? 1 : 0;
+    const std::string line =
+        "mountpoint tables reloaded, " + counted(relayed, "relayed mountpoint") + "\n";
+    state.console.report(lineEvent(EventKind::reloaded, line));
+    state.observed.note(lineEvent(EventKind::reloaded, line));
+  }
   if (!settings.sourcesFile.empty()) {
     changeMounts(state, reloaded.sources, reloaded.tables);
     const std::string line =
-        "sources file reloaded, " + std::to_string(state.mounts.size()) + " mountpoints\n";
+        "sources file reloaded, " + counted(state.mounts.size(), "mountpoint") + "\n";
     state.console.report(lineEvent(EventKind::reloaded, line));
     state.observed.note(lineEvent(EventKind::reloaded, line));
   }

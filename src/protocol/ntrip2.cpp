@@ -62,8 +62,7 @@ std::optional<std::string> ntrip2SourceLoginTest(std::string_view request,
                                                  std::string_view password) {
   std::optional<std::string_view> mountpoint = uploadMountpoint(request);
   std::optional<Credentials> credentials = basicCredentials(request);
-  if (!isNtrip2Request(request) || !mountpoint || !credentials)
-    return std::nullopt;
+  if (!mountpoint || !credentials) return std::nullopt;
   bool passwordRight = secretsEqual(credentials->password, password);
   if (credentials->password.empty() || !passwordRight) return std::nullopt;
   return std::string(*mountpoint);
@@ -166,8 +165,11 @@ std::string ntrip2StreamReply(std::string_view date) {
          "\r\n";
 }
 
-std::string ntrip2UnavailableReply(std::string_view date) {
-  return replyHead("HTTP/1.1 503 Service Unavailable", date) +
+std::string ntrip2UnavailableReply(std::string_view date,
+                                   std::optional<long long> retryAfterSeconds) {
+  std::string retryAfter;
+  if (retryAfterSeconds) retryAfter = "Retry-After: " + std::to_string(*retryAfterSeconds) + "\r\n";
+  return replyHead("HTTP/1.1 503 Service Unavailable", date) + retryAfter +
          "Connection: close\r\n"
          "Content-Length: 0\r\n"
          "\r\n";

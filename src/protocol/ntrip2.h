@@ -20,8 +20,9 @@ bool isNtrip2Request(std::string_view request);
 // request line or an empty mountpoint.
 std::optional<std::string_view> uploadMountpoint(std::string_view request);
 
-// The 2.0 source login: a 2.0 request with an upload request line whose
-// Basic credentials carry the source password. The user name is not
+// The 2.0 source login: an upload request line, with or without a 2.0
+// Ntrip-Version (some bases post without one), whose Basic credentials
+// carry the source password. The user name is not
 // examined, as a 1.0 source has none. The mountpoint when it passes.
 std::optional<std::string> ntrip2SourceLoginTest(std::string_view request,
                                                  std::string_view password);
@@ -63,8 +64,11 @@ std::string httpDate(std::time_t time);
 // with the empty line; every one asks the peer to close after it.
 // A rover's reply before the stream, which follows as the raw body.
 std::string ntrip2StreamReply(std::string_view date);
-// A rover refused because every rover place is taken.
-std::string ntrip2UnavailableReply(std::string_view date);
+// A rover refused because every rover place is taken; or, with
+// retryAfterSeconds (a Retry-After header), because the stream's source is
+// failing until its next try.
+std::string ntrip2UnavailableReply(std::string_view date,
+                                   std::optional<long long> retryAfterSeconds = std::nullopt);
 // A rover asking for a mountpoint with no stream: none by that name, or no
 // base on it now.
 std::string ntrip2NotFoundReply(std::string_view date);

@@ -63,18 +63,6 @@ ParsedRequest parseRequest(std::string_view request) {
   std::string_view rest = text;
   const std::string_view line = nextLine(rest);
 
-  std::string_view fields = line;
-  const std::string_view method = nextField(fields);
-  std::string_view path = nextField(fields);
-  if (method == "SOURCE") {
-    // A SOURCE line names its password first, then the mountpoint.
-    if (isSourceLine(line)) parsed.sourcePassword = std::string(path);
-    path = nextField(fields);
-  }
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  parsed.mountpoint = std::string(path);
-  parsed.realm = realmFor(line);
-
   Headers headers;
   while (!rest.empty()) {
     std::string_view header = nextLine(rest);
@@ -82,6 +70,25 @@ ParsedRequest parseRequest(std::string_view request) {
     if (colon == std::string_view::npos) continue;
     headers.take(header.substr(0, colon), trimBlanks(header.substr(colon + 1)));
   }
+  parsed.hasAuthorization = headers.authorization.has_value();
+  if (headers.authorization)
+    parsed.credentials = basicCredentialsOf(*headers.authorization);
+
+  std::string_view fields = line;
+  const std::string_view method = nextField(fields);
+  std::string_view path = nextField(fields);
+  if (method == "SOURCE") {
+    parsed.basicSource = isSourceLine(line) && isBasicSourceLine(line, parsed.credentials);
+    // A SOURCE line names its password first, then the mountpoint; or only
+    // the mountpoint, with the password in the credentials.
+    if (!parsed.basicSource) {
+      if (isSourceLine(line)) parsed.sourcePassword = std::string(path);
+      path = nextField(fields);
+    }
+  }
+  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  parsed.mountpoint = std::string(path);
+  parsed.realm = realmFor(line);
 
   parsed.ntrip2 = headers.version && equalsIgnoringCase(*headers.version, "Ntrip/2.0");
   if (line == "GET / HTTP/1.0" || line == "GET / HTTP/1.1")
@@ -90,12 +97,8 @@ ParsedRequest parseRequest(std::string_view request) {
     parsed.kind = RequestKind::stream;
   else if (isSourceLine(line))
     parsed.kind = RequestKind::sourceLine;
-  else if (parsed.ntrip2 && uploadMountpoint(line))
+  else if (uploadMountpoint(text))
     parsed.kind = RequestKind::upload;
-
-  parsed.hasAuthorization = headers.authorization.has_value();
-  if (headers.authorization)
-    parsed.credentials = basicCredentialsOf(*headers.authorization);
   parsed.userAgent = owned(headers.userAgent);
   parsed.sourceAgent = owned(headers.sourceAgent);
   parsed.gga = owned(headers.gga);
@@ -121,9 +124,10 @@ ParsedRequest withoutSecrets(ParsedRequest request) {
 std::optional<std::string> sourceLoginTest(const ParsedRequest& request,
                                            std::string_view password) {
   if (request.kind != RequestKind::sourceLine) return std::nullopt;
-  bool passwordRight = secretsEqual(request.sourcePassword, password);
-  if (request.sourcePassword.empty() || request.mountpoint.empty() || !passwordRight)
-    return std::nullopt;
+  const std::string& given =
+      request.basicSource ? request.credentials->password : request.sourcePassword;
+  bool passwordRight = secretsEqual(given, password);
+  if (given.empty() || request.mountpoint.empty() || !passwordRight) return std::nullopt;
   return request.mountpoint;
 }
 
@@ -139,9 +143,9 @@ std::optional<std::string> ntrip2SourceLoginTest(const ParsedRequest& request,
 std::optional<SourceOffer> sourceOffer(const ParsedRequest& request) {
   SourceOffer offer;
   offer.mountpoint = request.mountpoint;
-  if (request.kind == RequestKind::sourceLine) {
+  if (request.kind == RequestKind::sourceLine && !request.basicSource) {
     offer.password = request.sourcePassword;
-  } else if (request.isUpload() && request.credentials) {
+  } else if ((request.isUpload() || request.basicSource) && request.credentials) {
     offer.user = request.credentials->user;
     offer.password = request.credentials->password;
   } else {
@@ -163,6 +167,8 @@ Refusal sourceRefusal(const ParsedRequest& request) {
   if (request.malformed) return Refusal::malformed;
   if (request.isUpload())
     return request.hasAuthorization ? Refusal::wrongPassword : Refusal::noCredentials;
+  if (request.basicSource) return request.mountpoint.empty() ? Refusal::notALogin
+                                                              : Refusal::wrongPassword;
   if (request.kind != RequestKind::sourceLine || request.sourcePassword.empty() ||
       request.mountpoint.empty())
     return Refusal::notALogin;

@@ -16,8 +16,9 @@ namespace corvanel {
 
 // What the request line asks for. A GET is a sourcetable request when its
 // whole line is "GET / HTTP/1.0" or "GET / HTTP/1.1", a stream otherwise;
-// an upload is a 2.0 request (Ntrip-Version: Ntrip/2.0) whose line is
-// "POST /MOUNT HTTP/1.x" (see uploadMountpoint).
+// an upload is a request whose line is "POST /MOUNT HTTP/1.x" (see
+// uploadMountpoint), 2.0 or not: some bases post with Basic credentials and
+// no Ntrip-Version.
 enum class RequestKind { sourceLine, upload, stream, sourcetable, other };
 
 struct ParsedRequest {
@@ -25,8 +26,13 @@ struct ParsedRequest {
   // As requestedMountpoint gives it: the path, or a SOURCE line's third
   // field, without its leading '/'; as sent, possibly empty.
   std::string mountpoint;
-  // A SOURCE line's second field; empty for any other request.
+  // A SOURCE line's second field; empty for any other request, and for a
+  // SOURCE line that carries its password in Basic credentials.
   std::string sourcePassword;
+  // "SOURCE [/]MOUNT [HTTP/1.x]" with valid Basic credentials: the line
+  // names only the mountpoint, the credentials hold the password (see
+  // isBasicSourceLine).
+  bool basicSource = false;
   // The first Ntrip-Version header says Ntrip/2.0.
   bool ntrip2 = false;
   // The Authorization header is there, whatever it holds, and its Basic

@@ -15,21 +15,34 @@ int base64Value(char c) {
   return -1;
 }
 
-// The password and mountpoint fields of a SOURCE line; nothing when the
-// request line is not one.
+bool isSourceLine(std::string_view line) {
+  return line.substr(0, 6) == "SOURCE" && line.size() >= 7 && isBlank(line[6]);
+}
+
+// The password and mountpoint of a SOURCE line, the password from the
+// credentials when the line carries none; nothing when the request line is
+// not one.
 struct SourceLine {
-  std::string_view password;
+  std::string password;
   std::string_view mountpoint;
+  bool basic = false;  // see isBasicSourceLine
+  std::string user;    // of the credentials, when basic
 };
 
 std::optional<SourceLine> splitSourceLine(std::string_view request) {
   std::string_view rest = upToZeroByte(request);
   std::string_view line = nextLine(rest);
-  if (line.substr(0, 6) != "SOURCE" || line.size() < 7 || !isBlank(line[6]))
-    return std::nullopt;
-  line.remove_prefix(6);
+  if (!isSourceLine(line)) return std::nullopt;
   SourceLine fields;
-  fields.password = nextField(line);
+  std::optional<Credentials> credentials = basicCredentials(request);
+  fields.basic = isBasicSourceLine(line, credentials);
+  line.remove_prefix(6);
+  if (fields.basic) {
+    fields.password = std::move(credentials->password);
+    fields.user = std::move(credentials->user);
+  } else {
+    fields.password = std::string(nextField(line));
+  }
   fields.mountpoint = nextField(line);
   if (!fields.mountpoint.empty() && fields.mountpoint.front() == '/')
     fields.mountpoint.remove_prefix(1);
@@ -115,6 +128,15 @@ bool secretsEqual(std::string_view given, std::string_view expected) {
   return difference == 0;
 }
 
+bool isBasicSourceLine(std::string_view line, const std::optional<Credentials>& credentials) {
+  if (!credentials || !isSourceLine(line)) return false;
+  line.remove_prefix(6);
+  const std::string_view mountpoint = nextField(line);
+  const std::string_view version = nextField(line);
+  return !mountpoint.empty() && nextField(line).empty() &&
+         (version.empty() || version == "HTTP/1.0" || version == "HTTP/1.1");
+}
+
 std::optional<std::string> sourceLoginTest(std::string_view request,
                                            std::string_view password) {
   std::optional<SourceLine> line = splitSourceLine(request);
@@ -148,9 +170,9 @@ std::optional<SourceOffer> sourceOffer(std::string_view request) {
   SourceOffer offer;
   if (std::optional<SourceLine> line = splitSourceLine(request)) {
     offer.mountpoint = std::string(line->mountpoint);
-    offer.password = std::string(line->password);
-  } else if (std::optional<std::string_view> uploadTo = uploadMountpoint(request);
-             uploadTo && isNtrip2Request(request)) {
+    offer.password = std::move(line->password);
+    offer.user = std::move(line->user);
+  } else if (std::optional<std::string_view> uploadTo = uploadMountpoint(request)) {
     std::optional<Credentials> credentials = basicCredentials(request);
     if (!credentials) return std::nullopt;
     offer.mountpoint = std::string(*uploadTo);
@@ -176,9 +198,14 @@ std::string requestedMountpoint(std::string_view request) {
   std::string_view rest = upToZeroByte(request);
   std::string_view line = nextLine(rest);
   std::string_view method = nextField(line);
+  // A SOURCE line names its password first, then the mountpoint, unless
+  // its credentials hold the password.
+  if (method == "SOURCE") {
+    if (std::optional<SourceLine> source = splitSourceLine(request))
+      return std::string(source->mountpoint);
+    nextField(line);
+  }
   std::string_view path = nextField(line);
-  // A SOURCE line names its password first, then the mountpoint.
-  if (method == "SOURCE") path = nextField(line);
   if (!path.empty() && path.front() == '/') path.remove_prefix(1);
   return std::string(path);
 }
@@ -195,12 +222,13 @@ std::string strHeaderValue(std::string_view request) {
 
 Refusal sourceRefusal(std::string_view request) {
   if (isMalformedRequest(request)) return Refusal::malformed;
-  if (isNtrip2Request(request) && uploadMountpoint(request)) {
+  if (uploadMountpoint(request)) {
     return headerValue(request, "Authorization") ? Refusal::wrongPassword
                                                  : Refusal::noCredentials;
   }
   std::optional<SourceLine> line = splitSourceLine(request);
-  if (!line || line->password.empty() || line->mountpoint.empty())
+  // Credentials that came, an empty password or not, failed as a password.
+  if (!line || (line->password.empty() && !line->basic) || line->mountpoint.empty())
     return Refusal::notALogin;
   return Refusal::wrongPassword;
 }

@@ -41,10 +41,17 @@ std::optional<Credentials> basicCredentials(std::string_view request);
 // The same from an Authorization header's value.
 std::optional<Credentials> basicCredentialsOf(std::string_view authorization);
 
+// Some bases name only the mountpoint on their SOURCE line, "SOURCE
+// [/]<mountpoint>" or "SOURCE /<mountpoint> HTTP/1.x", and send the
+// password as Basic credentials: such a line, of a request whose
+// credentials are valid.
+bool isBasicSourceLine(std::string_view line, const std::optional<Credentials>& credentials);
+
 // What a source's login request offers, tested against no password yet: a
-// 1.0 "SOURCE <password> [/]<mountpoint>" line, or a 2.0 upload with Basic
-// credentials (whose user name is only shown). Nothing for anything else or
-// an empty password or mountpoint.
+// 1.0 "SOURCE <password> [/]<mountpoint>" line, a SOURCE line with Basic
+// credentials (see isBasicSourceLine), or an upload ("POST /MOUNT
+// HTTP/1.x", 2.0 or not) with Basic credentials (whose user name is only
+// shown). Nothing for anything else or an empty password or mountpoint.
 struct SourceOffer {
   std::string mountpoint;
   std::string user;
@@ -58,8 +65,8 @@ bool clientLoginTest(std::string_view request, std::string_view user,
                      std::string_view password);
 
 // The mountpoint a request names, its leading '/' removed, as sent: the
-// path of its request line, or the third field of a SOURCE line; empty when
-// the line has none.
+// path of its request line, or the third field of a SOURCE line (the second
+// of one with Basic credentials); empty when the line has none.
 std::string requestedMountpoint(std::string_view request);
 
 // A mountpoint may be no longer than this; a longer one is no login.

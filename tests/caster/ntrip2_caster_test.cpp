@@ -237,6 +237,15 @@ TEST_F(Ntrip2Test, ARefusedUploadIsAnsweredWith401AndClosed) {
        ": no credentials\n"},
       {"SOURCE line with the 2.0 header", "SOURCE wrong MOUNT\r\n" + version + "\r\n",
        false, ": wrong password\n"},
+      // Logins the HTTP way without the 2.0 header are told the same.
+      {"POST without the 2.0 header",
+       "POST /MOUNT HTTP/1.0\r\nAuthorization: Basic Ondyb25n\r\n\r\n", true,
+       ": wrong password\n"},
+      {"POST without the 2.0 header or credentials", "POST /MOUNT HTTP/1.1\r\n\r\n", true,
+       ": no credentials\n"},
+      {"SOURCE line with Basic credentials",
+       "SOURCE /MOUNT HTTP/1.0\r\nAuthorization: Basic Ondyb25n\r\n\r\n", true,
+       ": wrong password\n"},
   };
   std::map<std::string, int> seen;
   int refused = 0;
@@ -256,6 +265,44 @@ TEST_F(Ntrip2Test, ARefusedUploadIsAnsweredWith401AndClosed) {
         << c.name;
   }
   EXPECT_EQ(log_.text().find("source login OK"), std::string::npos);
+}
+
+// Uploaders seen in the wild: a POST with Basic credentials and no 2.0
+// header, and a SOURCE line naming only the mountpoint with Basic
+// credentials. Each logs in with the source password and streams.
+TEST_F(Ntrip2Test, BasesThatLogInTheHttpWayWithoutThe20HeaderStream) {
+  start();
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"POST, HTTP/1.0", "POST /MOUNT HTTP/1.0\r\nUser-Agent: uploader\r\n"
+       "Authorization: Basic YmFzZTpzcmMtcHc=\r\n\r\n", kNtrip2SourceReply},
+      {"POST, HTTP/1.1", "POST /MOUNT HTTP/1.1\r\nAuthorization: Basic OnNyYy1wdw==\r\n\r\n",
+       kNtrip2SourceReply},
+      {"SOURCE MOUNT", "SOURCE MOUNT\r\nAuthorization: Basic YmFzZTpzcmMtcHc=\r\n\r\n",
+       kReply},
+      {"SOURCE /MOUNT HTTP/1.0",
+       "SOURCE /MOUNT HTTP/1.0\r\nAuthorization: Basic OnNyYy1wdw==\r\n\r\n", kReply},
+  };
+  int loggedIn = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto base = source();
+    const std::time_t since = std::time(nullptr);
+    ASSERT_TRUE(base->send(c.request));
+    ASSERT_EQ(receiveReply(*base, c.reply, since), c.reply);
+    ASSERT_TRUE(log_.waitFor("source login OK", ++loggedIn)) << log_.text();
+    auto rov = rover();
+    ASSERT_TRUE(rov->send(kRoverLogin));
+    ASSERT_EQ(rov->receive(kReply.size()), kReply);
+    ASSERT_TRUE(base->send("rtcm"));
+    EXPECT_EQ(rov->receive(4), "rtcm");
+    base.reset();
+    ASSERT_TRUE(log_.waitFor("source disconnected\n", loggedIn)) << log_.text();
+  }
 }
 
 TEST_F(Ntrip2Test, AWaitingUploadIsAnsweredAndDecodedOnlyWhenItTakesOver) {

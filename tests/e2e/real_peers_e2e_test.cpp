@@ -164,6 +164,44 @@ TEST_F(CurlE2e, GetsA401ForAWrongPasswordOnEachSide) {
   }
 }
 
+// Uploaders that log in the HTTP way without the 2.0 header: curl posting
+// with Basic credentials and no Ntrip-Version (HTTP/1.1, chunked, waiting
+// for 100 Continue), and a SOURCE line naming only the mountpoint with an
+// Authorization line, as an npm uploader sends it. Each streams to a rover;
+// a wrong password is told 401.
+TEST(UploaderE2e, BasesWithoutThe20HeaderLogInAndStream) {
+  requirePeer("curl", "curl");
+  if (::testing::Test::IsSkipped()) return;
+  Caster caster;
+  ASSERT_TRUE(caster.waitFor("waitting sources connected"));
+  {
+    Helper curl({"curl", "-sS", "--noproxy", "*", "-X", "POST", "-T", "-", "-u", "base:src-pw",
+                 "http://127.0.0.1:1102/MOUNT"});
+    ASSERT_TRUE(caster.waitFor("source login OK")) << caster.output();
+    auto rover = logIn(kClientPort, kRoverLogin);
+    const std::string data = randomBytes(4096, 3);
+    ASSERT_TRUE(curl.write(data));
+    EXPECT_EQ(rover->receive(data.size()), data);
+    curl.closeInput();
+    ASSERT_TRUE(caster.waitFor("source sent the last chunk, closed")) << caster.output();
+  }
+  // base:src-pw
+  auto base = logIn(kSourcePort, "SOURCE MOUNT\r\nSource-Agent: uploader\r\n"
+                                 "Authorization: Basic YmFzZTpzcmMtcHc=\r\n\r\n");
+  ASSERT_TRUE(caster.waitFor("source login OK", 2)) << caster.output();
+  auto rover = logIn(kClientPort, kRoverLogin);
+  ASSERT_TRUE(base->send("RTCM"));
+  EXPECT_EQ(rover->receive(4), "RTCM");
+
+  Peer wrong(kSourcePort);
+  // base:wrong
+  ASSERT_TRUE(
+      wrong.send("SOURCE /MOUNT HTTP/1.0\r\nAuthorization: Basic YmFzZTp3cm9uZw==\r\n\r\n"));
+  EXPECT_EQ(wrong.receiveUntil("\r\n"), "HTTP/1.1 401 Unauthorized\r\n");
+  EXPECT_TRUE(wrong.closedByCaster());
+  EXPECT_TRUE(caster.waitFor(": wrong password" + lineEnd())) << caster.output();
+}
+
 // One str2str base, five rovers of one account at once: three str2str, a
 // curl 2.0 and gpsd (which fetches the table first). Every rover that
 // writes what it gets has every byte the base sent after its login.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 #include "harness.h"
@@ -71,6 +72,53 @@ TEST(ServiceStartup, ASocketThatCannotBeCreatedExits255AndSaysWhy) {
   EXPECT_EQ(caster.errors().rfind("corvanel: port 1103: ", 0), 0u) << caster.errors();
 }
 
+// Under the journal each line of standard error says its priority, so
+// `journalctl -p warning` shows why a start failed; a warning says its own.
+TEST(ServiceStartup, UnderTheJournalStandardErrorSaysEachLinesPriority) {
+  const std::string path = ::testing::TempDir() + "corvanel-journal.conf";
+  std::FILE* file = std::fopen(path.c_str(), "w");
+  ASSERT_NE(file, nullptr);
+  std::fputs("max_client = 4\n", file);
+  std::fclose(file);
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    Environment environment;
+    std::string errors;
+  };
+  Environment unset = standardCredentials();
+  unset["CORVANEL_SOURCE_PASSWORD"] = std::nullopt;
+  const Case cases[] = {
+      {"no source password", {}, unset, "<3>corvanel: CORVANEL_SOURCE_PASSWORD is not set\n"},
+      {"a mistyped key", {"--config", path}, standardCredentials(),
+       "<3>corvanel: " + path + ", line 1: unknown key max_client (did you mean max_clients?)\n"},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.name);
+    c.environment["JOURNAL_STREAM"] = "8:12345";
+    std::vector<std::string> command = casterCommand();
+    command.insert(command.end(), c.arguments.begin(), c.arguments.end());
+    Process caster(command, c.environment);
+    EXPECT_EQ(caster.waitExit(), 2);
+    EXPECT_EQ(caster.errors(), c.errors);
+  }
+  std::remove(path.c_str());
+
+  Environment withPassword = standardCredentials();
+  withPassword["CORVANEL_STATUS_PASSWORD"] = "status-pw";
+  withPassword["JOURNAL_STREAM"] = "8:12345";
+  std::vector<std::string> command = casterCommand();
+  for (const char* word : {"--status-port", "1104", "--status-bind", "0.0.0.0"})
+    command.push_back(word);
+  Process caster(command, withPassword);
+  // Written once every listener is open, the status page's last.
+  ASSERT_TRUE(caster.waitFor("waitting sources connected")) << caster.output();
+  EXPECT_EQ(caster.errors().rfind("<4>corvanel: warning: status port 1104 on 0.0.0.0 serves ", 0),
+            0u)
+      << caster.errors();
+  EXPECT_EQ(caster.errors().find("<3>"), std::string::npos) << caster.errors();
+}
+
 TEST(ServiceSignals, SighupWritesALineAndTheCasterCarriesOn) {
   if (windowsBuild()) GTEST_SKIP() << "Windows has no SIGHUP";
   Caster caster;
@@ -85,6 +133,36 @@ TEST(ServiceSignals, SighupWritesALineAndTheCasterCarriesOn) {
   ASSERT_TRUE(source->send("RTCM"));
   EXPECT_EQ(rover->receive(4), "RTCM");
   EXPECT_EQ(caster.waitExit(std::chrono::milliseconds(0)), std::nullopt);
+}
+
+// A setting only a restart applies, changed in the config file: one warning
+// names each such key, and the caster carries on as it started.
+TEST(ServiceSignals, SighupNamesTheSettingsOnlyARestartApplies) {
+  if (windowsBuild()) GTEST_SKIP() << "Windows has no SIGHUP";
+  const std::string path = ::testing::TempDir() + "corvanel-restart-only.conf";
+  auto write = [&path](const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fputs(text.c_str(), file);
+    std::fclose(file);
+  };
+  write("max_clients = 4\nlogin_timeout_seconds = 30\n");
+  Caster caster({"--config", path});
+  ASSERT_TRUE(caster.waitFor("waitting sources connected"));
+  auto source = logIn(kSourcePort, kSourceLogin);
+  caster.signal(SIGHUP);
+  ASSERT_TRUE(caster.waitFor("reload: no accounts file, nothing to reload")) << caster.output();
+  EXPECT_EQ(caster.output().find("only a restart"), std::string::npos) << "nothing changed";
+
+  write("max_clients = 5\nlogin_timeout_seconds = 20\n");
+  caster.signal(SIGHUP);
+  ASSERT_TRUE(caster.waitFor("reload: max_clients, login_timeout_seconds were changed; only a "
+                             "restart applies them" + lineEnd()))
+      << caster.output();
+  auto rover = logIn(kClientPort, kRoverLogin);
+  ASSERT_TRUE(source->send("RTCM"));
+  EXPECT_EQ(rover->receive(4), "RTCM");
+  std::remove(path.c_str());
 }
 
 // A full disk and a reader that went away: every console write fails, and

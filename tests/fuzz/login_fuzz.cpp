@@ -84,10 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bytes = bytes.substr(0, *end);
   }
 
+  // The password is on the line, or in the Basic credentials of a line
+  // that names only the mountpoint.
   if (auto mountpoint = sourceLoginTest(bytes, "src-pw")) {
     check(!mountpoint->empty());
     check(bytes.substr(0, 6) == "SOURCE");
-    check(bytes.find("src-pw") != std::string_view::npos);
+    auto credentials = basicCredentials(bytes);
+    check(bytes.find("src-pw") != std::string_view::npos ||
+          (credentials && credentials->password == "src-pw"));
   }
   // A request that passes the rover's test must carry the credentials
   // encoded, so the right encoded text must be in it.
@@ -95,14 +99,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(bytes.find("cm92ZXI6cm92ZXItcHc=") != std::string_view::npos);
   }
 
-  // A 2.0 upload logs in with the password whatever the user name; one that
-  // fails is never taken for something other than a login.
+  // An upload logs in with the password whatever the user name, 2.0 or
+  // not; one that fails is never taken for something other than a login.
   if (auto mountpoint = ntrip2SourceLoginTest(bytes, "src-pw")) {
-    check(isNtrip2Request(bytes));
     check(uploadMountpoint(bytes) == std::string_view(*mountpoint));
     auto credentials = basicCredentials(bytes);
     check(credentials && credentials->password == "src-pw");
-  } else if (isNtrip2Request(bytes) && uploadMountpoint(bytes)) {
+  } else if (uploadMountpoint(bytes)) {
     check(sourceRefusal(bytes) != Refusal::notALogin);
   }
   // A request that could be read two ways is refused as that on both
@@ -130,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(parsed.ntrip2 == isNtrip2Request(bytes));
   check(parsed.malformed == isMalformedRequest(bytes));
   check((parsed.kind == RequestKind::sourcetable) == isSourcetableRequest(bytes));
-  check(parsed.isUpload() == (isNtrip2Request(bytes) && uploadMountpoint(bytes)));
+  check(parsed.isUpload() == uploadMountpoint(bytes).has_value());
   check(sourceRefusal(parsed) == sourceRefusal(bytes));
   check(clientRefusal(parsed) == clientRefusal(bytes));
   check(sourceLoginTest(parsed, "src-pw") == sourceLoginTest(bytes, "src-pw"));

@@ -122,8 +122,9 @@ TEST(Ntrip2SourceLoginTest, TakesThePasswordOfAnUpload) {
        "POST /M HTTP/1.1\r\n" + version + "Authorization: Basic dXNlcjo=\r\n\r\n",
        std::nullopt},
       {"no credentials", "POST /M HTTP/1.1\r\n" + version + "\r\n", std::nullopt},
+      // Some bases post with Basic credentials and no version header.
       {"without the version header",
-       "POST /M HTTP/1.1\r\nAuthorization: Basic OlBBU1M=\r\n\r\n", std::nullopt},
+       "POST /M HTTP/1.0\r\nAuthorization: Basic OlBBU1M=\r\n\r\n", "M"s},
       {"GET", "GET /M HTTP/1.1\r\n" + version + "Authorization: Basic OlBBU1M=\r\n\r\n",
        std::nullopt},
       {"lowercase method",

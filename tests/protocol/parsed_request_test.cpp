@@ -56,9 +56,19 @@ TEST(ParseRequest, ReadsEveryKindOfLoginOnce) {
        "POST /BASE HTTP/1.1\r\n" + kVersion2 + "\r\n",
        {K::upload, "BASE", true, std::nullopt, false, false, R::noCredentials,
         R::notALogin, UploadFraming{true, false, false}}},
-      {"POST without Ntrip-Version 2.0 is no upload",
-       "POST /BASE HTTP/1.1\r\n" + kBaseSecret + "\r\n",
+      {"POST without Ntrip-Version 2.0 is an upload all the same",
+       "POST /BASE HTTP/1.0\r\n" + kBaseSecret + "\r\n",
+       {K::upload, "BASE", false, "base"s, true, false, R::wrongPassword, R::notALogin,
+        UploadFraming{true, false, false}}},
+      {"POST line ending in a stray CR is no upload",
+       "POST /BASE HTTP/1.1\r\r\n" + kBaseSecret + "\r\n",
        {K::other, "BASE", false, "base"s, true, false, R::notALogin, R::notALogin}},
+      {"SOURCE line with only a mountpoint and Basic credentials",
+       "SOURCE /BASE HTTP/1.1\r\n" + kBaseSecret + "\r\n",
+       {K::sourceLine, "BASE", false, "base"s, true, false, R::wrongPassword, R::notALogin}},
+      {"SOURCE line with a password and credentials",
+       "SOURCE pw BASE\r\n" + kBaseSecret + "\r\n",
+       {K::sourceLine, "BASE", false, "base"s, true, false, R::wrongPassword, R::notALogin}},
       {"GET 1.0 with credentials", "GET /BASE HTTP/1.0\r\n" + kUserPass + "\r\n",
        {K::stream, "BASE", false, "user"s, true, false, R::notALogin,
         R::wrongCredentials}},
@@ -154,7 +164,9 @@ TEST(ParseRequest, TestsPasswordsAsTheFunctionsOfTheBytesDo) {
   const std::string source = "SOURCE secret BASE\r\n\r\n";
   const std::string upload = "POST /BASE HTTP/1.1\r\n" + kVersion2 + kBaseSecret + "\r\n";
   const std::string rover = "GET /BASE HTTP/1.0\r\n" + kUserPass + "\r\n";
-  for (const std::string& request : {source, upload, rover}) {
+  const std::string basicSource = "SOURCE BASE\r\n" + kBaseSecret + "\r\n";
+  const std::string plainPost = "POST /BASE HTTP/1.0\r\n" + kBaseSecret + "\r\n";
+  for (const std::string& request : {source, upload, rover, basicSource, plainPost}) {
     const ParsedRequest parsed = parseRequest(request);
     for (const char* password : {"secret", "wrong", ""}) {
       EXPECT_EQ(sourceLoginTest(parsed, password), sourceLoginTest(request, password));
@@ -174,6 +186,8 @@ TEST(ParseRequest, TestsPasswordsAsTheFunctionsOfTheBytesDo) {
   }
   EXPECT_EQ(sourceLoginTest(parseRequest(source), "secret"), "BASE");
   EXPECT_EQ(ntrip2SourceLoginTest(parseRequest(upload), "secret"), "BASE");
+  EXPECT_EQ(sourceLoginTest(parseRequest(basicSource), "secret"), "BASE");
+  EXPECT_EQ(ntrip2SourceLoginTest(parseRequest(plainPost), "secret"), "BASE");
   EXPECT_TRUE(clientLoginTest(parseRequest(rover), "user", "pass"));
 }
 

@@ -108,6 +108,17 @@ TEST(SourceLoginTest, ParsesTheSourceLine) {
        "M"s},
       {"http request", "GET /M HTTP/1.0\r\n\r\n", std::nullopt},
       {"empty", "", std::nullopt},
+      // Some bases name only the mountpoint and send Basic credentials
+      // (":s3cret", "base:s3cret", "base:wrong").
+      {"mountpoint only, Basic credentials", "SOURCE M\r\nAuthorization: Basic OnMzY3JldA==\r\n\r\n",
+       "M"s},
+      {"the HTTP way, with a user", "SOURCE /M HTTP/1.0\r\nAuthorization: Basic YmFzZTpzM2NyZXQ=\r\n\r\n",
+       "M"s},
+      {"Basic credentials with a wrong password",
+       "SOURCE M\r\nAuthorization: Basic YmFzZTp3cm9uZw==\r\n\r\n", std::nullopt},
+      {"mountpoint only, no credentials", "SOURCE M\r\n\r\n", std::nullopt},
+      {"a password on the line wins over credentials",
+       "SOURCE wrong M\r\nAuthorization: Basic OnMzY3JldA==\r\n\r\n", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(sourceLoginTest(c.request, password), c.mountpoint) << c.name;
@@ -279,8 +290,11 @@ TEST(Refusal, NamesWhatAFailedRequestWas) {
        "Authorization: Basic dXNlcjpQQVNY\r\n\r\n",
        true, Refusal::notALogin},
       {"source side, upload without the 2.0 header",
-       "POST /M HTTP/1.1\r\nAuthorization: Basic dXNlcjpQQVNY\r\n\r\n", true,
-       Refusal::notALogin},
+       "POST /M HTTP/1.0\r\nAuthorization: Basic dXNlcjpQQVNY\r\n\r\n", true,
+       Refusal::wrongPassword},
+      {"source side, SOURCE line with Basic credentials",
+       "SOURCE /M HTTP/1.0\r\nAuthorization: Basic dXNlcjpQQVNY\r\n\r\n", true,
+       Refusal::wrongPassword},
       {"source side, 2.0 rover request",
        "GET /M HTTP/1.1\r\nNtrip-Version: Ntrip/2.0\r\n"
        "Authorization: Basic dXNlcjpQQVNY\r\n\r\n",

@@ -1,11 +1,14 @@
 #include "app/settings/config_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 #include "app/settings/config_toml.h"
 #include "app/settings/mountpoint_tables.h"
@@ -65,6 +68,70 @@ std::optional<std::string> settingValues(const Setting& setting, const toml::nod
   return one(node);
 }
 
+// The file's lines, counted from 1 as the parser counts them.
+std::vector<std::string_view> linesOf(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+  }
+  return lines;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The bare key a "key = value" line sets, or a table header's whole text;
+// empty for any other line. Only what an operator types is read: a key in
+// quotes is left to the parser's one message.
+std::string_view keyOf(std::string_view line) {
+  line = trimmed(line);
+  if (!line.empty() && line.front() == '[') return line.substr(0, line.find(']') + 1);
+  const std::size_t equals = line.find('=');
+  if (equals == std::string_view::npos) return {};
+  const std::string_view key = trimmed(line.substr(0, equals));
+  for (char c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.')
+      return {};
+  return key;
+}
+
+// What the parser refused at a line, in the file's own terms where it is one
+// of the slips an operator makes; the parser's words are not used, as they
+// may quote the line and a secret with it.
+std::string parseProblem(std::string_view text, std::size_t at) {
+  const std::vector<std::string_view> lines = linesOf(text);
+  if (at >= 1 && at <= lines.size()) {
+    const std::string_view line = lines[at - 1];
+    const std::string_view key = keyOf(line);
+    if (!key.empty()) {
+      // The same key earlier in the same table; "[[...]]" starts a new one.
+      std::size_t tableStart = 0;
+      for (std::size_t i = 0; i + 1 < at; ++i)
+        if (trimmed(lines[i]).substr(0, 2) == "[[") tableStart = i + 1;
+      const bool header = key.front() == '[';
+      for (std::size_t i = header ? 0 : tableStart; i + 1 < at; ++i) {
+        if (keyOf(lines[i]) != key) continue;
+        return std::string(key) + " is set already on line " + std::to_string(i + 1);
+      }
+    }
+    std::string_view value = trimmed(line);
+    if (std::size_t comment = value.find('#'); comment != std::string_view::npos &&
+                                              value.find_first_of("'\"") > comment)
+      value = trimmed(value.substr(0, comment));
+    if (!value.empty() && value.back() == ',')
+      return "a comma after the value (TOML ends a value at the line's end)";
+    if (value.find(",}") != std::string_view::npos ||
+        value.find(", }") != std::string_view::npos)
+      return "a comma before '}' (TOML allows none there)";
+  }
+  return "not a TOML line (text needs quotes: log = 'operator')";
+}
+
 }  // namespace
 
 ConfigFileRead readConfigFile(const std::string& path) {
@@ -88,11 +155,11 @@ ConfigFileRead readConfigFile(const std::string& path) {
   std::ostringstream text;
   text << file.rdbuf();
 
-  toml::parse_result parsed = toml::parse(text.str(), path);
+  const std::string content = text.str();
+  toml::parse_result parsed = toml::parse(content, path);
   if (!parsed) {
-    // The parser's own words may quote the line, which may hold a secret.
-    read.problems.push_back({static_cast<std::size_t>(parsed.error().source().begin.line),
-                             "not a TOML line (text needs quotes: log = 'operator')"});
+    const auto line = static_cast<std::size_t>(parsed.error().source().begin.line);
+    read.problems.push_back({line, parseProblem(content, line)});
     return read;
   }
 

@@ -144,6 +144,14 @@ std::string configText(const CasterSettings& settings) {
   return text + mountpointTablesText(settings.mountpoints);
 }
 
+std::vector<std::string> changedSettingKeys(const CasterSettings& before,
+                                            const CasterSettings& after) {
+  std::vector<std::string> changed;
+  for (const Setting& setting : settingTable())
+    if (setting.values(before) != setting.values(after)) changed.push_back(setting.key);
+  return changed;
+}
+
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
   const std::vector<Setting>& table = settingTable();
   CommandLine result;

@@ -37,6 +37,11 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments);
 // one key a line.
 std::string configText(const CasterSettings& settings);
 
+// The keys of the settings (not the mountpoint tables) whose values differ
+// between the two, in configText's order: what a reload cannot apply.
+std::vector<std::string> changedSettingKeys(const CasterSettings& before,
+                                            const CasterSettings& after);
+
 // The config keys in the order configText writes them.
 std::vector<std::string> settingKeys();
 

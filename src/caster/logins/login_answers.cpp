@@ -18,12 +18,13 @@ namespace corvanel {
 namespace {
 
 // A 2.0 login that failed is told so, as HTTP wants: the 2.0 uploader stops
-// retrying on a 401 instead of hammering the caster. A 1.0 request, and
-// anything that is no 2.0 login, still gets no answer.
+// retrying on a 401 instead of hammering the caster. So is a source that
+// logs in the HTTP way, with an upload or Basic credentials, 2.0 or not. A
+// 1.0 request, and anything that is no login, still gets no answer.
 bool getsUnauthorized(const Side& side, const ParsedRequest& request, Refusal refusal) {
-  if (!request.ntrip2 || refusal == Refusal::notALogin || refusal == Refusal::malformed)
-    return false;
-  return !side.isSource || request.isUpload();
+  if (refusal == Refusal::notALogin || refusal == Refusal::malformed) return false;
+  if (side.isSource) return request.isUpload() || request.basicSource;
+  return request.ntrip2;
 }
 
 // The record a rover's passing login hands to its mountpoint; user is the
@@ -147,7 +148,8 @@ Outcome routeRover(CasterState& state, LoginConnection* connection, const std::s
   return Outcome::loggedIn;
 }
 
-Outcome refuseRequest(CasterState& state, const Side& side, LoginConnection* connection) {
+Outcome refuseRequest(CasterState& state, const Side& side, LoginConnection* connection,
+                      std::string_view notABase) {
   const ParsedRequest& request = connection->request;
   Refusal refusal = side.isSource ? sourceRefusal(request) : clientRefusal(request);
   std::string failedLine = std::string(side.name) + " login failed from " +
@@ -157,12 +159,18 @@ Outcome refuseRequest(CasterState& state, const Side& side, LoginConnection* con
   // user name is never examined.)
   if (!side.isSource && request.credentials)
     failedLine += ", user \"" + escapeForLog(request.credentials->user) + "\"";
-  failedLine += ": " + std::string(refusalText(refusal));
+  // A base sending to a mistyped name would otherwise read as a wrong
+  // password and send the operator to the wrong file. The count's reason
+  // leaves the name out: a scanner could make a row of every guess.
+  const bool namesMount = side.isSource && !notABase.empty() && refusal == Refusal::wrongPassword;
+  const std::string_view reason = namesMount ? notABase : refusalText(refusal);
+  failedLine += ": " + std::string(reason);
+  if (namesMount) failedLine += " " + escapeForLog(request.mountpoint);
   failedLine += '\n';
   const Event failed = fromEvent(EventKind::loginFailed, failedLine, connection->address);
   state.console.report(failed);
   state.observed.note(failed);
-  state.observed.countFailure(side.isSource ? "source" : "rover", refusalText(refusal));
+  state.observed.countFailure(side.isSource ? "source" : "rover", reason);
   if (getsUnauthorized(side, request, refusal)) {
     const std::string reply =
         ntrip2UnauthorizedReply(request.realm, httpDate(std::time(nullptr)));

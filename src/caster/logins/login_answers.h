@@ -35,7 +35,10 @@ Outcome routeRover(CasterState& state, LoginConnection* connection, const std::s
                    const RoverAccount& account);
 
 // Says why the request failed; a 2.0 one is answered and closed, a 1.0
-// connection stays for its next request.
-Outcome refuseRequest(CasterState& state, const Side& side, LoginConnection* connection);
+// connection stays for its next request. notABase: why a source's
+// mountpoint takes no base, said with its name in the line instead of the
+// password; the peer's answer is the same either way.
+Outcome refuseRequest(CasterState& state, const Side& side, LoginConnection* connection,
+                      std::string_view notABase = {});
 
 }  // namespace corvanel

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "caster/logins/login_turns.h"
@@ -79,6 +80,10 @@ struct SourceTest {
   Mount* mount = nullptr;
   std::string hash;
   std::string addressKey;
+  // Why the name asked for takes no base ("undeclared mountpoint",
+  // "relayed mountpoint"), when it does not: the operator is told, the
+  // peer sees a wrong password.
+  std::string_view notABase;
 };
 
 }  // namespace corvanel

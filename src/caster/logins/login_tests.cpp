@@ -26,9 +26,10 @@ bool startSourceTest(CasterState& state, LoginConnection* connection) {
   std::optional<SourceOffer> offer = sourceOffer(connection->request);
   if (!offer || !state.accounts.worker || state.mounts.empty()) return false;
   Mount* mount = findMount(state, offer->mountpoint);
+  const bool relayed = mount && mount->relay;
   // A relayed mountpoint takes no base: its name is tested like one not
   // declared.
-  if (mount && mount->relay) mount = nullptr;
+  if (relayed) mount = nullptr;
   auto decoy = std::find_if(state.mounts.begin(), state.mounts.end(),
                             [](const auto& declared) { return !declared->relay; });
   if (decoy == state.mounts.end()) return false;
@@ -37,6 +38,7 @@ bool startSourceTest(CasterState& state, LoginConnection* connection) {
   test.hash = mount ? mount->hash : (*decoy)->hash;
   test.connection = connection;
   test.addressKey = connection->addressKey;
+  if (!mount) test.notABase = relayed ? "relayed mountpoint" : "undeclared mountpoint";
   test.id = state.accounts.worker->submit(std::move(offer->password), test.hash);
   return true;
 }
@@ -113,7 +115,8 @@ std::optional<FailedTest> finishSourceTest(CasterState& state, bool matches) {
     offerSource(state, std::move(login));
     return std::nullopt;
   }
-  if (refuseRequest(state, kSourceSide, connection) != Outcome::failed) return std::nullopt;
+  if (refuseRequest(state, kSourceSide, connection, test.notABase) != Outcome::failed)
+    return std::nullopt;
   return FailedTest{&kSourceSide, connection};
 }
 

@@ -110,12 +110,14 @@ void failed(CasterState& state, Mount& mount, const std::string& why, bool refus
   }
   link.failure = why;
   Mount* at = &mount;
-  link.phaseTimer = state.loop.addTimer(Clock::now() + delay, [&state, at] {
+  const Clock::time_point nextTry = Clock::now() + delay;
+  link.phaseTimer = state.loop.addTimer(nextTry, [&state, at] {
     RelayLink& again = *at->relay;
     again.phaseTimer = 0;
     ++again.reconnects;
     startConnection(state, *at);
   });
+  upstreamFailing(state, mount, nextTry);
 }
 
 // An upstream whose certificate does not pass is refused like a wrong

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "net/event_loop.h"
 #include "net/resolver.h"
 
 namespace corvanel {
@@ -36,5 +37,9 @@ void startPositionReports(CasterState& state, Mount& mount);
 
 // In relays.cpp: the stream has started; rovers waiting for it come in.
 void upstreamStreaming(CasterState& state, Mount& mount);
+
+// In relays.cpp: a try failed and the next is at nextTry; rovers whose wait
+// ends before it, or all of them after a refusal, are answered now.
+void upstreamFailing(CasterState& state, Mount& mount, Clock::time_point nextTry);
 
 }  // namespace corvanel

@@ -28,6 +28,7 @@ struct ParkedRover {
   RoverLogin login;
   std::string firstBytes;  // what it sent behind its request, and since
   EventLoop::TimerId deadline = 0;
+  Clock::time_point deadlineAt;
 };
 
 struct RelayLink {

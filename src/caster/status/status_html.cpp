@@ -76,8 +76,10 @@ std::string casterSection(const StatusView& view) {
     limits += htmlEscape(name) + " " + std::to_string(value);
   }
   std::string ports = "source " + std::to_string(view.sourcePort) + ", rovers " +
-                      std::to_string(view.clientPort) + ", status " +
-                      std::to_string(view.statusPort);
+                      std::to_string(view.clientPort);
+  if (view.tlsSourcePort != 0) ports += ", TLS source " + std::to_string(view.tlsSourcePort);
+  if (view.tlsClientPort != 0) ports += ", TLS rovers " + std::to_string(view.tlsClientPort);
+  ports += ", status " + std::to_string(view.statusPort) + (view.statusTls ? " (TLS)" : "");
   return "<h2>Caster</h2>" + Rows()
                                  .text("Version", view.version)
                                  .text("Started", view.started)

@@ -253,7 +253,9 @@ std::optional<int> openStatusListener(CasterState& state, std::ostream& errors) 
     return 2;
   }
   if (statusNeedsPassword(settings.statusPort, settings.statusBind) && !settings.statusTls)
-    errors << "corvanel: warning: " << where
+    // A warning, not a reason the start failed: under the journal it says
+    // its own priority, which the "<3>" of standard error's lines leaves.
+    errors << (settings.logToJournal ? "<4>" : "") << "corvanel: warning: " << where
            << " serves the status page without TLS: its password crosses the network in "
               "the clear (status_tls = true serves it with tls_certificate)"
            << std::endl;

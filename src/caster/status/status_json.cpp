@@ -201,22 +201,27 @@ std::string renderJson(const StatusView& view) {
   Object limits;
   for (const auto& [name, value] : view.limits)
     limits.raw(name, std::to_string(value));
-  std::string caster = Object()
-                           .text("version", view.version)
-                           .text("started", view.started)
-                           .number("uptime_seconds", view.uptimeSeconds, 0)
-                           .number("source_port", std::uint64_t{view.sourcePort})
-                           .number("client_port", std::uint64_t{view.clientPort})
-                           .number("status_port", std::uint64_t{view.statusPort})
-                           .raw("limits", limits.done())
-                           .raw("login_queue",
-                                Object()
-                                    .number("waiting", std::uint64_t{view.loginQueue.waiting})
-                                    .number("most_per_side",
-                                            std::uint64_t{view.loginQueue.mostPerSide})
-                                    .number("bytes_each", view.loginQueue.bytesEach)
-                                    .done())
-                           .done();
+  Object casterObject;
+  casterObject.text("version", view.version)
+      .text("started", view.started)
+      .number("uptime_seconds", view.uptimeSeconds, 0)
+      .number("source_port", std::uint64_t{view.sourcePort})
+      .number("client_port", std::uint64_t{view.clientPort})
+      .number("status_port", std::uint64_t{view.statusPort});
+  // The TLS ports only while open, as their settings.
+  if (view.tlsSourcePort != 0)
+    casterObject.number("tls_source_port", std::uint64_t{view.tlsSourcePort});
+  if (view.tlsClientPort != 0)
+    casterObject.number("tls_client_port", std::uint64_t{view.tlsClientPort});
+  if (view.statusTls) casterObject.boolean("status_tls", true);
+  std::string caster =
+      casterObject.raw("limits", limits.done())
+          .raw("login_queue", Object()
+                                  .number("waiting", std::uint64_t{view.loginQueue.waiting})
+                                  .number("most_per_side", std::uint64_t{view.loginQueue.mostPerSide})
+                                  .number("bytes_each", view.loginQueue.bytesEach)
+                                  .done())
+          .done();
   Object status;
   status.raw("caster", caster).raw("source", sourceJson(view.source));
   if (view.declaredMounts()) status.raw("mountpoints", mountsJson(view));

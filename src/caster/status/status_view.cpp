@@ -172,6 +172,9 @@ StatusView collectStatus(const CasterState& state) {
   view.sourcePort = listeners.sources.empty() ? 0 : localPort(listeners.sources.front());
   view.clientPort = listeners.clients.empty() ? 0 : localPort(listeners.clients.front());
   view.statusPort = localPort(state.status.listener);
+  view.tlsSourcePort = listeners.tlsSources.empty() ? 0 : localPort(listeners.tlsSources.front());
+  view.tlsClientPort = listeners.tlsClients.empty() ? 0 : localPort(listeners.tlsClients.front());
+  view.statusTls = settings.statusTls;
   view.limits = {
       {"max_clients", static_cast<long long>(settings.maxClients)},
       {"login_timeout_seconds", settings.loginTimeoutSeconds},

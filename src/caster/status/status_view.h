@@ -178,6 +178,9 @@ struct StatusView {
   std::string started;  // UTC, ISO 8601
   double uptimeSeconds = 0;
   std::uint16_t sourcePort = 0, clientPort = 0, statusPort = 0;
+  // 0 while that TLS port is off.
+  std::uint16_t tlsSourcePort = 0, tlsClientPort = 0;
+  bool statusTls = false;
   // Name and value of each limit the caster runs with, in a fixed order.
   std::vector<std::pair<std::string, long long>> limits;
   LoginQueueView loginQueue;

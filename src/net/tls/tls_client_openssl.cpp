@@ -29,18 +29,6 @@ class TlsClientContext {
 
 namespace {
 
-// Whether the CA file can be opened at all, so a wrong path is named with
-// the system's reason rather than the library's.
-bool readable(const std::string& path, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "r");
-  if (!file) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
-  std::fclose(file);
-  return true;
-}
-
 // An address literal as the certificate's IP entries hold it; a host in
 // brackets (an IPv6 address as a URL writes it) is taken without them.
 ASN1_OCTET_STRING* addressOf(const std::string& hostName) {
@@ -71,7 +59,7 @@ TlsClientLoad loadTlsClientContext(const std::string& caFile) {
       return load;
     }
   } else {
-    if (!readable(caFile, load.error)) return load;
+    if (!tlsOpenssl::openable(caFile, load.error)) return load;
     if (SSL_CTX_load_verify_file(context, caFile.c_str()) != 1) {
       load.error = caFile + ": no PEM CA certificate (" + tlsOpenssl::libraryError() + ")";
       return load;

@@ -201,6 +201,17 @@ long failHandshake(TlsSession& session) {
 
 namespace tlsOpenssl {
 
+bool openable(const std::string& path, std::string& error) {
+  errno = 0;
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (!file) {
+    error = path + ": " + (errno != 0 ? std::strerror(errno) : "cannot be opened");
+    return false;
+  }
+  std::fclose(file);
+  return true;
+}
+
 std::string libraryError() {
   unsigned long code = ERR_peek_last_error();
   const char* reason = code ? ERR_reason_error_string(code) : nullptr;
@@ -250,6 +261,7 @@ TlsLoad loadTlsContext(const std::string& certificateFile, const std::string& ke
   SSL_CTX* context = newServerContext(load.error);
   if (!context) return load;
   auto owned = std::make_shared<TlsContext>(context);
+  if (!tlsOpenssl::openable(certificateFile, load.error)) return load;
   if (SSL_CTX_use_certificate_chain_file(context, certificateFile.c_str()) != 1) {
     load.error = certificateFile + ": no PEM certificate (" + libraryError() + ")";
     return load;

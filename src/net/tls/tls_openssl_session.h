@@ -31,6 +31,11 @@ std::string libraryError();
 // renegotiation, partial and moving writes. False (with error) when the
 // library refuses them.
 bool applySafeDefaults(SSL_CTX* context, std::string& error);
+// Whether a file the library is to read can be opened at all, so a wrong
+// path or mode is named with the system's reason ("Permission denied")
+// rather than the library's ("system lib"). False with error
+// ("PATH: REASON") otherwise.
+bool openable(const std::string& path, std::string& error);
 // Lays the session over its handle; false when the handle is past the
 // table, the SSL then freed.
 bool installSession(SocketHandle handle, SSL* ssl, bool client);

@@ -236,6 +236,17 @@ TEST(ConfigFile, BadFilesAreNamedWithTheLineAndTheKeyAtFault) {
       {"max_clients\n",
        ", line 1: not a TOML line (text needs quotes: log = 'operator')\n"},
       {"bind = []\n", ", line 1: bind: needs a value\n"},
+      // The slips the parser would only call not TOML are named.
+      {"status_port = 1104\nlog = 'operator'\nstatus_port = 1105\n",
+       ", line 3: status_port is set already on line 1\n"},
+      {"[[mountpoint]]\nname = 'A'\n[[mountpoint]]\nname = 'B'\nname = 'C'\n",
+       ", line 5: name is set already on line 4\n"},
+      {"max_clients = 40,\n",
+       ", line 1: a comma after the value (TOML ends a value at the line's end)\n"},
+      {"max_clients = 40, # forty\n",
+       ", line 1: a comma after the value (TOML ends a value at the line's end)\n"},
+      {"[[mountpoint]]\nname = 'A'\nupstream_position = { latitude = 1, }\n",
+       ", line 3: a comma before '}' (TOML allows none there)\n"},
       {"bind = ['s3cret']\n",
        ", line 1: bind: must be IPv4 or IPv6 addresses such as 0.0.0.0 or ::\n"},
       {"bind = ['::', '::']\n", ", line 1: bind: names the same address twice\n"},
@@ -369,6 +380,19 @@ TEST(ConfigFile, AnUnreadableFileSaysWhyAndAByteOrderMarkIsRead) {
   CommandLine parsed = parseCommandLine({"--config", marked.path()});
   ASSERT_EQ(parsed.exitStatus, std::nullopt) << parsed.errors;
   EXPECT_EQ(parsed.settings.maxClients, 4u);
+}
+
+// What a reload cannot apply: the settings, not the tables, and the
+// command line's value over the file's.
+TEST(ConfigFile, ChangedSettingsAreNamedByKeyTablesAside) {
+  ConfigFile before("max_clients = 4\nstatus_port = 1104\n[[mountpoint]]\nname = 'A'\n");
+  ConfigFile after("max_clients = 5\nstatus_port = 1105\n[[mountpoint]]\nname = 'B'\n");
+  const CommandLine started = parseCommandLine({"--config", before.path(), "--max-clients", "9"});
+  const CommandLine now = parseCommandLine({"--config", after.path(), "--max-clients", "9"});
+  ASSERT_EQ(now.exitStatus, std::nullopt) << now.errors;
+  EXPECT_EQ(changedSettingKeys(started.settings, now.settings),
+            std::vector<std::string>{"status_port"});
+  EXPECT_EQ(changedSettingKeys(started.settings, started.settings), std::vector<std::string>{});
 }
 
 TEST(ConfigFile, MountpointTablesReachTheSettingsInTheFilesOrder) {

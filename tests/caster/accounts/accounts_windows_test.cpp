@@ -18,7 +18,7 @@ TEST(AccountsWindows, AClientsFileIsRefusedAtStart) {
   Caster caster(settings, out, errors);
   EXPECT_EQ(caster.open(), 2);
   EXPECT_EQ(errors.str(),
-            "corvanel: clients.txt: a clients file is not supported on Windows "
+            "corvanel: clients_file clients.txt: a clients file is not supported on Windows "
             "(crypt(3) hashes need libxcrypt, which has no Windows build "
             "here); use CORVANEL_CLIENT_USER and CORVANEL_CLIENT_PASSWORD\n");
 }
@@ -33,7 +33,7 @@ TEST(AccountsWindows, ASourcesFileIsRefusedAtStart) {
   Caster caster(settings, out, errors);
   EXPECT_EQ(caster.open(), 2);
   EXPECT_EQ(errors.str(),
-            "corvanel: sources.txt: a sources file is not supported on Windows "
+            "corvanel: sources_file sources.txt: a sources file is not supported on Windows "
             "(crypt(3) hashes need libxcrypt, which has no Windows build "
             "here); use CORVANEL_SOURCE_PASSWORD for the one source\n");
   EXPECT_EQ(out.str(), "") << "refused before any listener opens";

@@ -280,6 +280,8 @@ TEST_F(FileAccountsTest, ReloadDropsTheRoverWhoseAccountWentOrChanged) {
   file_.write("# nobody\n");
   reload("clients file reloaded, 0 accounts\n");
   expectStreaming(*env, "env");
+  file_.write("drone:" + kDroneHash + "\n");
+  reload("clients file reloaded, 1 account\n");
 }
 
 TEST_F(FileAccountsTest, AFailedReloadKeepsTheAccountsAndSaysWhy) {
@@ -353,7 +355,7 @@ TEST(FileAccountsStart, AFileThatCannotBeUsedStopsTheStart) {
   Caster caster(settings, out, errors);
   EXPECT_EQ(caster.open(), 2);
   EXPECT_EQ(errors.str(),
-            "corvanel: " + file.path() +
+            "corvanel: clients_file " + file.path() +
                 ", line 1: the password is plain text or an unknown or weak hash "
                 "(use mkpasswd -m yescrypt, htpasswd -B or openssl passwd -6)\n");
   EXPECT_EQ(out.str(), "") << "nothing is opened";

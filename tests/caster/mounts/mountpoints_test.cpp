@@ -124,6 +124,9 @@ MountpointSettings tableOf(const std::string& name,
 
 TEST_F(MountpointsTest, EachRoverGetsExactlyItsOwnBasesBytes) {
   start();
+  EXPECT_EQ(log_.occurrences("Corvanel NTRIP caster - 2 mountpoints (FARM, FIELD), up to 8 "
+                            "rovers\n"),
+            1);
   EXPECT_EQ(log_.occurrences("Server limits: 8 clients, 8 clients per source, 2 sources \n"),
             1)
       << log_.text();
@@ -156,33 +159,56 @@ TEST_F(MountpointsTest, EachRoverGetsExactlyItsOwnBasesBytes) {
 }
 
 TEST_F(MountpointsTest, ABaseLogsInOnlyToADeclaredMountpointWithItsPassword) {
+  settings_.statusPort = freePort();
   start();
+  // The peer cannot tell a mistyped mountpoint from a wrong password; the
+  // operator's line can.
   struct Case {
     const char* name;
     std::string login;
+    std::string why;
   };
   const Case refused[] = {
-      {"other mountpoint's password", "SOURCE drone-pw /FARM\r\n\r\n"},
-      {"undeclared mountpoint", "SOURCE tractor-pw /BARN\r\n\r\n"},
-      {"case matters", "SOURCE tractor-pw /farm\r\n\r\n"},
-      {"the environment's password is not one", "SOURCE src-pw /FARM\r\n\r\n"},
+      {"other mountpoint's password", "SOURCE drone-pw /FARM\r\n\r\n", ": wrong password\n"},
+      {"undeclared mountpoint", "SOURCE tractor-pw /BARN\r\n\r\n",
+       ": undeclared mountpoint BARN\n"},
+      {"case matters", "SOURCE tractor-pw /farm\r\n\r\n", ": undeclared mountpoint farm\n"},
+      {"the name is escaped", "SOURCE tractor-pw /F\"A\x1bRM\r\n\r\n",
+       ": undeclared mountpoint F\\\"A\\x1bRM\n"},
+      {"the environment's password is not one", "SOURCE src-pw /FARM\r\n\r\n",
+       ": wrong password\n"},
   };
   int failures = 0;
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
+    const auto before = log_.occurrences(c.why);
     auto src = source();
     ASSERT_TRUE(src->send(c.login));
     ASSERT_TRUE(log_.waitFor("sources login failed", ++failures)) << log_.text();
+    EXPECT_EQ(log_.occurrences(c.why), before + 1) << log_.text();
     EXPECT_TRUE(src->silentFor(0ms));
   }
-  std::string unauthorized = kNtrip2Unauthorized;
-  unauthorized.replace(unauthorized.find("/MOUNT"), 6, "/FIELD");
-  auto src = source();
-  const std::time_t since = std::time(nullptr);
-  ASSERT_TRUE(src->send(ntrip2Upload("FIELD", "base", "tractor-pw")));
-  EXPECT_EQ(receiveReply(*src, unauthorized, since), unauthorized);
-  EXPECT_TRUE(src->closedByCaster());
+  for (const std::string mountpoint : {"FIELD", "BARN"}) {
+    SCOPED_TRACE(mountpoint);
+    std::string unauthorized = kNtrip2Unauthorized;
+    unauthorized.replace(unauthorized.find("/MOUNT"), 6, "/" + mountpoint);
+    auto src = source();
+    const std::time_t since = std::time(nullptr);
+    ASSERT_TRUE(src->send(ntrip2Upload(mountpoint, "base", "tractor-pw")));
+    EXPECT_EQ(receiveReply(*src, unauthorized, since), unauthorized);
+    EXPECT_TRUE(src->closedByCaster());
+  }
+  EXPECT_EQ(log_.occurrences(": undeclared mountpoint BARN\n"), 2) << log_.text();
   EXPECT_EQ(log_.occurrences("source login OK"), 0);
+  // The page's events and counts say it too; the count leaves out the name.
+  Peer status(caster_->statusPort());
+  ASSERT_TRUE(status.send("GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string json = status.receiveUntil("\x01never");
+  EXPECT_NE(json.find(": undeclared mountpoint BARN\""), std::string::npos) << json;
+  EXPECT_NE(json.find("{\"side\":\"source\",\"reason\":\"undeclared mountpoint\",\"count\":4}"),
+            std::string::npos)
+      << json;
+  const std::time_t since = std::time(nullptr);
 
   auto field = source();
   ASSERT_TRUE(field->send(ntrip2Upload("FIELD", "far-base", "drone-pw")));
@@ -402,7 +428,7 @@ TEST_F(MountpointsTest, StartUpRefusesTablesThatDoNotFitTheFiles) {
   errors_.str("");
   settings_.mountpoints.clear();
   EXPECT_EQ(open(), 2);
-  EXPECT_EQ(errors_.str(), "corvanel: " + sources_.path() +
+  EXPECT_EQ(errors_.str(), "corvanel: sources_file " + sources_.path() +
                                ", line 2: not a mountpoint name (1 to 100 letters, "
                                "digits, '.', '_' and '-')\n");
 }

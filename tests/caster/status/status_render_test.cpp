@@ -115,6 +115,23 @@ TEST(StatusRender, JsonHasItsStableFields) {
             std::string::npos);
 }
 
+// The TLS ports are listed beside the plain ones while they are open.
+TEST(StatusRender, TheTlsPortsAreListedWhileOpen) {
+  StatusView view = sampleView();
+  view.tlsSourcePort = 2102;
+  view.tlsClientPort = 2103;
+  view.statusTls = true;
+  EXPECT_NE(renderJson(view).find("\"status_port\":1104,\"tls_source_port\":2102,"
+                                  "\"tls_client_port\":2103,\"status_tls\":true,\"limits\""),
+            std::string::npos);
+  EXPECT_NE(renderHtml(view).find(
+                "source 1102, rovers 1103, TLS source 2102, TLS rovers 2103, status 1104 (TLS)"),
+            std::string::npos);
+  EXPECT_EQ(renderJson(sampleView()).find("tls_"), std::string::npos);
+  EXPECT_NE(renderHtml(sampleView()).find("source 1102, rovers 1103, status 1104<"),
+            std::string::npos);
+}
+
 TEST(StatusRender, HtmlShowsEverythingAndEscapesPeers) {
   const std::string page = renderHtml(sampleView());
   for (const char* shown :

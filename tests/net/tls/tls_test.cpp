@@ -79,7 +79,10 @@ TEST(TlsLoad, TakesOnlyAUsablePairWithAPrivateKey) {
       {"group may read", good.certificateFile(), good.keyFile(), 0640, nullptr},
       {"others may read", good.certificateFile(), good.keyFile(), 0644,
        "others may read or change this private key (mode 0644)"},
-      {"no certificate", missing, good.keyFile(), 0600, "no PEM certificate"},
+      // A file that cannot be opened says why, as the system does.
+      {"no certificate", missing, good.keyFile(), 0600,
+       ".missing: No such file or directory"},
+      {"key as certificate", good.keyFile(), good.keyFile(), 0600, "no PEM certificate"},
       {"certificate as key", good.certificateFile(), good.certificateFile(), 0600,
        "no PEM private key"},
       {"another's key", good.certificateFile(), other.keyFile(), 0600,
