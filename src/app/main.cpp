@@ -42,6 +42,17 @@ int serveUntilStopped(const corvanel::CasterSettings& settings,
             }
             return read.mountpoints;
           });
+    if (!configPath.empty())
+      caster.readAccountTablesOnReload(
+          [configPath](std::string& why)
+              -> std::optional<std::vector<corvanel::AccountSettings>> {
+            corvanel::ConfigFileRead read = corvanel::readConfigFile(configPath);
+            if (!read.problems.empty()) {
+              why = corvanel::describeFileProblem(configPath, read.problems.front());
+              return std::nullopt;
+            }
+            return read.accounts;
+          });
     caster.serve(&stopRequested, &reloadRequested);
     corvanel::tellServiceStopping();
   }

@@ -1,5 +1,7 @@
 #include "caster/caster.h"
 
+#include "caster/account_watch.h"
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -77,6 +79,14 @@ std::optional<int> openSources(CasterState& state, std::ostream& errors) {
     errors << "corvanel: " << *problem << std::endl;
     return kBadAccountsStatus;
   }
+  const std::vector<AccountSettings>& tables = state.settings.accounts;
+  if (std::optional<std::string> problem =
+          accountTablesMisfit(state.settings, tables, state.accounts.byUser, sources,
+                              state.settings.mountpoints)) {
+    errors << "corvanel: " << *problem << std::endl;
+    return kBadAccountsStatus;
+  }
+  state.accounts.rules = accountRules(tables);
   openMounts(state, sources, state.settings.mountpoints);
   return std::nullopt;
 }
@@ -190,6 +200,7 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
   logRecordingNotes(state_);
   showWaits(state_);
   startRelays(state_);
+  watchAccountExpiry(state_);
   if (state_.console.operatorStyle()) {
     // The messages of the source that sent the mountpoint's minute of
     // bytes; a new source starts its own count. The unnamed mountpoint is

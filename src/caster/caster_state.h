@@ -88,6 +88,9 @@ struct CasterState {
   // tables stand. Nothing (with why) when they cannot be used.
   std::function<std::optional<std::vector<MountpointSettings>>(std::string& why)>
       readTables;
+  // The same for the [[account]] tables.
+  std::function<std::optional<std::vector<AccountSettings>>(std::string& why)>
+      readAccountTables;
 
   // Whether some mountpoints are relayed from other casters.
   const bool relaying;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "caster/account_watch.h"
 #include "caster/accounts/accounts_platform.h"
 #include "caster/caster_state.h"
 #include "caster/mounts/mounts.h"
@@ -47,6 +48,7 @@ struct Reloaded {
   Accounts accounts;
   Accounts sources;
   std::vector<MountpointSettings> tables;
+  std::vector<AccountSettings> accountTables;
 };
 
 std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
@@ -68,8 +70,19 @@ std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
     if (!tables) return why;
     into.tables = std::move(*tables);
   }
-  return mountTablesProblem(into.tables, !settings.sourcesFile.empty(), into.sources,
-                            into.accounts, settings.clientUser);
+  if (std::optional<std::string> problem =
+          mountTablesProblem(into.tables, !settings.sourcesFile.empty(), into.sources,
+                             into.accounts, settings.clientUser))
+    return problem;
+  into.accountTables = settings.accounts;
+  if (state.readAccountTables) {
+    std::string why;
+    std::optional<std::vector<AccountSettings>> tables = state.readAccountTables(why);
+    if (!tables) return why;
+    into.accountTables = std::move(*tables);
+  }
+  return accountTablesMisfit(settings, into.accountTables, into.accounts, into.sources,
+                             into.tables);
 }
 
 // A renewed certificate (certbot's deploy hook sends the signal) serves
@@ -127,6 +140,9 @@ void reloadRequested(CasterState& state) {
     state.console.report(lineEvent(EventKind::reloaded, line));
     state.observed.note(lineEvent(EventKind::reloaded, line));
   }
+  state.accounts.rules = accountRules(reloaded.accountTables);
+  applyAccountRules(state);
+  watchAccountExpiry(state);
 }
 
 }  // namespace corvanel

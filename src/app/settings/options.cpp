@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/settings/account_tables.h"
 #include "app/settings/config_file.h"
 #include "app/settings/nearest_name.h"
 #include "app/settings/setting_table.h"
@@ -136,7 +137,8 @@ std::string configText(const CasterSettings& settings) {
     if (setting.repeatable) value = "[" + value + "]";
     text += setting.key + " = " + value + "\n";
   }
-  return text + mountpointTablesText(settings.mountpoints);
+  return text + mountpointTablesText(settings.mountpoints) +
+         accountTablesText(settings.accounts);
 }
 
 CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
@@ -232,6 +234,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     for (const FileProblem& problem : problems)
       errors.push_back(describeFileProblem(configPath, problem));
     result.settings.mountpoints = std::move(fromFile.mountpoints);
+    result.settings.accounts = std::move(fromFile.accounts);
+    result.settings.configFile = configPath;
   }
   std::vector<std::optional<Values>> fromCommandLine(table.size());
   for (std::size_t i = 0; i < table.size(); ++i)

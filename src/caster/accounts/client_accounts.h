@@ -3,12 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "caster/accounts/account_rules.h"
 #include "caster/accounts/accounts_file.h"
 #include "caster/accounts/decoy_account.h"
 #include "caster/accounts/login_cache.h"
@@ -43,6 +45,12 @@ struct ClientAccounts {
   // Logins verified lately: a device that comes back is let in without a
   // hash while its account is unchanged.
   LoginCache verified;
+  // The [[account]] tables: mountpoints, limits, expiry.
+  AccountRules rules;
+  // The wall clock expiry is judged by; a test sets its own.
+  std::function<SystemClock::time_point()> now = [] { return SystemClock::now(); };
+  // The timer that closes the connections of the next account to expire.
+  std::uint64_t expiryTimer = 0;
   // Where a reload that fails explains itself, besides the console.
   std::ostream* errors = &std::cerr;
 };
