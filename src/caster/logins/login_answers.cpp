@@ -119,8 +119,9 @@ SourceLogin sourceLoginOf(CasterState& state, LoginConnection& connection, Mount
 // Asking for the sourcetable tries no secret, but it takes its turn and
 // costs its address's and its side's budgets like a failed test: answering
 // it is work, and its console line is output a flood could multiply.
-void answerSourcetable(CasterState& state, SocketHandle handle, const ParsedRequest& request) {
-  const std::string records = sourcetableRecords(state);
+void answerSourcetable(CasterState& state, SocketHandle handle, const ParsedRequest& request,
+                       const std::string* account) {
+  const std::string records = sourcetableRecords(state, account);
   const std::string answer =
       request.ntrip2 ? ntrip2SourcetableReply(records, httpDate(std::time(nullptr)))
                      : sourcetableAnswer(records);

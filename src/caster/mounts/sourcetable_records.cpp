@@ -1,6 +1,7 @@
 #include "caster/mounts/sourcetable_records.h"
 
 #include "caster/caster_state.h"
+#include "caster/mounts/mounts.h"
 #include "protocol/gnss/geodesy.h"
 #include "protocol/sourcetable.h"
 
@@ -37,9 +38,15 @@ FixedFields fixedFields(const MountpointSettings& table) {
 
 }  // namespace
 
-std::string sourcetableRecords(const CasterState& state) {
+std::string sourcetableRecords(const CasterState& state, const std::string* account) {
   std::string records;
+  if (!account && !state.settings.sourcetablePublic) return records;
+  const AccountSettings* rules =
+      account ? rulesFor(state.accounts.rules, *account) : nullptr;
+  if (accountStanding(rules, state.accounts.now()) != AccountStanding::open) return records;
   for (const auto& mount : state.mounts) {
+    if (account && (!roverAllowed(*mount, *account) || !accountMayUse(rules, mount->name)))
+      continue;
     // A relayed mountpoint is listed while its upstream is closed too: a
     // rover's login is what connects it.
     if (!mount->live() && !mount->relay) continue;

@@ -264,3 +264,75 @@ TEST_F(AccountLimitsTest, AReloadWithTablesThatDoNotFitChangesNothing) {
 
 }  // namespace
 }  // namespace corvanel::testing
+
+namespace corvanel::testing {
+namespace {
+
+std::string sourcetableRequest(std::optional<std::string> credentials, bool ntrip2 = false) {
+  std::string request = ntrip2 ? "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nNtrip-Version: Ntrip/2.0\r\n"
+                               : "GET / HTTP/1.0\r\nUser-Agent: NTRIP test\r\n";
+  if (credentials) request += "Authorization: Basic " + base64(*credentials) + "\r\n";
+  return request + "\r\n";
+}
+
+class SourcetableTest : public AccountLimitsTest {
+ protected:
+  // The mountpoints the table lists, in its order.
+  std::string listed(const std::string& request) {
+    auto asker = rover();
+    EXPECT_TRUE(asker->send(request));
+    const std::string table = asker->receiveUntil("ENDSOURCETABLE");
+    EXPECT_NE(table.find("ENDSOURCETABLE"), std::string::npos) << table;
+    std::string names;
+    for (std::size_t at = table.find("STR;"); at != std::string::npos;
+         at = table.find("STR;", at + 4))
+      names += (names.empty() ? "" : " ") + table.substr(at + 4, table.find(';', at + 4) - at - 4);
+    return names;
+  }
+};
+
+TEST_F(SourcetableTest, ALoginSeesTheMountpointsItsAccountMayUse) {
+  AccountSettings drone = account("drone");
+  drone.mountpoints = std::vector<std::string>{"FIELD"};
+  AccountSettings tractor = account("tractor");
+  tractor.mountpoints = std::vector<std::string>{"FARM", "FIELD"};
+  // FIELD's own list leaves tractor out: both must allow it.
+  settings_.mountpoints.push_back(MountpointSettings());
+  settings_.mountpoints.back().name = "FIELD";
+  settings_.mountpoints.back().rovers = std::vector<std::string>{"drone", "rover"};
+  start({drone, tractor});
+  struct Case {
+    std::optional<std::string> credentials;
+    bool ntrip2;
+    std::string listed;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, "FARM FIELD"},  // anonymous: every one, as before
+      {std::nullopt, true, "FARM FIELD"},
+      {"drone:" + kDrone, false, "FIELD"},
+      {"drone:" + kDrone, true, "FIELD"},  // a second time: from the cache
+      {"tractor:" + kTractor, false, "FARM"},
+      {"rover:rover-pw", false, "FARM FIELD"},  // the environment's, no table
+      {"drone:wrong", false, "FARM FIELD"},     // a wrong password: anyone's table
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.credentials.value_or("anonymous"));
+    EXPECT_EQ(listed(sourcetableRequest(c.credentials, c.ntrip2)), c.listed);
+  }
+}
+
+TEST_F(SourcetableTest, APrivateTableListsNoneWithoutALogin) {
+  settings_.sourcetablePublic = false;
+  AccountSettings drone = account("drone");
+  drone.mountpoints = std::vector<std::string>{"FIELD"};
+  AccountSettings tractor = account("tractor");
+  tractor.disabled = true;
+  start({drone, tractor});
+  EXPECT_EQ(listed(sourcetableRequest(std::nullopt)), "");
+  EXPECT_EQ(listed(sourcetableRequest("drone:" + kDrone)), "FIELD");
+  EXPECT_EQ(listed(sourcetableRequest("tractor:" + kTractor)), "");  // disabled
+  EXPECT_EQ(listed(sourcetableRequest("rover:rover-pw", true)), "FARM FIELD");
+}
+
+}  // namespace
+}  // namespace corvanel::testing
