@@ -5,6 +5,7 @@
 #include <iostream>
 #include <string>
 
+#include "app/hash_password.h"
 #include "app/settings/config_file.h"
 #include "app/settings/options.h"
 #include "app/readiness.h"
@@ -65,6 +66,17 @@ int serveUntilStopped(const corvanel::CasterSettings& settings,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == corvanel::kHashPasswordCommand) {
+    corvanel::PasswordInput input;
+    input.ask = [](const std::string& prompt) { return corvanel::askAtTerminal(prompt, true); };
+    input.readLine = []() -> std::optional<std::string> {
+      std::string line;
+      if (!std::getline(std::cin, line)) return std::nullopt;
+      return line;
+    };
+    return corvanel::runHashPassword(std::vector<std::string>(argv + 2, argv + argc), input,
+                                     std::cout, std::cerr);
+  }
   corvanel::CommandLine commandLine =
       corvanel::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   std::cout << commandLine.output << std::flush;
