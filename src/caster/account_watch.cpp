@@ -84,8 +84,7 @@ void applyAccountRules(CasterState& state) {
     ++dropped;
     dropping.push_back({rover.get(), "account_limit",
                         "clients account " + printableText(user) + " over its limit of " +
-                            std::to_string(rules->maxConnections) +
-                            " connections, its oldest closed\n"});
+                            connectionsText(rules->maxConnections) + ", its oldest closed\n"});
   }
   for (const Dropping& drop : dropping)
     dropRover(state, *drop.rover, drop.reason, lineEvent(EventKind::roverGone, drop.line));

@@ -50,6 +50,10 @@ std::string standingText(const AccountSettings& rules, AccountStanding standing)
   return "open";
 }
 
+std::string connectionsText(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " connection" : " connections");
+}
+
 bool accountMayUse(const AccountSettings* rules, std::string_view mountpoint) {
   if (!rules || !rules->mountpoints) return true;
   const std::vector<std::string>& allowed = *rules->mountpoints;

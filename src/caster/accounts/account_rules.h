@@ -31,6 +31,9 @@ AccountStanding accountStanding(const AccountSettings* rules, SystemClock::time_
 // "expired on 2027-06-30", "disabled": for the lines that close or refuse.
 std::string standingText(const AccountSettings& rules, AccountStanding standing);
 
+// "1 connection", "3 connections".
+std::string connectionsText(std::size_t count);
+
 // Whether the account's own list lets it on the mountpoint (the
 // mountpoint's rovers list is the mountpoint's to say).
 bool accountMayUse(const AccountSettings* rules, std::string_view mountpoint);

@@ -52,8 +52,7 @@ void keepWithinAccountLimit(CasterState& state, const std::string& user) {
   const std::string replacedWho = std::move(replaced->login.who);
   // The event only points at its text: the text outlives it here.
   const std::string line = "clients account " + printableText(user) + " at its limit of " +
-                           std::to_string(rules->maxConnections) +
-                           " connections, replaced by a new login, closed\n";
+                           connectionsText(rules->maxConnections) + ", replaced by a new login, closed\n";
   const Event why = lineEvent(EventKind::roverGone, line);
   noteRoverGone(state, *replaced, "account_limit", why);
   closeRover(state, *replaced);
