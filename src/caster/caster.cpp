@@ -1,6 +1,7 @@
 #include "caster/caster.h"
 
 #include "caster/account_watch.h"
+#include "caster/usage_state.h"
 
 #include <algorithm>
 #include <string>
@@ -166,6 +167,7 @@ std::optional<int> Caster::open() {
   if (std::optional<int> status = startPasswordWorker(state_, errors_)) return status;
   if (std::optional<int> status = openTls(state_, errors_)) return status;
   if (std::optional<int> status = openRecording(state_, errors_)) return status;
+  if (std::optional<int> status = openUsage(state_, errors_)) return status;
   if (std::optional<int> failed =
           openListeners(state_.settings, bannerLimits(state_), state_.console,
                         errors_, state_.listeners))
@@ -201,6 +203,7 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
   showWaits(state_);
   startRelays(state_);
   watchAccountExpiry(state_);
+  startUsage(state_);
   if (state_.console.operatorStyle()) {
     // The messages of the source that sent the mountpoint's minute of
     // bytes; a new source starts its own count. The unnamed mountpoint is
@@ -224,8 +227,10 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
     if (reloadWanted_.exchange(false)) reloadRequested(state_);
   }
   state_.console.holdLines(false);
-  // What the recording holds is on the disk before serve returns.
+  // What the recording holds is on the disk before serve returns, and so
+  // is the usage.
   closeRecording(state_);
+  stopUsage(state_);
   state_.console.flushAll();
 }
 

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -15,6 +16,8 @@
 #include "caster/accounts/decoy_account.h"
 #include "caster/accounts/login_cache.h"
 #include "caster/accounts/password_worker.h"
+#include "caster/accounts/usage.h"
+#include "net/off_loop_worker.h"
 
 namespace corvanel {
 
@@ -51,6 +54,15 @@ struct ClientAccounts {
   std::function<SystemClock::time_point()> now = [] { return SystemClock::now(); };
   // The timer that closes the connections of the next account to expire.
   std::uint64_t expiryTimer = 0;
+  // Each account's bytes and seconds a day, for billing; a rover's are
+  // added as it goes and once a minute while it stays (billRover).
+  UsageBook usage;
+  // With state_dir: the state file, and the worker that writes it (the
+  // text to write in, the reason it failed out).
+  std::string usagePath;
+  std::unique_ptr<OffLoopWorker<std::string, std::optional<std::string>>> usageWriter;
+  bool usageWriting = false;  // a write is under way
+  bool usageFaultShown = false;  // since the last write that worked
   // Where a reload that fails explains itself, besides the console.
   std::ostream* errors = &std::cerr;
 };

@@ -107,6 +107,7 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   Rover* rover = admitted.get();
   rover->login = std::move(login);
   rover->since = std::chrono::system_clock::now();
+  rover->billedUntil = state.accounts.now();
   rover->reportCheckedAt = Clock::now();
   rover->queue.reserve(state.settings.roverQueueBytes +
                        static_cast<std::size_t>(state.settings.recvChunkSize));
