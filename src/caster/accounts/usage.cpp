@@ -110,6 +110,9 @@ UsageRead readUsageState(std::string_view text) {
     read.error = line == 0 ? why : "line " + std::to_string(line) + ": " + why;
     return read;
   };
+  if (text.empty()) return fail(0, "empty");
+  if (text.substr(0, kHeader.size() + 1) != std::string(kHeader) + "\n")
+    return fail(0, "not a usage state file of this caster");
   std::size_t number = 0;
   std::size_t entries = 0;
   bool ended = false;
@@ -120,10 +123,7 @@ UsageRead readUsageState(std::string_view text) {
     text.remove_prefix(end + 1);
     ++number;
     if (ended) return fail(number, "more after its end");
-    if (number == 1) {
-      if (line != kHeader) return fail(0, "not a usage state file of this caster");
-      continue;
-    }
+    if (number == 1) continue;  // the header, checked above
     if (line.substr(0, kTrailer.size()) == kTrailer) {
       std::size_t count = 0;
       if (!parseNumber(line.substr(kTrailer.size()), count) || count != entries)
@@ -150,7 +150,6 @@ UsageRead readUsageState(std::string_view text) {
     if (!days.emplace(day, usage).second) return fail(number, "the same day again");
     ++entries;
   }
-  if (number == 0) return fail(0, "empty");
   if (!ended) return fail(0, "cut short (no end line)");
   return read;
 }
