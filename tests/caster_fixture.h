@@ -17,6 +17,8 @@ namespace corvanel::testing {
 
 // A port nobody listens on right now (the status port has no "any port").
 inline std::uint16_t freePort() {
+  // Asked before any caster of the process opened: Winsock must be up.
+  startSockets();
   SocketHandle probe = openTcpSocket();
   std::uint16_t port = 0;
   if (bindAnyIpv4(probe, 0) && listenOn(probe, 1)) port = localPort(probe);

@@ -19,6 +19,7 @@ class UsageCasterTest : public CasterTest {
   void startKeeping() {
     settings_.stateDir = folder_.text();
     settings_.statusPort = freePort();
+    settings_.maxClients = 4;
     start();
   }
   void stop() {
@@ -33,7 +34,7 @@ class UsageCasterTest : public CasterTest {
   }
   std::string get(const std::string& path) {
     Peer client(caster_->statusPort());
-    EXPECT_TRUE(client.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    EXPECT_TRUE(client.send("GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n")) << path << log_.text();
     const std::string answer = client.receiveUntil("\x01never");
     return answer.substr(answer.find("\r\n\r\n") + 4);
   }
