@@ -115,5 +115,30 @@ TEST(AccountTables, BadTablesAreNamedWithTheLineAndTheKey) {
   }
 }
 
+// The shipped config's commented example, uncommented, is a table every
+// key of which is read: it cannot drift from the keys.
+TEST(AccountTables, TheShippedExampleReadsWithEveryKey) {
+  std::ifstream shipped(CORVANEL_SOURCE_DIR "/packaging/linux/corvanel.conf");
+  ASSERT_TRUE(shipped);
+  std::string table;
+  bool inside = false;
+  for (std::string line; std::getline(shipped, line);) {
+    if (line == "#[[account]]") inside = true;
+    if (inside && line.size() > 1 && line[0] == '#' && line[1] != ' ')
+      table += line.substr(1) + "\n";
+  }
+  ASSERT_NE(table, "");
+  TempConfig file(table);
+  ConfigFileRead read = readConfigFile(file.path());
+  ASSERT_TRUE(read.problems.empty()) << read.problems.front().reason;
+  ASSERT_EQ(read.accounts.size(), 1u);
+  const AccountSettings& account = read.accounts.front();
+  EXPECT_EQ(account.name, "farm-7");
+  EXPECT_TRUE(account.mountpoints.has_value());
+  EXPECT_NE(account.maxConnections, 0u);
+  EXPECT_NE(account.expires, "");
+  EXPECT_NE(table.find("disabled = "), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvanel
