@@ -22,6 +22,8 @@ namespace corvanel::testing {
 // would soon be handed to another test's connection or probe, and the
 // caster's bind of it would then fail.
 inline std::uint16_t freePort() {
+  // Asked before any caster of the process opened: Winsock must be up.
+  startSockets();
   static std::mt19937 draw{std::random_device{}() ^
                            static_cast<unsigned>(Clock::now().time_since_epoch().count())};
   std::uniform_int_distribution<int> below(20000, 32000);

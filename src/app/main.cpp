@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/journal_errors.h"
+#include "app/hash_password.h"
 #include "app/settings/config_file.h"
 #include "app/settings/options.h"
 #include "app/readiness.h"
@@ -54,6 +55,17 @@ int serveUntilStopped(const corvanel::CasterSettings& settings,
         if (now.exitStatus) return std::vector<std::string>();
         return corvanel::changedSettingKeys(commandLine.settings, now.settings);
       });
+    if (!configPath.empty())
+      caster.readAccountTablesOnReload(
+          [configPath](std::string& why)
+              -> std::optional<std::vector<corvanel::AccountSettings>> {
+            corvanel::ConfigFileRead read = corvanel::readConfigFile(configPath);
+            if (!read.problems.empty()) {
+              why = corvanel::describeFileProblem(configPath, read.problems.front());
+              return std::nullopt;
+            }
+            return read.accounts;
+          });
     caster.serve(&stopRequested, &reloadRequested);
     corvanel::tellServiceStopping();
   }
@@ -69,6 +81,18 @@ bool underJournal() { return std::getenv("JOURNAL_STREAM") != nullptr; }
 
 int run(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!arguments.empty() && arguments.front() == corvanel::kHashPasswordCommand) {
+    corvanel::PasswordInput input;
+    input.ask = [](const std::string& prompt) { return corvanel::askAtTerminal(prompt, true); };
+    input.readLine = []() -> std::optional<std::string> {
+      std::string line;
+      if (!std::getline(std::cin, line)) return std::nullopt;
+      return line;
+    };
+    return corvanel::runHashPassword(
+        std::vector<std::string>(arguments.begin() + 1, arguments.end()), input, std::cout,
+        std::cerr);
+  }
   const corvanel::CommandLine commandLine = corvanel::parseCommandLine(arguments);
   std::cout << commandLine.output << std::flush;
   std::cerr << commandLine.errors << std::flush;

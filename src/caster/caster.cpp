@@ -1,5 +1,8 @@
 #include "caster/caster.h"
 
+#include "caster/account_watch.h"
+#include "caster/usage_state.h"
+
 #include <algorithm>
 #include <string>
 #include <thread>
@@ -80,6 +83,14 @@ std::optional<int> openSources(CasterState& state, std::ostream& errors) {
     errors << "corvanel: " << *problem << std::endl;
     return kBadAccountsStatus;
   }
+  const std::vector<AccountSettings>& tables = state.settings.accounts;
+  if (std::optional<std::string> problem =
+          accountTablesMisfit(state.settings, tables, state.accounts.byUser, sources,
+                              state.settings.mountpoints)) {
+    errors << "corvanel: " << *problem << std::endl;
+    return kBadAccountsStatus;
+  }
+  state.accounts.rules = accountRules(tables);
   openMounts(state, sources, state.settings.mountpoints);
   return std::nullopt;
 }
@@ -161,6 +172,7 @@ std::optional<int> Caster::open() {
   if (std::optional<int> status = startPasswordWorker(state_, errors_)) return status;
   if (std::optional<int> status = openTls(state_, errors_)) return status;
   if (std::optional<int> status = openRecording(state_, errors_)) return status;
+  if (std::optional<int> status = openUsage(state_, errors_)) return status;
   if (std::optional<int> failed =
           openListeners(state_.settings, bannerLimits(state_), state_.console,
                         errors_, state_.listeners))
@@ -196,6 +208,8 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
   showWaits(state_);
   startRelays(state_);
   startPools(state_);
+  watchAccountExpiry(state_);
+  startUsage(state_);
   if (state_.console.operatorStyle()) {
     // The messages of the source that sent the mountpoint's minute of
     // bytes; a new source starts its own count. The unnamed mountpoint is
@@ -219,8 +233,10 @@ void Caster::serve(const std::atomic<bool>* stop, std::atomic<bool>* reload) {
     if (reloadWanted_.exchange(false)) reloadRequested(state_);
   }
   state_.console.holdLines(false);
-  // What the recording holds is on the disk before serve returns.
+  // What the recording holds is on the disk before serve returns, and so
+  // is the usage.
   closeRecording(state_);
+  stopUsage(state_);
   state_.console.flushAll();
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,6 +50,17 @@ class Caster {
   // applies (their keys); they are named in one warning. Set before serve.
   void findRestartOnlyChangesOnReload(std::function<std::vector<std::string>()> finder) {
     state_.restartOnlyChanges = std::move(finder);
+  }
+  // Where a reload reads the [[account]] tables from; without it they
+  // stay as the settings had them. Set before serve.
+  void readAccountTablesOnReload(
+      std::function<std::optional<std::vector<AccountSettings>>(std::string& why)> reader) {
+    state_.readAccountTables = std::move(reader);
+  }
+  // The wall clock accounts expire by; a test sets its own. Set before
+  // serve.
+  void useWallClock(std::function<std::chrono::system_clock::time_point()> now) {
+    state_.accounts.now = std::move(now);
   }
   // Serves logins and the streams as peers come and go, until stop is set;
   // with no flag, for as long as the process runs. Whenever reload is set,

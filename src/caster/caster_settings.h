@@ -73,6 +73,26 @@ struct MountpointSettings {
   bool pool() const { return !nearest.empty(); }
 };
 
+// One [[account]] table of the config file: what an account of the clients
+// file may do beyond logging in. An account without one may use every
+// mountpoint that allows it, as often as it likes, for ever.
+struct AccountSettings {
+  std::string name;
+  // The table's line in the config file, so a problem found once the files
+  // are read can still name it.
+  std::size_t line = 0;
+  // Mountpoints it may use; absent: every one (a mountpoint's own rovers
+  // list still applies).
+  std::optional<std::vector<std::string>> mountpoints;
+  // Connections at once; 0: no limit.
+  std::size_t maxConnections = 0;
+  // The last UTC day it may log in ("2027-06-30"), and the moment that day
+  // ends in seconds since 1970; empty: it does not expire.
+  std::string expires;
+  std::int64_t expiresAt = 0;
+  bool disabled = false;
+};
+
 struct CasterSettings {
   std::uint16_t sourcePort = 1102;
   std::uint16_t clientPort = 1103;
@@ -161,6 +181,17 @@ struct CasterSettings {
   std::size_t recordQueueBytes = 1 << 20;
   // HTTP Basic password (user admin) the status listener asks for.
   std::string statusPassword;
+  // The config file, for the lines about its tables that the caster finds
+  // wrong once it has read the other files; empty: none.
+  std::string configFile;
+  // The config file's [[account]] tables, in the file's order.
+  std::vector<AccountSettings> accounts;
+  // Whether a sourcetable request without credentials lists the
+  // mountpoints; false: only a login's own list is shown.
+  bool sourcetablePublic = true;
+  // Where the caster keeps what it must remember across restarts (each
+  // account's usage); empty: nothing is kept.
+  std::string stateDir;
   // Relayed mountpoints: an on-demand upstream closes this long after its
   // last rover left; a failed one is tried again after a delay that
   // doubles from the first to the longest, with jitter, and is never

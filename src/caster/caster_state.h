@@ -91,6 +91,9 @@ struct CasterState {
   // The keys of settings changed since the start that a reload does not
   // apply; unset, none are looked for.
   std::function<std::vector<std::string>()> restartOnlyChanges;
+  // Where a reload reads the [[account]] tables from; unset, they stay.
+  std::function<std::optional<std::vector<AccountSettings>>(std::string& why)>
+      readAccountTables;
 
   // Whether some mountpoints are relayed from other casters.
   const bool relaying;

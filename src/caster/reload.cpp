@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "caster/account_watch.h"
 #include "caster/accounts/accounts_platform.h"
 #include "caster/caster_state.h"
 #include "caster/mounts/mounts.h"
@@ -49,6 +50,7 @@ struct Reloaded {
   Accounts sources;
   std::vector<MountpointSettings> tables;
   RelayTables relays;
+  std::vector<AccountSettings> accountTables;
 };
 
 std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
@@ -74,6 +76,16 @@ std::optional<std::string> readAll(const CasterState& state, Reloaded& into) {
           mountTablesProblem(into.tables, !settings.sourcesFile.empty(), into.sources,
                              into.accounts, settings.clientUser))
     return problem;
+  into.accountTables = settings.accounts;
+  if (state.readAccountTables) {
+    std::string why;
+    std::optional<std::vector<AccountSettings>> tables = state.readAccountTables(why);
+    if (!tables) return why;
+    into.accountTables = std::move(*tables);
+  }
+  if (std::optional<std::string> misfit = accountTablesMisfit(
+          settings, into.accountTables, into.accounts, into.sources, into.tables))
+    return misfit;
   // The relays' password files too: a changed upstream password needs no
   // restart.
   if (!state.declaredMounts()) return std::nullopt;
@@ -167,6 +179,9 @@ void reloadRequested(CasterState& state) {
     state.console.report(lineEvent(EventKind::reloaded, line));
     state.observed.note(lineEvent(EventKind::reloaded, line));
   }
+  state.accounts.rules = accountRules(reloaded.accountTables);
+  applyAccountRules(state);
+  watchAccountExpiry(state);
 }
 
 }  // namespace corvanel

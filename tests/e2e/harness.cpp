@@ -95,7 +95,13 @@ std::unique_ptr<FixedPortsLock> takeFixedPorts() {
 // Taken when the tests start, not when ctest only lists them.
 class FixedPortsEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { lock_ = takeFixedPorts(); }
+  void SetUp() override {
+    // In a network namespace of its own (in_private_net.sh) the ports are
+    // this run's alone: waiting for the machine's other runs would only
+    // spend its time limit.
+    if (std::getenv("CORVANEL_PRIVATE_NET")) return;
+    lock_ = takeFixedPorts();
+  }
   void TearDown() override { lock_.reset(); }
 
  private:

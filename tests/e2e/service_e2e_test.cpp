@@ -263,13 +263,14 @@ TEST(ServiceNotify, TellsSystemdItIsReadyAndWhatItServes) {
 }
 
 // The shipped config file, every setting at its default but the service's
-// log and status page, changes nothing else: with those two put back on the
-// command line (which wins over the file) the console is the normal run's.
+// log, status page and state folder, changes nothing else: with those three
+// put back on the command line (which wins over the file) the console is
+// the normal run's.
 TEST(ServiceConfig, TheShippedConfigFileGivesTheNormalRun) {
   std::vector<std::string> command = casterCommand();
   command.push_back("--config");
   command.push_back(CORVANEL_E2E_SOURCE_DIR "/packaging/linux/corvanel.conf");
-  for (const char* argument : {"--log", "console", "--status-port", "0"})
+  for (const char* argument : {"--log", "console", "--status-port", "0", "--state-dir", ""})
     command.push_back(argument);
   Process withFile(command, standardCredentials());
   ASSERT_TRUE(withFile.waitFor("waitting sources connected")) << withFile.errors();

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/settings/account_tables.h"
 #include "app/settings/config_toml.h"
 #include "app/settings/mountpoint_tables.h"
 #include "app/settings/nearest_name.h"
@@ -166,11 +167,16 @@ ConfigFileRead readConfigFile(const std::string& path) {
   std::vector<std::string> known;
   for (const Setting& setting : table) known.push_back(setting.key);
   known.push_back(std::string(kMountpointTableKey));
+  known.push_back(std::string(kAccountTableKey));
 
   for (auto&& [key, node] : parsed.table()) {
     std::string name(key.str());
     if (name == kMountpointTableKey) {
       readMountpointTables(node, read.mountpoints, read.problems);
+      continue;
+    }
+    if (name == kAccountTableKey) {
+      readAccountTables(node, read.accounts, read.problems);
       continue;
     }
     std::size_t index = 0;

@@ -30,6 +30,7 @@ struct ConfigFileRead {
   std::vector<std::optional<std::vector<std::string>>> values;
   std::vector<std::size_t> lines;
   std::vector<MountpointSettings> mountpoints;
+  std::vector<AccountSettings> accounts;
   std::vector<FileProblem> problems;
 };
 

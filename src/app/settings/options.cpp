@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/settings/account_tables.h"
 #include "app/settings/config_file.h"
 #include "app/settings/nearest_name.h"
 #include "app/settings/setting_table.h"
@@ -30,10 +31,14 @@ constexpr const char* kFooter =
     "upstream_ntrip, upstream_position, on_demand, upstream_quiet_seconds);\n"
     "one with from makes its stream from another mountpoint's (from, messages,\n"
     "keep, drop, interval, antenna_height, antenna, antenna_serial,\n"
-    "antenna_setup, receiver, receiver_firmware, receiver_serial).\n"
-    "one with nearest serves each rover the nearest live base of a pool\n"
-    "(nearest, default, gga_wait_seconds, switch_km, return_seconds, max_km).\n"
-    "--print-config writes such a file.\n"
+    "antenna_setup, receiver, receiver_firmware, receiver_serial); one with\n"
+    "nearest serves each rover the nearest live base of a pool (nearest,\n"
+    "default, gga_wait_seconds, switch_km, return_seconds, max_km).\n"
+    "[[account]] tables give an account of the clients file its mountpoints,\n"
+    "max_connections, expires (a date) and disabled. --print-config writes such\n"
+    "a file. corvanel hash-password [USER] reads a password (without echo at a\n"
+    "terminal, else one line of standard input) and prints USER:HASH for the\n"
+    "clients or sources file.\n"
     "\n"
     "Credentials come from the environment, never from the file; where one "
     "is\nmissing and the standard input is a terminal, the caster asks for "
@@ -141,7 +146,8 @@ std::string configText(const CasterSettings& settings) {
     if (setting.repeatable) value = "[" + value + "]";
     text += setting.key + " = " + value + "\n";
   }
-  return text + mountpointTablesText(settings.mountpoints);
+  return text + mountpointTablesText(settings.mountpoints) +
+         accountTablesText(settings.accounts);
 }
 
 std::vector<std::string> changedSettingKeys(const CasterSettings& before,
@@ -245,6 +251,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     for (const FileProblem& problem : problems)
       errors.push_back(describeFileProblem(configPath, problem));
     result.settings.mountpoints = std::move(fromFile.mountpoints);
+    result.settings.accounts = std::move(fromFile.accounts);
+    result.settings.configFile = configPath;
   }
   std::vector<std::optional<Values>> fromCommandLine(table.size());
   for (std::size_t i = 0; i < table.size(); ++i)

@@ -226,6 +226,14 @@ std::vector<Setting> makeTable() {
       number("record_queue_bytes", "BYTES",
              "What the recording holds in memory while the disk is slow",
              &S::recordQueueBytes, 65536, kLargestBuffer),
+      filePath("state_dir",
+               "Folder the caster keeps each account's usage in across restarts "
+               "(usage.state); empty: since start only",
+               &S::stateDir, "DIR"),
+      flag("sourcetable_public",
+           "Whether a sourcetable request without a login lists the mountpoints "
+           "(with one, it lists those its account may use)",
+           &S::sourcetablePublic),
       number("login_timeout_seconds", "S",
              "Time from connecting to a successful login",
              &S::loginTimeoutSeconds, 1, kLongestSeconds),

@@ -38,4 +38,14 @@ SecretLoad loadSecretFile(const std::string& path);
 // milliseconds by design: call it off the event loop.
 bool passwordMatchesHash(const std::string& password, const std::string& hash);
 
+// A new hash of password for a clients or sources file line: yescrypt
+// where libxcrypt has it, else SHA-512 ($6$), with a fresh random salt.
+// Nothing, with why, where the platform cannot make one. The one place a
+// hash is made, so a platform without libxcrypt needs only this.
+struct HashMade {
+  std::string hash;
+  std::optional<std::string> error;
+};
+HashMade hashPassword(const std::string& password);
+
 }  // namespace corvanel

@@ -129,4 +129,29 @@ bool passwordMatchesHash(const std::string& password, const std::string& hash) {
   return matches;
 }
 
+HashMade hashPassword(const std::string& password) {
+  HashMade made;
+  // The method's default cost; libxcrypt draws the salt from the kernel.
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  const char* salt = nullptr;
+  for (const char* prefix : {"$y$", "$6$"}) {
+    salt = crypt_gensalt_rn(prefix, 0, nullptr, 0, setting, sizeof setting);
+    if (salt) break;
+  }
+  if (!salt) {
+    made.error = std::string("no salt could be made: ") + std::strerror(errno);
+    return made;
+  }
+  auto data = std::make_unique<crypt_data>();
+  std::memset(data.get(), 0, sizeof *data);
+  const char* result = crypt_rn(password.c_str(), salt, data.get(), sizeof *data);
+  if (result == nullptr || result[0] == '*') {
+    made.error = std::string("the password could not be hashed: ") + std::strerror(errno);
+  } else {
+    made.hash = result;
+  }
+  std::memset(data.get(), 0, sizeof *data);
+  return made;
+}
+
 }  // namespace corvanel

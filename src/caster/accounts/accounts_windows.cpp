@@ -35,4 +35,11 @@ bool passwordMatchesHash(const std::string&, const std::string&) {
   return false;
 }
 
+HashMade hashPassword(const std::string&) {
+  HashMade made;
+  made.error = "hashing passwords is not supported on Windows yet; hash it on Linux "
+               "(corvanel hash-password, mkpasswd -m yescrypt)";
+  return made;
+}
+
 }  // namespace corvanel

@@ -3,16 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
+#include "caster/accounts/account_rules.h"
 #include "caster/accounts/accounts_file.h"
 #include "caster/accounts/decoy_account.h"
 #include "caster/accounts/login_cache.h"
 #include "caster/accounts/password_worker.h"
+#include "caster/accounts/usage.h"
+#include "net/off_loop_worker.h"
 
 namespace corvanel {
 
@@ -43,6 +48,21 @@ struct ClientAccounts {
   // Logins verified lately: a device that comes back is let in without a
   // hash while its account is unchanged.
   LoginCache verified;
+  // The [[account]] tables: mountpoints, limits, expiry.
+  AccountRules rules;
+  // The wall clock expiry is judged by; a test sets its own.
+  std::function<SystemClock::time_point()> now = [] { return SystemClock::now(); };
+  // The timer that closes the connections of the next account to expire.
+  std::uint64_t expiryTimer = 0;
+  // Each account's bytes and seconds a day, for billing; a rover's are
+  // added as it goes and once a minute while it stays (billRover).
+  UsageBook usage;
+  // With state_dir: the state file, and the worker that writes it (the
+  // text to write in, the reason it failed out).
+  std::string usagePath;
+  std::unique_ptr<OffLoopWorker<std::string, std::optional<std::string>>> usageWriter;
+  bool usageWriting = false;  // a write is under way
+  bool usageFaultShown = false;  // since the last write that worked
   // Where a reload that fails explains itself, besides the console.
   std::ostream* errors = &std::cerr;
 };

@@ -58,6 +58,7 @@ constexpr KindFacts kKinds[] = {
     {K::recordingFault, "recordingFault", L::warning, true, true, {}},
     {K::reloaded, "reloaded", L::info, true, true, {}},
     {K::notReloaded, "notReloaded", L::warning, true, true, {}},
+    {K::usageFault, "usageFault", L::warning, true, true, {}},
     {K::statusLoginFailed, "statusLoginFailed", L::warning, false, true, {}},
 };
 

@@ -57,6 +57,7 @@ enum class EventKind : std::uint8_t {
   recordingFault,    // a failed write, bytes lost
   reloaded,
   notReloaded,
+  usageFault,        // the usage state file could not be read or written
   statusLoginFailed, // the operator's log only: the classic console has no status page
 };
 

@@ -72,6 +72,32 @@ Outcome forbidRover(CasterState& state, LoginConnection* connection, const std::
   return Outcome::failed;
 }
 
+// A rover whose password passed, of an account that is disabled or past
+// its last day: refused as a wrong login is (2.0: 401), with the reason in
+// the operator's line only.
+Outcome refuseClosedAccount(CasterState& state, LoginConnection* connection,
+                            const std::string& user, const AccountSettings& rules,
+                            AccountStanding standing) {
+  const std::string line = "clients account " + printableText(user) + " " +
+                           standingText(rules, standing) + ", login from " +
+                           connection->address + " refused";
+  state.observed.note(lineEvent(EventKind::loginTurnedAway, line));
+  state.observed.countFailure("rover", standing == AccountStanding::disabled
+                                           ? "account disabled"
+                                           : "account expired");
+  if (connection->request.ntrip2) {
+    const std::string reply =
+        ntrip2UnauthorizedReply(connection->request.realm, httpDate(std::time(nullptr)));
+    sendSome(connection->handle, reply.data(), reply.size());
+    closeLogin(state, kClientSide, connection,
+               lineEvent(EventKind::loginTurnedAway, line + ", 401 Unauthorized sent, closed\n"));
+    return Outcome::closed;
+  }
+  state.console.report(fromEvent(EventKind::loginTurnedAway, line + "\n", connection->address));
+  dropRequest(connection);
+  return Outcome::failed;
+}
+
 }  // namespace
 
 SourceLogin sourceLoginOf(CasterState& state, LoginConnection& connection, Mount* mount) {
@@ -94,8 +120,9 @@ SourceLogin sourceLoginOf(CasterState& state, LoginConnection& connection, Mount
 // Asking for the sourcetable tries no secret, but it takes its turn and
 // costs its address's and its side's budgets like a failed test: answering
 // it is work, and its console line is output a flood could multiply.
-void answerSourcetable(CasterState& state, SocketHandle handle, const ParsedRequest& request) {
-  const std::string records = sourcetableRecords(state);
+void answerSourcetable(CasterState& state, SocketHandle handle, const ParsedRequest& request,
+                       const std::string* account) {
+  const std::string records = sourcetableRecords(state, account);
   const std::string answer =
       request.ntrip2 ? ntrip2SourcetableReply(records, httpDate(std::time(nullptr)))
                      : sourcetableAnswer(records);
@@ -124,6 +151,10 @@ void answerNoStream(CasterState& state, LoginConnection* connection, bool declar
 // still there.
 Outcome routeRover(CasterState& state, LoginConnection* connection, const std::string& user,
                    const RoverAccount& account) {
+  const AccountSettings* rules = rulesFor(state.accounts.rules, user);
+  const AccountStanding standing = accountStanding(rules, state.accounts.now());
+  if (standing != AccountStanding::open)
+    return refuseClosedAccount(state, connection, user, *rules, standing);
   Mount* mount = findMount(state, connection->request.mountpoint);
   // Its base may have gone, or the mountpoint with it, while the password
   // was tested. A relayed one waits for its upstream, a pool serves it.
@@ -131,7 +162,8 @@ Outcome routeRover(CasterState& state, LoginConnection* connection, const std::s
     answerNoStream(state, connection, mount != nullptr);
     return Outcome::answered;
   }
-  if (!roverAllowed(*mount, user)) return forbidRover(state, connection, user, *mount);
+  if (!roverAllowed(*mount, user) || !accountMayUse(rules, mount->name))
+    return forbidRover(state, connection, user, *mount);
   const std::string firstBytes(connection->buffer.data() + connection->requestEnd,
                                connection->used - connection->requestEnd);
   RoverLogin login = roverLoginOf(*connection, user);

@@ -24,7 +24,8 @@ enum class Outcome {
 SourceLogin sourceLoginOf(CasterState& state, LoginConnection& connection, Mount* mount);
 
 // The sourcetable, as the request's NTRIP version wants it.
-void answerSourcetable(CasterState& state, SocketHandle handle, const ParsedRequest& request);
+void answerSourcetable(CasterState& state, SocketHandle handle, const ParsedRequest& request,
+                       const std::string* account = nullptr);
 
 // A rover asking for a mountpoint with no stream: declared says whether
 // the caster has one by that name.

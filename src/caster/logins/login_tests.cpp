@@ -43,6 +43,16 @@ bool startSourceTest(CasterState& state, LoginConnection* connection) {
   return true;
 }
 
+// One table per connection, as a rover expects: it logs in afresh on a new
+// one. The close tells it where the table ends.
+Outcome sendSourcetable(CasterState& state, LoginConnection* connection,
+                        const std::string* account) {
+  answerSourcetable(state, connection->handle, connection->request, account);
+  closeLogin(state, kClientSide, connection,
+             lineEvent(EventKind::loginTurnedAway, kSourcetableSentLine));
+  return Outcome::answered;
+}
+
 // Starts a test of the request's credentials against the file's accounts
 // on the worker. A user the file does not have is tested against the hash
 // of an account drawn from its name, and fails, so the time taken does not
@@ -85,7 +95,11 @@ std::optional<FailedTest> finishFileTest(CasterState& state, const PasswordTest&
   }
   if (!connection) return std::nullopt;
   Outcome outcome = Outcome::failed;
-  if (passed) {
+  if (connection->request.kind == RequestKind::sourcetable) {
+    // A wrong password gets the table anyone gets, as before logins had
+    // tables of their own.
+    outcome = sendSourcetable(state, connection, passed ? &test.user : nullptr);
+  } else if (passed) {
     outcome = routeRover(state, connection, test.user, RoverAccount{true, test.user, test.hash});
   } else {
     outcome = refuseRequest(state, kClientSide, connection);
@@ -148,12 +162,18 @@ Outcome testRequest(CasterState& state, const Side& side, LoginConnection* conne
   // A request that could be read two ways is read neither way.
   if (!request.malformed) {
     if (!side.isSource && request.kind == RequestKind::sourcetable) {
-      answerSourcetable(state, connection->handle, request);
-      // One table per connection, as a rover expects: it logs in afresh on
-      // a new one. The close tells it where the table ends.
-      closeLogin(state, side, connection,
-                 lineEvent(EventKind::loginTurnedAway, kSourcetableSentLine));
-      return Outcome::answered;
+      // With a login the table is the account's own; its password is
+      // tested as a rover's is.
+      if (request.credentials) {
+        const std::string& environmentUser = state.settings.clientUser;
+        if (!environmentUser.empty() &&
+            clientLoginTest(request, environmentUser, state.settings.clientPassword))
+          return sendSourcetable(state, connection, &environmentUser);
+        if (std::optional<std::string> user = cachedAccount(state, request))
+          return sendSourcetable(state, connection, &*user);
+        if (startFileTest(state, connection)) return Outcome::testing;
+      }
+      return sendSourcetable(state, connection, nullptr);
     }
     if (side.isSource && state.declaredMounts()) {
       if (startSourceTest(state, connection)) return Outcome::testing;

@@ -25,7 +25,40 @@ Admission admission(const std::vector<Rover*>& mountRovers, std::size_t mountLim
   return {true, *own};
 }
 
+Rover* accountLimitReplaces(const std::vector<Rover*>& allRovers, std::size_t limit,
+                            const std::string& user) {
+  if (limit == 0) return nullptr;
+  Rover* oldest = nullptr;
+  std::size_t held = 0;
+  for (Rover* rover : allRovers) {
+    if (rover->login.user != user) continue;
+    if (!oldest) oldest = rover;
+    ++held;
+  }
+  return held >= limit ? oldest : nullptr;
+}
+
 namespace {
+
+// A device that reconnects before its old connection is noticed as gone
+// must not be locked out by its own ghost: the account's oldest goes.
+void keepWithinAccountLimit(CasterState& state, const std::string& user) {
+  const AccountSettings* rules = rulesFor(state.accounts.rules, user);
+  if (!rules || rules->maxConnections == 0) return;
+  std::vector<Rover*> all;
+  all.reserve(state.rovers.size());
+  for (const auto& rover : state.rovers) all.push_back(rover.get());
+  Rover* replaced = accountLimitReplaces(all, rules->maxConnections, user);
+  if (!replaced) return;
+  const std::string replacedWho = std::move(replaced->login.who);
+  // The event only points at its text: the text outlives it here.
+  const std::string line = "clients account " + printableText(user) + " at its limit of " +
+                           connectionsText(rules->maxConnections) + ", replaced by a new login, closed\n";
+  const Event why = lineEvent(EventKind::roverGone, line);
+  noteRoverGone(state, *replaced, "account_limit", why);
+  closeRover(state, *replaced);
+  state.console.report(about(why, replacedWho));
+}
 
 // Every place is taken, none by its account. The user name is the
 // account's, but escaped all the same: accounts come from files too.
@@ -59,6 +92,7 @@ void refuseRover(CasterState& state, const RoverLogin& login) {
 void admitRover(CasterState& state, RoverLogin login, std::string_view firstBytes) {
   RoverList& rovers = state.rovers;
   Mount& mount = *login.mount;
+  keepWithinAccountLimit(state, login.user);
   Admission place = admission(mount.rovers, mount.table.maxClients, rovers.size(),
                               state.settings.maxClients, login.user);
   if (!place.admitted) return refuseRover(state, login);
@@ -74,6 +108,7 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   Rover* rover = admitted.get();
   rover->login = std::move(login);
   rover->since = std::chrono::system_clock::now();
+  rover->billedUntil = state.accounts.now();
   rover->reportCheckedAt = Clock::now();
   rover->queue.reserve(state.settings.roverQueueBytes +
                        static_cast<std::size_t>(state.settings.recvChunkSize));

@@ -29,6 +29,12 @@ Admission admission(const std::vector<Rover*>& mountRovers, std::size_t mountLim
                     std::size_t allRovers, std::size_t maxClients,
                     const std::string& user);
 
+// The connection a new login of the account replaces to stay within its
+// max_connections: its oldest, on any mountpoint; null below the limit or
+// without one.
+Rover* accountLimitReplaces(const std::vector<Rover*>& allRovers, std::size_t limit,
+                            const std::string& user);
+
 // Admits the rover to its mountpoint while there are fewer than
 // maxClients, and fewer than the mountpoint's own limit. At a limit it
 // replaces the oldest connection of its own account there (a device that

@@ -87,6 +87,7 @@ void updateSourcePause(CasterState& state, Mount& mount) {
 }
 
 void closeRover(CasterState& state, Rover& rover) {
+  billRover(rover, state.accounts.usage, state.accounts.now());
   Mount& mount = *rover.login.mount;
   state.loop.forget(rover.login.handle);
   closeSocket(rover.login.handle);

@@ -65,8 +65,21 @@ struct Rover {
   // On a nearest-base pool: the member it is served.
   PoolServing pool;
 
+  // What of it its account's usage holds: the bytes sent and the time
+  // connected up to billedUntil.
+  std::uint64_t bytesBilled = 0;
+  std::chrono::system_clock::time_point billedUntil;
+
   std::size_t queued() const { return queue.size() - queueStart; }
 };
+
+// Adds what the rover cost its account since it was last billed.
+inline void billRover(Rover& rover, UsageBook& usage, std::chrono::system_clock::time_point now) {
+  if (now < rover.billedUntil) now = rover.billedUntil;
+  usage.add(rover.login.user, rover.bytesSent - rover.bytesBilled, rover.billedUntil, now);
+  rover.bytesBilled = rover.bytesSent;
+  rover.billedUntil = now;
+}
 
 // Owned here so a rover's address stays put while others come and go:
 // handlers hold a Rover* for the life of its connection.

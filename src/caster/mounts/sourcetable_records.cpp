@@ -2,6 +2,7 @@
 
 #include "caster/caster_state.h"
 #include "caster/mounts/pool_members.h"
+#include "caster/mounts/mounts.h"
 #include "protocol/gnss/geodesy.h"
 #include "protocol/gnss/nearest_choice.h"
 #include "protocol/sourcetable.h"
@@ -74,9 +75,15 @@ const std::string& headerOf(const Mount& mount) {
 
 }  // namespace
 
-std::string sourcetableRecords(const CasterState& state) {
+std::string sourcetableRecords(const CasterState& state, const std::string* account) {
   std::string records;
+  if (!account && !state.settings.sourcetablePublic) return records;
+  const AccountSettings* rules =
+      account ? rulesFor(state.accounts.rules, *account) : nullptr;
+  if (accountStanding(rules, state.accounts.now()) != AccountStanding::open) return records;
   for (const auto& mount : state.mounts) {
+    if (account && (!roverAllowed(*mount, *account) || !accountMayUse(rules, mount->name)))
+      continue;
     // A relayed mountpoint is listed while its upstream is closed too: a
     // rover's login is what connects it.
     if (!mount->takesRovers()) continue;

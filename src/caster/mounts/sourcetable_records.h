@@ -8,6 +8,9 @@ namespace corvanel {
 
 struct CasterState;
 
-std::string sourcetableRecords(const CasterState& state);
+// For account, the mountpoints it may use (none while it is expired or
+// disabled); for nobody (null), every one, or none when the operator keeps
+// the table for logins (sourcetable_public = false).
+std::string sourcetableRecords(const CasterState& state, const std::string* account = nullptr);
 
 }  // namespace corvanel

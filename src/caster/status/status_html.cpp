@@ -269,14 +269,20 @@ std::string dropsSection(const StatusView& view) {
 
 std::string accountsSection(const StatusView& view) {
   if (view.accounts.empty()) return std::string();
-  std::string out = "<h2>Accounts</h2><table>" + header({"User", "Rovers", "Last seen"});
+  std::string out =
+      "<h2>Accounts</h2><table>" + header({"User", "Rovers", "Last seen", "Expires"});
   for (const AccountView& account : view.accounts) {
     std::string seen = account.connections > 0 ? std::string("<span class=\"ok\">now</span>")
                        : account.lastSeen.empty()
                            ? std::string("<span class=\"none\">not since the start</span>")
                            : htmlEscape(account.lastSeen);
+    const std::string expires =
+        account.disabled ? std::string("<span class=\"bad\">disabled</span>")
+        : account.expires.empty() ? std::string("<span class=\"none\">never</span>")
+                                  : "end of " + htmlEscape(account.expires) + " UTC";
     out += "<tr>" + cell(htmlEscape(account.user)) +
-           cell(std::to_string(account.connections), true) + cell(seen) + "</tr>";
+           cell(std::to_string(account.connections), true) + cell(seen) + cell(expires) +
+           "</tr>";
   }
   return out + "</table>";
 }

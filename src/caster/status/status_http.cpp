@@ -55,6 +55,9 @@ std::string answerFor(const CasterState& state, StatusRoute route) {
       return statusResponse("200 OK", kJsonType, renderJson(collectStatus(state)));
     case StatusRoute::metrics:
       return statusResponse("200 OK", kMetricsType, renderMetrics(collectStatus(state)));
+    case StatusRoute::usage:
+      return statusResponse("200 OK", "text/csv; charset=utf-8; header=present",
+                            usageCsv(currentUsage(state)));
     case StatusRoute::notAllowed:
       return statusResponse("405 Method Not Allowed", kPlainType, "Only GET is served.\n",
                             "Allow: GET\r\n");
@@ -63,7 +66,7 @@ std::string answerFor(const CasterState& state, StatusRoute route) {
       break;
   }
   return statusResponse("404 Not Found", kPlainType,
-                        "Not found: try /, /status.json or /metrics.\n");
+                        "Not found: try /, /status.json, /metrics or /usage.csv.\n");
 }
 
 void answerUnauthorized(CasterState& state, StatusConnection* connection) {
@@ -213,6 +216,7 @@ StatusRoute routeStatusRequest(std::string_view request) {
   if (path == "/") return StatusRoute::page;
   if (path == "/status.json") return StatusRoute::json;
   if (path == "/metrics") return StatusRoute::metrics;
+  if (path == "/usage.csv") return StatusRoute::usage;
   return StatusRoute::notFound;
 }
 

@@ -24,7 +24,7 @@ bool isLoopbackAddress(std::string_view address);
 bool statusNeedsPassword(std::uint16_t statusPort, std::string_view statusBind);
 
 // What a complete request asks for.
-enum class StatusRoute { page, json, metrics, notFound, notAllowed, malformed };
+enum class StatusRoute { page, json, metrics, usage, notFound, notAllowed, malformed };
 StatusRoute routeStatusRequest(std::string_view request);
 
 enum class StatusAuth { passed, noCredentials, wrongCredentials };

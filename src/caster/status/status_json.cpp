@@ -258,8 +258,21 @@ std::string renderJson(const StatusView& view) {
                                           .raw("last_seen", account.lastSeen.empty()
                                                                 ? std::string("null")
                                                                 : jsonString(account.lastSeen))
+                                          .raw("expires", account.expires.empty()
+                                                              ? std::string("null")
+                                                              : jsonString(account.expires))
+                                          .raw("disabled", account.disabled ? "true" : "false")
                                           .done();
                                     }))
+             .raw("usage", array(view.usage,
+                                 [](const UsageView& used) {
+                                   return Object()
+                                       .text("day", used.day)
+                                       .text("account", used.account)
+                                       .number("bytes", used.bytes)
+                                       .number("seconds", used.seconds)
+                                       .done();
+                                 }))
              .raw("failed_logins", array(view.failedLogins,
                                          [](const FailedLoginView& failed) {
                                            return Object()

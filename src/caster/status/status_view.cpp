@@ -112,6 +112,10 @@ std::vector<AccountView> accountViews(const CasterState& state) {
       account.connections += rover->login.user == user ? 1 : 0;
     const auto& seen = state.observed.accountsSeen;
     if (auto at = seen.find(user); at != seen.end()) account.lastSeen = utcOf(at->second);
+    if (const AccountSettings* rules = rulesFor(state.accounts.rules, user)) {
+      account.expires = rules->expires;
+      account.disabled = rules->disabled;
+    }
     views.push_back(std::move(account));
   };
   for (const auto& [user, hash] : state.accounts.byUser) add(user);
@@ -160,6 +164,16 @@ PoolView poolView(const CasterState& state, const Mount& pool) {
 }
 
 }  // namespace
+
+UsageBook currentUsage(const CasterState& state) {
+  UsageBook book = state.accounts.usage;
+  const SystemClock::time_point now = state.accounts.now();
+  for (const auto& rover : state.rovers)
+    book.add(rover->login.user, rover->bytesSent - rover->bytesBilled, rover->billedUntil,
+             std::max(now, rover->billedUntil));
+  book.keepLastDays(utcDayNumber(now));
+  return book;
+}
 
 StatusView collectStatus(const CasterState& state) {
   const Clock::time_point now = Clock::now();
@@ -276,6 +290,13 @@ StatusView collectStatus(const CasterState& state) {
   for (const auto& [reason, count] : state.observed.dropsByReason)
     view.dropsByReason.emplace_back(reason, count);
   view.accounts = accountViews(state);
+  const UsageBook usage = currentUsage(state);
+  for (const auto& [account, days] : usage.accounts)
+    for (const auto& [day, used] : days)
+      view.usage.push_back(
+          UsageView{utcDay(day * 86400), account, used.bytes, used.milliseconds / 1000});
+  std::stable_sort(view.usage.begin(), view.usage.end(),
+                   [](const UsageView& a, const UsageView& b) { return a.day < b.day; });
   for (const auto& [key, count] : state.observed.failedLogins)
     view.failedLogins.push_back(FailedLoginView{key.first, key.second, count});
   for (const PageEvent& event : state.observed.events)

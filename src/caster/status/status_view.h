@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "caster/accounts/usage.h"
+
 namespace corvanel {
 
 struct CasterState;
@@ -151,6 +153,18 @@ struct AccountView {
   std::string user;
   std::size_t connections = 0;
   std::string lastSeen;  // UTC, ISO 8601; empty: not since the caster started
+  // Its [[account]] table's: the last UTC day it may log in (empty: none),
+  // and whether it is switched off.
+  std::string expires;
+  bool disabled = false;
+};
+
+// One account's use on one UTC day, for billing.
+struct UsageView {
+  std::string day;  // "2027-01-03"
+  std::string account;
+  std::uint64_t bytes = 0;
+  std::uint64_t seconds = 0;
 };
 
 // A source login that waits while the current source is live.
@@ -200,8 +214,14 @@ struct StatusView {
   std::vector<std::pair<std::string, std::uint64_t>> dropsByReason;
   // The accounts file's accounts by name, then the settings' account.
   std::vector<AccountView> accounts;
+  // The last 31 days, oldest first, accounts by name within a day.
+  std::vector<UsageView> usage;
   std::vector<EventView> events;  // oldest first
 };
+
+// Each account's usage as it stands now, the connected rovers' time and
+// bytes up to this moment included.
+UsageBook currentUsage(const CasterState& state);
 
 // The view of the state now.
 StatusView collectStatus(const CasterState& state);

@@ -613,8 +613,9 @@ namespace corvanel {
 namespace {
 
 // The packaged config file, --print-config and --help list the same
-// settings, the file each at its default except the two the service sets
-// (the operator's log, the status page on loopback): none of them can drift.
+// settings, the file each at its default except the three the service sets
+// (the operator's log, the status page on loopback, the state folder): none
+// of them can drift.
 TEST(ShippedConfig, ListsEverySettingAtItsDefaultAsHelpDoes) {
   std::ifstream shipped(CORVANEL_SOURCE_DIR "/packaging/linux/corvanel.conf");
   ASSERT_TRUE(shipped) << "packaging/linux/corvanel.conf";
@@ -637,13 +638,15 @@ TEST(ShippedConfig, ListsEverySettingAtItsDefaultAsHelpDoes) {
     uncommented += line + "\n";
   }
   EXPECT_EQ(keys, settingKeys());
-  EXPECT_EQ(set, (std::vector<std::string>{"status_port = 1104", "log = 'operator'"}));
+  EXPECT_EQ(set, (std::vector<std::string>{"state_dir = '/var/lib/corvanel'",
+                                            "status_port = 1104", "log = 'operator'"}));
 
   ConfigFile file(uncommented);
   CommandLine parsed = parseCommandLine({"--config", file.path(), "--print-config"});
   ASSERT_EQ(parsed.exitStatus, 0) << parsed.errors;
   CasterSettings service;
   service.statusPort = 1104;
+  service.stateDir = "/var/lib/corvanel";
   service.logStyle = CasterSettings::LogStyle::operatorLog;
   EXPECT_EQ(parsed.output, configText(service));
 

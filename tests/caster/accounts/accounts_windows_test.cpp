@@ -39,5 +39,14 @@ TEST(AccountsWindows, ASourcesFileIsRefusedAtStart) {
   EXPECT_EQ(out.str(), "") << "refused before any listener opens";
 }
 
+// Until Windows has a hash of its own, hash-password says so and prints
+// nothing.
+TEST(AccountsWindows, NoHashIsMadeYet) {
+  HashMade made = hashPassword("tractor-pw");
+  EXPECT_EQ(made.hash, "");
+  ASSERT_NE(made.error, std::nullopt);
+  EXPECT_NE(made.error->find("not supported on Windows yet"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace corvanel

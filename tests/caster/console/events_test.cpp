@@ -66,6 +66,7 @@ TEST(EventKinds, EachKindHasItsPriorityAndItsPlaces) {
       {K::recordingFault, L::warning, true, true},
       {K::reloaded, L::info, true, true},
       {K::notReloaded, L::warning, true, true},
+      {K::usageFault, L::warning, true, true},
       {K::statusLoginFailed, L::warning, false, true},
   };
   ASSERT_EQ(std::size(cases), allEventKinds().size()) << "a kind without its row here";

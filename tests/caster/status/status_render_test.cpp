@@ -67,7 +67,10 @@ StatusView sampleView() {
   view.waitingSources = {{"192.0.2.8:40200", 3.25, ""}};
   view.drops = {{"2026-12-15T16:01:30Z", "drone", "203.0.113.9:6000", "MOUNT<i>", "queue_full"}};
   view.dropsByReason = {{"queue_full", 1}};
-  view.accounts = {{"drone", 0, "2026-12-15T16:01:30Z"}, {"ro\"ver", 1, ""}, {"survey", 0, ""}};
+  view.accounts = {{"drone", 0, "2026-12-15T16:01:30Z", "2027-06-30", false},
+                   {"ro\"ver", 1, "", "", false},
+                   {"survey", 0, "", "", true}};
+  view.usage = {{"2026-12-14", "drone", 52000, 3600}, {"2026-12-15", "ro\"ver", 1200, 61}};
   view.failedLogins = {{"rover", "wrong credentials", 3}};
   view.events = {{"2026-12-15T16:01:00Z", "source logged in from 192.0.2.7:40112, agent " + kHostile},
                  {"2026-12-15T16:02:00Z", "rover logged in"}};
@@ -103,9 +106,15 @@ TEST(StatusRender, JsonHasItsStableFields) {
       "\"waiting_sources\":[{\"address\":\"192.0.2.8:40200\",\"waited_seconds\":3.2}],"
       "\"rover_drops\":[{\"time\":\"2026-12-15T16:01:30Z\",\"user\":\"drone\","
       "\"address\":\"203.0.113.9:6000\",\"mountpoint\":\"MOUNT<i>\",\"reason\":\"queue_full\"}],"
-      "\"accounts\":[{\"user\":\"drone\",\"rovers\":0,\"last_seen\":\"2026-12-15T16:01:30Z\"},"
-      "{\"user\":\"ro\\\"ver\",\"rovers\":1,\"last_seen\":null},"
-      "{\"user\":\"survey\",\"rovers\":0,\"last_seen\":null}],"
+      "\"accounts\":[{\"user\":\"drone\",\"rovers\":0,\"last_seen\":\"2026-12-15T16:01:30Z\","
+      "\"expires\":\"2027-06-30\",\"disabled\":false},"
+      "{\"user\":\"ro\\\"ver\",\"rovers\":1,\"last_seen\":null,\"expires\":null,"
+      "\"disabled\":false},"
+      "{\"user\":\"survey\",\"rovers\":0,\"last_seen\":null,\"expires\":null,"
+      "\"disabled\":true}],"
+      "\"usage\":[{\"day\":\"2026-12-14\",\"account\":\"drone\",\"bytes\":52000,"
+      "\"seconds\":3600},{\"day\":\"2026-12-15\",\"account\":\"ro\\\"ver\",\"bytes\":1200,"
+      "\"seconds\":61}],"
       "\"failed_logins\":[{\"side\":\"rover\",\"reason\":\"wrong credentials\",\"count\":3}],"
       "\"events\":[{\"time\":\"2026-12-15T16:01:00Z\",\"text\":" +
           jsonString("source logged in from 192.0.2.7:40112, agent " + kHostile) +
@@ -147,7 +156,9 @@ TEST(StatusRender, HtmlShowsEverythingAndEscapesPeers) {
         "<td>192.0.2.8:40200</td><td>waiting: the current source is live</td>",
         "<td>drone</td><td>203.0.113.9:6000</td><td>MOUNT&lt;i&gt;</td><td>queue_full</td>",
         "<td>survey</td><td class=\"n\">0</td><td><span class=\"none\">not since",
-        "<td>drone</td><td class=\"n\">0</td><td>2026-12-15T16:01:30Z</td>",
+        "<td>drone</td><td class=\"n\">0</td><td>2026-12-15T16:01:30Z</td>"
+        "<td>end of 2027-06-30 UTC</td>",
+        "start</span></td><td><span class=\"bad\">disabled</span></td>",
         // The logins waiting for their test, and the memory they may hold.
         "3 (at most 272 a side, 4386 KiB each side, 16512 bytes a login)"}) {
     EXPECT_NE(page.find(shown), std::string::npos) << shown;
