@@ -7,6 +7,7 @@
 
 #include "app/settings/config_file.h"
 #include "app/settings/options.h"
+#include "app/platform_commands.h"
 #include "app/readiness.h"
 #include "app/settings/settings.h"
 #include "app/stop_requests.h"
@@ -51,11 +52,9 @@ int serveUntilStopped(const corvanel::CasterSettings& settings,
   return 0;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  corvanel::CommandLine commandLine =
-      corvanel::parseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+// The caster itself, from its arguments to its exit status.
+int runCaster(const std::vector<std::string>& arguments) {
+  corvanel::CommandLine commandLine = corvanel::parseCommandLine(arguments);
   std::cout << commandLine.output << std::flush;
   std::cerr << commandLine.errors << std::flush;
   if (commandLine.exitStatus) return *commandLine.exitStatus;
@@ -83,4 +82,13 @@ int main(int argc, char** argv) {
   // Handlers go in only now: a Ctrl-C at a credential prompt still ends the
   // caster at once, as nothing is open yet.
   return serveUntilStopped(settings, commandLine.configPath);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (std::optional<int> status = corvanel::runPlatformCommand(arguments, runCaster))
+    return *status;
+  return runCaster(arguments);
 }
