@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 
@@ -132,12 +132,15 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
     std::lock_guard<std::mutex> lock(serviceMutex);
     tellScm(states.started());
   }
+  // The C runtime of a process without a console has no standard output
+  // to reopen: the caster's streams write to the file instead.
   const std::string log = logPath(serviceArguments);
-  const bool logged = std::freopen(log.c_str(), "a", stdout) != nullptr &&
-                      std::freopen(log.c_str(), "a", stderr) != nullptr;
-  if (logged) {
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
+  std::ofstream logFile(log, std::ios::app | std::ios::binary);
+  if (logFile) {
+    std::cout.rdbuf(logFile.rdbuf());
+    std::cerr.rdbuf(logFile.rdbuf());
+    std::cout.setf(std::ios::unitbuf);
+    std::cerr.setf(std::ios::unitbuf);
   } else {
     reportEvent(EVENTLOG_WARNING_TYPE, "cannot write the log file " + log);
   }
@@ -146,6 +149,8 @@ void WINAPI serviceMain(DWORD, LPWSTR*) {
   if (status != 0)
     reportEvent(EVENTLOG_ERROR_TYPE, "Corvanel stopped with status " + std::to_string(status) +
                                          "; its reason is in " + log);
+  std::cout.rdbuf(nullptr);
+  std::cerr.rdbuf(nullptr);
   std::lock_guard<std::mutex> lock(serviceMutex);
   tellScm(states.finished(status));
 }
@@ -219,6 +224,19 @@ int install(const std::vector<std::string>& options) {
   return 0;
 }
 
+// What `sc control Corvanel paramchange` does, for those without sc.
+int askReload() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  SC_HANDLE service =
+      manager ? OpenServiceW(manager, kServiceName, SERVICE_PAUSE_CONTINUE) : nullptr;
+  SERVICE_STATUS status{};
+  const bool sent = service && ControlService(service, SERVICE_CONTROL_PARAMCHANGE, &status);
+  if (!sent) std::cerr << "corvanel: cannot ask the service to reload (" << lastError() << ")\n";
+  if (service) CloseServiceHandle(service);
+  if (manager) CloseServiceHandle(manager);
+  return sent ? 0 : 1;
+}
+
 int uninstall() {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
   if (manager == nullptr) {
@@ -265,9 +283,10 @@ int runServiceCommand(const std::vector<std::string>& arguments, const RunCaster
                                       arguments.end());
   if (what == "install") return install(rest);
   if (what == "uninstall" && rest.empty()) return uninstall();
+  if (what == "reload" && rest.empty()) return askReload();
   if (what == "run") return runService(rest, runCaster);
   std::cerr << "corvanel: service takes install [--config FILE] [--account NAME], "
-               "uninstall or run\n";
+               "uninstall, reload or run\n";
   return kUsageStatus;
 }
 

@@ -22,7 +22,6 @@ constexpr std::chrono::seconds kIdleCloseLimit(45);
 
 TEST(RelayE2e, AnEdgeRelaysThePrimarysBaseOnDemandToItsRovers) {
   ASSERT_TRUE(kSigpipeIgnored);
-  if (windowsBuild()) GTEST_SKIP() << "the password file is refused on Windows";
   requirePeer("str2str", "rtklib");
   requirePeer("curl", "curl");
   if (IsSkipped() || HasFatalFailure()) return;
