@@ -30,6 +30,9 @@ int serveUntilStopped(const corvanel::CasterSettings& settings,
     corvanel::Caster caster(settings, std::cout, std::cerr);
     if (std::optional<int> status = caster.open()) return *status;
     caster.observeStatus(corvanel::tellServiceStatus);
+    caster.observeSevereLines([](corvanel::LogLevel level, std::string_view line) {
+      corvanel::tellServiceProblem(level == corvanel::LogLevel::error, line);
+    });
     // A reload takes the mountpoint tables from the file as it is now; the
     // other settings stay as they started.
     if (!configPath.empty())

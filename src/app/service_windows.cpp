@@ -277,6 +277,11 @@ void tellServiceStopping() {
   tellScm(states.stopping());
 }
 
+void tellServiceProblem(bool error, std::string_view line) {
+  if (statusHandle == nullptr) return;
+  reportEvent(error ? EVENTLOG_ERROR_TYPE : EVENTLOG_WARNING_TYPE, std::string(line));
+}
+
 int runServiceCommand(const std::vector<std::string>& arguments, const RunCaster& runCaster) {
   const std::string what = arguments.size() > 1 ? arguments[1] : "";
   const std::vector<std::string> rest(arguments.begin() + (arguments.size() > 1 ? 2 : 1),
