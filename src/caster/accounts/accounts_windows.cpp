@@ -9,7 +9,7 @@
 #include "caster/accounts/accounts_platform.h"
 #include "caster/accounts/file_access_rule.h"
 #include "caster/accounts/sha512_crypt.h"
-#include "net/file_access.h"
+#include "net/security/file_access.h"
 #include "protocol/request.h"
 
 namespace corvanel {
@@ -21,7 +21,6 @@ constexpr std::streamoff kLargestFile = 16 * 1024 * 1024;
 
 std::optional<std::string> windowsHashProblem(std::string_view hash) {
   if (isSha512CryptHash(hash)) return std::nullopt;
-  if (hash.substr(0, 3) == "$6$") return unusableHashReason();
   return std::string(
       "only SHA-512 crypt hashes ($6$) can be checked on Windows (make one with "
       "openssl passwd -6, or mkpasswd -m sha-512 on Linux)");

@@ -1,13 +1,13 @@
 // Which Windows files may hold secrets (the clients and sources files, a
 // relay's password file): those only their owner, the account the caster
 // runs as, SYSTEM and the Administrators may read or change, as a mode of
-// 0600 or 0640 on POSIX. Pure: the DACL comes from net/file_access.h.
+// 0600 or 0640 on POSIX. Pure: the DACL comes from net/security/file_access.h.
 #pragma once
 
 #include <optional>
 #include <string>
 
-#include "net/file_access.h"
+#include "net/security/file_access.h"
 
 namespace corvanel {
 

@@ -1,6 +1,6 @@
 // SHA-512 crypt ("$6$", optionally "$6$rounds=N$"), the caster's own code
 // of the published SHA-crypt algorithm over the platform's SHA-512
-// (net/platform_crypto.h). On Windows, which has no crypt(3), it checks and
+// (net/security/platform_crypto.h). On Windows, which has no crypt(3), it checks and
 // makes the accounts files' hashes; on Linux it is tested against
 // libxcrypt's.
 #pragma once

@@ -9,7 +9,7 @@
 
 #include "caster/accounts/accounts_platform.h"
 #include "caster/accounts/file_access_rule.h"
-#include "net/file_access.h"
+#include "net/security/file_access.h"
 
 namespace corvanel {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "net/platform_crypto.h"
+#include "net/security/platform_crypto.h"
 
 namespace corvanel {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <climits>
 
-#include "net/platform_crypto.h"
+#include "net/security/platform_crypto.h"
 
 namespace corvanel {
 

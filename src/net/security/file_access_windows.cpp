@@ -3,7 +3,7 @@
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "net/file_access.h"
+#include "net/security/file_access.h"
 
 namespace corvanel {
 namespace {
