@@ -32,7 +32,9 @@ if(WIN32)
     include(InstallRequiredSystemLibraries)
   endif()
   install(TARGETS corvanel RUNTIME DESTINATION .)
-  install(FILES README.md packaging/windows/run.cmd DESTINATION .)
+  install(FILES README.md packaging/windows/run.cmd packaging/windows/README-Windows.txt
+    packaging/windows/corvanel.conf packaging/windows/clients.txt
+    packaging/windows/sources.txt DESTINATION .)
   # With the ending, a double-click opens it in Notepad.
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
   set(CPACK_GENERATOR ZIP)

@@ -38,7 +38,7 @@ trap 'exit 1' INT TERM
 (cd "$work" && cmake -E tar xf "$zip")
 top=$(basename "$zip" .zip)
 contents=$(cd "$work" && find . -type f | LC_ALL=C sort | tr '\n' ' ')
-expected="./$top/LICENSE.txt ./$top/README.md ./$top/corvanel.exe ./$top/run.cmd "
+expected="./$top/LICENSE.txt ./$top/README-Windows.txt ./$top/README.md ./$top/clients.txt ./$top/corvanel.conf ./$top/corvanel.exe ./$top/run.cmd ./$top/sources.txt "
 [ "$contents" = "$expected" ] || fail "the zip holds '$contents', expected '$expected'"
 note "contents: $contents"
 cmp -s "$work/$top/LICENSE.txt" LICENSE || fail "LICENSE.txt in the zip differs from LICENSE"
@@ -57,6 +57,11 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 got=$(wine "$work/$top/corvanel.exe" --version | tr -d '\r')
 [ "$got" = "corvanel $version" ] || fail "corvanel.exe --version printed '$got', expected 'corvanel $version'"
 note "corvanel.exe --version: $got"
+
+# The example config as shipped is one the caster takes.
+(cd "$work/$top" && wine corvanel.exe --config corvanel.conf --print-config >/dev/null 2>"$work/errors") ||
+  fail "corvanel.exe refuses the shipped corvanel.conf: $(tr -d '\r' <"$work/errors")"
+note "corvanel.conf as shipped: taken"
 
 # Holds the fixed-port lock in case the caster did start.
 set +e

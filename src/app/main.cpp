@@ -10,6 +10,7 @@
 #include "app/hash_password.h"
 #include "app/settings/config_file.h"
 #include "app/settings/options.h"
+#include "app/platform_commands.h"
 #include "app/readiness.h"
 #include "app/settings/settings.h"
 #include "app/stop_requests.h"
@@ -34,6 +35,9 @@ int serveUntilStopped(const corvanel::CasterSettings& settings,
     corvanel::Caster caster(settings, std::cout, std::cerr);
     if (std::optional<int> status = caster.open()) return *status;
     caster.observeStatus(corvanel::tellServiceStatus);
+    caster.observeSevereLines([](corvanel::LogLevel level, std::string_view line) {
+      corvanel::tellServiceProblem(level == corvanel::LogLevel::error, line);
+    });
     // A reload takes the mountpoint tables from the file as it is now; the
     // other settings stay as they started.
     if (!configPath.empty())
@@ -79,20 +83,8 @@ int serveUntilStopped(const corvanel::CasterSettings& settings,
 // its priority from it.
 bool underJournal() { return std::getenv("JOURNAL_STREAM") != nullptr; }
 
-int run(int argc, char** argv) {
-  const std::vector<std::string> arguments(argv + 1, argv + argc);
-  if (!arguments.empty() && arguments.front() == corvanel::kHashPasswordCommand) {
-    corvanel::PasswordInput input;
-    input.ask = [](const std::string& prompt) { return corvanel::askAtTerminal(prompt, true); };
-    input.readLine = []() -> std::optional<std::string> {
-      std::string line;
-      if (!std::getline(std::cin, line)) return std::nullopt;
-      return line;
-    };
-    return corvanel::runHashPassword(
-        std::vector<std::string>(arguments.begin() + 1, arguments.end()), input, std::cout,
-        std::cerr);
-  }
+// The caster itself, from its arguments to its exit status.
+int runCaster(const std::vector<std::string>& arguments) {
   const corvanel::CommandLine commandLine = corvanel::parseCommandLine(arguments);
   std::cout << commandLine.output << std::flush;
   std::cerr << commandLine.errors << std::flush;
@@ -121,10 +113,31 @@ int run(int argc, char** argv) {
   return serveUntilStopped(settings, commandLine, arguments);
 }
 
+// The commands beside the caster (hash-password, the platform's own), or
+// the caster.
+int run(const std::vector<std::string>& arguments) {
+  if (!arguments.empty() && arguments.front() == corvanel::kHashPasswordCommand) {
+    corvanel::PasswordInput input;
+    input.ask = [](const std::string& prompt) { return corvanel::askAtTerminal(prompt, true); };
+    input.readLine = []() -> std::optional<std::string> {
+      std::string line;
+      if (!std::getline(std::cin, line)) return std::nullopt;
+      return line;
+    };
+    return corvanel::runHashPassword(
+        std::vector<std::string>(arguments.begin() + 1, arguments.end()), input, std::cout,
+        std::cerr);
+  }
+  if (std::optional<int> status = corvanel::runPlatformCommand(arguments, runCaster))
+    return *status;
+  return runCaster(arguments);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!underJournal()) return run(argc, argv);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  if (!underJournal()) return run(arguments);
   // What stops the start (and the warnings beside it) shows under
   // journalctl -p warning.
   std::streambuf* const terminal = std::cerr.rdbuf();
@@ -132,7 +145,7 @@ int main(int argc, char** argv) {
   {
     corvanel::JournalPriorities priorities(terminal);
     std::cerr.rdbuf(&priorities);
-    status = run(argc, argv);
+    status = run(arguments);
     std::cerr.flush();
     std::cerr.rdbuf(terminal);
   }

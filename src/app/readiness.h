@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace corvanel {
 
@@ -14,5 +15,10 @@ void tellServiceStatus(const std::string& status);
 
 // Says a clean stop has begun.
 void tellServiceStopping();
+
+// A warning or error line of the operator's log, for a service manager
+// that keeps its own log (the Windows event log); elsewhere nothing, as
+// journald reads the priority from the line itself.
+void tellServiceProblem(bool error, std::string_view line);
 
 }  // namespace corvanel

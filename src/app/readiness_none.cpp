@@ -6,4 +6,6 @@ void tellServiceStatus(const std::string&) {}
 
 void tellServiceStopping() {}
 
+void tellServiceProblem(bool, std::string_view) {}
+
 }  // namespace corvanel

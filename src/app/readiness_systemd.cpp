@@ -22,4 +22,6 @@ void tellServiceStatus(const std::string& status) {
 
 void tellServiceStopping() { sd_notify(0, "STOPPING=1"); }
 
+void tellServiceProblem(bool, std::string_view) {}
+
 }  // namespace corvanel

@@ -5,11 +5,14 @@
 // flag that the caster polls, so it can close its connections and say it
 // stopped instead of being killed mid-line.
 //
-// A request to reload (SIGHUP, systemctl reload) is a flag of its own that
-// the caster clears as it acts on it; Windows has no such request.
+// A request to reload (SIGHUP, systemctl reload; on Windows the
+// corvanel-reload event or the service's paramchange control) is a flag of
+// its own that the caster clears as it acts on it.
 #pragma once
 
 #include <atomic>
+#include <optional>
+#include <string>
 
 namespace corvanel {
 
@@ -23,6 +26,15 @@ const std::atomic<bool>& catchStopRequests();
 // ends the caster, nor does a closed reader of its standard output (SIGPIPE
 // is ignored: the failed write is the console's to ignore).
 std::atomic<bool>& catchReloadRequests();
+
+// Asks a running caster to reload, as an operator's command: on POSIX
+// that is kill -HUP, so the reason it cannot; on Windows it sets the
+// event. The reason when nothing was asked.
+std::optional<std::string> requestReload();
+
+// Asks this process's caster to stop, as a stop request would (the
+// Windows service's stop control).
+void requestStop();
 
 // Says the clean stop is done: the connections are closed and the line is
 // written. Windows ends a process as soon as its handler for a closing

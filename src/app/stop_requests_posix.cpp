@@ -46,4 +46,10 @@ std::atomic<bool>& catchReloadRequests() {
 
 void stopFinished() {}
 
+std::optional<std::string> requestReload() {
+  return std::string("reload a caster with kill -HUP or systemctl reload corvanel");
+}
+
+void requestStop() { stopRequested.store(true); }
+
 }  // namespace corvanel

@@ -6,7 +6,22 @@ namespace corvanel {
 namespace {
 
 std::atomic<bool> stopRequested{false};
+std::atomic<bool> reloadRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
+
+// Windows has no SIGHUP: a reload is asked for through a named event, which
+// `corvanel reload` (or any program) sets. Global, so an operator's
+// session reaches a service's; Local where the account may not make a
+// global one (an ordinary user's console caster).
+constexpr const wchar_t* kReloadEventNames[] = {L"Global\\corvanel-reload",
+                                                L"Local\\corvanel-reload"};
+HANDLE reloadEvent = nullptr;
+
+DWORD WINAPI waitForReloads(void*) {
+  while (WaitForSingleObject(reloadEvent, INFINITE) == WAIT_OBJECT_0)
+    reloadRequested.store(true);
+  return 0;
+}
 
 // Set by stopFinished; a handler for a closing console waits on it.
 HANDLE stopDone = nullptr;
@@ -44,10 +59,30 @@ const std::atomic<bool>& catchStopRequests() {
 }
 
 std::atomic<bool>& catchReloadRequests() {
-  // Never set: Windows has no reload request.
-  static std::atomic<bool> never{false};
-  return never;
+  for (const wchar_t* name : kReloadEventNames) {
+    // Auto-reset: each set is one reload.
+    reloadEvent = CreateEventW(nullptr, FALSE, FALSE, name);
+    if (reloadEvent != nullptr) break;
+  }
+  if (reloadEvent != nullptr) {
+    HANDLE thread = CreateThread(nullptr, 0, waitForReloads, nullptr, 0, nullptr);
+    if (thread != nullptr) CloseHandle(thread);
+  }
+  return reloadRequested;
 }
+
+std::optional<std::string> requestReload() {
+  for (const wchar_t* name : kReloadEventNames) {
+    HANDLE event = OpenEventW(EVENT_MODIFY_STATE, FALSE, name);
+    if (event == nullptr) continue;
+    BOOL set = SetEvent(event);
+    CloseHandle(event);
+    if (set) return std::nullopt;
+  }
+  return std::string("no caster is running to reload (no corvanel-reload event)");
+}
+
+void requestStop() { stopRequested.store(true); }
 
 void stopFinished() {
   if (stopDone) SetEvent(stopDone);

@@ -37,6 +37,10 @@ class Caster {
   // Called with the caster's state in a line once it serves, then whenever
   // the line changes; set before serve.
   void observeStatus(StatusObserver observer);
+  // Called with each warning and error line of the operator's log.
+  void observeSevereLines(OperatorLog::SevereSink observer) {
+    state_.console.setSevereSink(std::move(observer));
+  }
   // 0 while the status listener is off.
   std::uint16_t statusPort() const;
   // Where a reload reads the mountpoint tables from; without it they stay

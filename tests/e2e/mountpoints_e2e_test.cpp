@@ -22,7 +22,7 @@ const bool kSigpipeIgnored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 TEST(MountpointsE2e, TwoBasesEachRoverGetsItsOwnBasesBytes) {
   ASSERT_TRUE(kSigpipeIgnored);
-  if (windowsBuild()) GTEST_SKIP() << "no sources file on Windows";
+  if (windowsBuild()) GTEST_SKIP() << "yescrypt and bcrypt hashes are not checked on Windows";
   requirePeer("str2str", "rtklib");
   requirePeer("curl", "curl");
   requirePeer("gpsd", "gpsd");

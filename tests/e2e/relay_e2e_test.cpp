@@ -22,7 +22,9 @@ constexpr std::chrono::seconds kIdleCloseLimit(45);
 
 TEST(RelayE2e, AnEdgeRelaysThePrimarysBaseOnDemandToItsRovers) {
   ASSERT_TRUE(kSigpipeIgnored);
-  if (windowsBuild()) GTEST_SKIP() << "the password file is refused on Windows";
+  // Under wine the relay is FileAccountsE2e's: this one, with str2str and
+  // its 30 s idle close, did not finish there within minutes.
+  if (windowsBuild()) GTEST_SKIP() << "the Windows build relays in FileAccountsE2e";
   requirePeer("str2str", "rtklib");
   requirePeer("curl", "curl");
   if (IsSkipped() || HasFatalFailure()) return;

@@ -64,7 +64,7 @@ struct EntryForm {
 bool isUserName(std::string_view user) { return !hasControlOrBlank(user); }
 
 AccountsParse parseEntries(std::string_view text, const EntryForm& form,
-                           const std::function<bool(std::string_view)>& hashUsable) {
+                           const HashCheck& hashUsable) {
   AccountsParse result;
   std::map<std::string, std::size_t, std::less<>> firstLine;
   const std::string notAnEntry = std::string("not ") + form.key + ":hash";
@@ -79,9 +79,10 @@ AccountsParse parseEntries(std::string_view text, const EntryForm& form,
     if (hash.size() > kLongestHash)
       return "the hash is " + std::to_string(hash.size()) +
              " characters long, longer than any crypt hash";
-    if (!isAcceptedHashForm(hash) || (hashUsable && !hashUsable(hash)))
-      return "the password is plain text or an unknown or weak hash (" +
-             std::string(kHowToHash) + ")";
+    if (!isAcceptedHashForm(hash)) return unusableHashReason();
+    if (hashUsable) {
+      if (std::optional<std::string> why = hashUsable(hash)) return why;
+    }
     auto [at, added] = firstLine.emplace(std::string(key), number);
     if (!added)
       return std::string(form.key) + " " + std::string(key) + " again (first on line " +
@@ -108,8 +109,12 @@ AccountsParse parseEntries(std::string_view text, const EntryForm& form,
 
 }  // namespace
 
-AccountsParse parseSources(std::string_view text,
-                           const std::function<bool(std::string_view)>& hashUsable) {
+std::string unusableHashReason() {
+  return "the password is plain text or an unknown or weak hash (" + std::string(kHowToHash) +
+         ")";
+}
+
+AccountsParse parseSources(std::string_view text, const HashCheck& hashUsable) {
   return parseEntries(
       text,
       EntryForm{"mountpoint", isMountpointName,
@@ -130,9 +135,7 @@ bool isAcceptedHashForm(std::string_view hash) {
   return true;
 }
 
-AccountsParse parseAccounts(
-    std::string_view text,
-    const std::function<bool(std::string_view)>& hashUsable) {
+AccountsParse parseAccounts(std::string_view text, const HashCheck& hashUsable) {
   return parseEntries(text, EntryForm{"user", isUserName, nullptr}, hashUsable);
 }
 

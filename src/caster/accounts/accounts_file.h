@@ -33,17 +33,21 @@ struct AccountsParse {
 // plaintext password, MD5 ($1$, $apr1$) or DES fails.
 bool isAcceptedHashForm(std::string_view hash);
 
-// hashUsable checks each hash beyond its form (libxcrypt's own test on
-// POSIX); isAcceptedHashForm alone when empty.
-AccountsParse parseAccounts(
-    std::string_view text,
-    const std::function<bool(std::string_view)>& hashUsable = {});
+// Why the platform cannot check a hash of an accepted form (libxcrypt's
+// own test on POSIX, SHA-512 crypt alone on Windows); none when it can.
+using HashCheck = std::function<std::optional<std::string>(std::string_view)>;
+
+// The reason for a plain text, unknown or weak hash, with the ways to make
+// a good one.
+std::string unusableHashReason();
+
+// hashUsable checks each hash beyond its form; isAcceptedHashForm alone
+// when empty.
+AccountsParse parseAccounts(std::string_view text, const HashCheck& hashUsable = {});
 
 // The sources file has the accounts file's form, one "MOUNTPOINT:hash" a
 // line: mountpoint name to the hash of its source password.
-AccountsParse parseSources(
-    std::string_view text,
-    const std::function<bool(std::string_view)>& hashUsable = {});
+AccountsParse parseSources(std::string_view text, const HashCheck& hashUsable = {});
 
 // A POSIX mode that lets others read or change the file, as a reason; the
 // group may read it (a service's group, say) but not write it.

@@ -1,7 +1,8 @@
 // What the accounts file needs from the platform: reading it with its
-// permissions checked, and crypt(3) from libxcrypt. POSIX has both
-// (accounts_posix.cpp); Windows has no libxcrypt build in Debian, so there
-// the file is refused (accounts_windows.cpp).
+// permissions checked, and its hashes checked. POSIX has its mode bits and
+// libxcrypt's crypt(3) (accounts_posix.cpp); Windows a file's DACL and the
+// caster's own SHA-512 crypt, its one kind of hash there
+// (accounts_windows.cpp).
 #pragma once
 
 #include <optional>

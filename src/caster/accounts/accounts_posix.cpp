@@ -19,9 +19,10 @@ namespace {
 // (a disk image, say) from being read whole.
 constexpr off_t kLargestFile = 16 * 1024 * 1024;
 
-bool libxcryptAccepts(std::string_view hash) {
+std::optional<std::string> libxcryptProblem(std::string_view hash) {
   const std::string copy(hash);
-  return crypt_checksalt(copy.c_str()) == CRYPT_SALT_OK;
+  if (crypt_checksalt(copy.c_str()) == CRYPT_SALT_OK) return std::nullopt;
+  return unusableHashReason();
 }
 
 class Descriptor {
@@ -68,15 +69,14 @@ std::optional<std::string> readChecked(const std::string& path, std::string& tex
 }
 
 AccountsLoad loadFile(const std::string& path,
-                      AccountsParse (*parse)(std::string_view,
-                                             const std::function<bool(std::string_view)>&)) {
+                      AccountsParse (*parse)(std::string_view, const HashCheck&)) {
   AccountsLoad load;
   std::string text;
   if (std::optional<std::string> problem = readChecked(path, text)) {
     load.error = describeAccountsError(path, AccountsError{0, *problem});
     return load;
   }
-  AccountsParse parsed = parse(text, libxcryptAccepts);
+  AccountsParse parsed = parse(text, libxcryptProblem);
   if (!parsed.errors.empty()) {
     load.error = describeAccountsErrors(path, parsed.errors);
     return load;

@@ -81,6 +81,11 @@ class Console {
   void setMountDetail(std::function<std::string(std::string_view mountpoint)> detail);
 
   bool operatorStyle() const { return operatorLog_ != nullptr; }
+  // The operator's log's warnings and errors, also to sink (see
+  // OperatorLog::setSevereSink); the classic console has no levels.
+  void setSevereSink(OperatorLog::SevereSink sink) {
+    if (operatorLog_) operatorLog_->setSevereSink(std::move(sink));
+  }
 
   // While the caster serves, the lines one wake of its loop makes go out
   // in one write: holdLines(true) keeps them, releaseLines() writes them,

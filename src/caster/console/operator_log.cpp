@@ -68,6 +68,7 @@ void OperatorLog::emit(LogLevel level, std::string_view text,
   line_ += '\n';
   out_.write(line_.data(), static_cast<std::streamsize>(line_.size()));
   out_.flush();
+  if (severe_ && level != LogLevel::info) severe_(level, text);
 }
 
 void OperatorLog::write(LogLevel level, std::string_view text) {

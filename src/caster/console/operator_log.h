@@ -44,6 +44,10 @@ class OperatorLog {
   void flushDue();
   // Writes every summary still open.
   void flushAll();
+  // Also hands every warning and error line, as written, to sink: for a
+  // service manager's own log (the Windows event log).
+  using SevereSink = std::function<void(LogLevel level, std::string_view text)>;
+  void setSevereSink(SevereSink sink) { severe_ = std::move(sink); }
 
  private:
   // One mountpoint's minute, open from its first chunk.
@@ -66,6 +70,7 @@ class OperatorLog {
   FloodSummary floods_;
   std::vector<MinuteTally> minutes_;  // the open minutes, oldest first
   std::function<std::string(std::string_view)> mountDetail_;
+  SevereSink severe_;
   std::string line_;
 };
 

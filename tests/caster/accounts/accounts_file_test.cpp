@@ -127,13 +127,15 @@ TEST(AccountsFile, AsksTheHashCheckAboutEveryHashItsFormAllows) {
   std::string refused;
   AccountsParse parse = parseAccounts(
       "tractor:" + kYescrypt + "\ndrone:" + kBcrypt + "\n",
-      [&refused](std::string_view hash) {
-        if (hash.substr(0, 4) != "$2y$") return true;
+      [&refused](std::string_view hash) -> std::optional<std::string> {
+        if (hash.substr(0, 4) != "$2y$") return std::nullopt;
         refused = std::string(hash);
-        return false;
+        return "not on this platform";
       });
-  ASSERT_FALSE(parse.errors.empty());
+  ASSERT_EQ(parse.errors.size(), 1u);
   EXPECT_EQ(parse.errors.front().line, 2u);
+  // The check's own reason, which names what the platform takes instead.
+  EXPECT_EQ(parse.errors.front().reason, "not on this platform");
   EXPECT_EQ(refused, kBcrypt);
 }
 

@@ -2,6 +2,12 @@
 
 #include "caster/accounts/accounts_fixture.h"
 #include "caster/accounts/accounts_platform.h"
+#include "caster/accounts/sha512_crypt.h"
+
+#include <crypt.h>
+
+#include <cstring>
+#include <memory>
 
 namespace corvanel {
 namespace {
@@ -27,6 +33,27 @@ TEST(AccountsPosix, ChecksPasswordsAgainstEachHashKind) {
   // crypt returns for its failures.
   EXPECT_FALSE(passwordMatchesHash("*0", "*0"));
   EXPECT_FALSE(passwordMatchesHash("pw", "$y$"));
+}
+
+// The Windows build's SHA-512 crypt, run here over OpenSSL's SHA-512, against
+// libxcrypt's: every password length around the digest's 64 bytes and the
+// bit loop's turns, every salt length up to past the 16 that count.
+TEST(AccountsPosix, OwnSha512CryptGivesLibxcryptsHashes) {
+  auto data = std::make_unique<crypt_data>();
+  for (std::size_t length : {0u, 1u, 2u, 3u, 15u, 63u, 64u, 65u, 127u, 128u, 129u, 300u}) {
+    for (std::size_t saltLength : {1u, 8u, 15u, 16u, 17u, 24u}) {
+      std::string password;
+      for (std::size_t i = 0; i < length; ++i)
+        password.push_back(static_cast<char>(0x21 + (i * 37 + saltLength) % 0xde));
+      std::string setting = "$6$rounds=1000$" +
+                            std::string("0123456789./abcdefghijklmnopqrstuvwxyz").substr(0, saltLength);
+      SCOPED_TRACE(std::to_string(length) + " " + setting);
+      std::memset(data.get(), 0, sizeof *data);
+      const char* theirs = crypt_rn(password.c_str(), setting.c_str(), data.get(), sizeof *data);
+      ASSERT_NE(theirs, nullptr);
+      EXPECT_EQ(sha512Crypt(password, setting), std::string(theirs));
+    }
+  }
 }
 
 TEST(AccountsPosix, LoadsAFileOnlyItsOwnerMayChange) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "caster/console/console.h"
 #include "caster/console/flood_summary.h"
@@ -169,6 +171,24 @@ TEST(OperatorConsole, LineForms) {
           << c.name << (journal ? " (journal)" : "");
     }
   }
+}
+
+TEST(OperatorConsole, HandsWarningsAndErrorsToTheSevereSink) {
+  std::ostringstream out;
+  FakeClock clock;
+  Console console(out, CasterSettings::LogStyle::operatorLog, false, clock.clock());
+  std::vector<std::pair<LogLevel, std::string>> handed;
+  console.setSevereSink([&handed](LogLevel level, std::string_view text) {
+    handed.emplace_back(level, std::string(text));
+  });
+  console.logLine("source login OK\n");
+  console.logLine("clients login timeout, closed\n");
+  console.logLine("M bind error !");
+  ASSERT_EQ(handed.size(), 2u) << out.str();
+  EXPECT_EQ(handed[0], std::make_pair(LogLevel::warning, std::string("clients login timeout, closed")));
+  EXPECT_EQ(handed[1].first, LogLevel::error);
+  // What the sink gets is the line the log wrote, without its stamp.
+  EXPECT_NE(out.str().find(kStamp + handed[1].second + "\n"), std::string::npos) << out.str();
 }
 
 TEST(ClassicConsole, TheOperatorCallsWriteTheClassicLineOrNothing) {
