@@ -145,11 +145,10 @@ Outcome testRequest(CasterState& state, const Side& side, LoginConnection* conne
   // A request that could be read two ways is read neither way.
   if (!request.malformed) {
     if (!side.isSource && request.kind == RequestKind::sourcetable) {
-      answerSourcetable(state, connection->handle, request);
       // One table per connection, as a rover expects: it logs in afresh on
       // a new one. The close tells it where the table ends.
-      closeLogin(state, side, connection,
-                 lineEvent(EventKind::loginTurnedAway, kSourcetableSentLine));
+      answerAndClose(state, side, connection, sourcetableFor(state, request),
+                     lineEvent(EventKind::loginTurnedAway, kSourcetableSentLine));
       return Outcome::answered;
     }
     if (side.isSource && state.declaredMounts()) {

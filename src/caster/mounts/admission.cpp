@@ -36,11 +36,8 @@ void refuseRover(CasterState& state, const RoverLogin& login) {
       casterFull ? std::to_string(state.settings.maxClients)
                  : std::to_string(mount.table.maxClients) + " on mountpoint " + mount.name;
   if (login.request.ntrip2) {
-    const std::string reply = ntrip2UnavailableReply(httpDate(std::time(nullptr)));
-    // A fresh connection's kernel buffer has room for it; the close
-    // follows whether it went or not.
-    sendSome(login.handle, reply.data(), reply.size());
-    closeSocket(login.handle);
+    state.answers.send(login.handle, ntrip2UnavailableReply(httpDate(std::time(nullptr))),
+                       std::chrono::seconds(state.settings.sendTimeoutSeconds));
     state.console.report(lineEvent(EventKind::roverRefused,
                                    "clients limit of " + limit +
                                        " reached, 503 Service Unavailable sent to " + who +

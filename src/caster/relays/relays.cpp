@@ -83,6 +83,7 @@ void answerNoStream(CasterState& state, Mount& mount, SocketHandle handle) {
   if (found == parked.end()) return;
   const bool ntrip2 = found->login.request.ntrip2;
   const std::string who = found->login.who;
+  const std::string address = found->login.address;
   found->deadline = 0;
   forgetParked(state, mount, handle);
   std::string about = "clients mountpoint " + mount.name + " has no stream from its upstream, ";
@@ -94,8 +95,13 @@ void answerNoStream(CasterState& state, Mount& mount, SocketHandle handle) {
     answer = sourcetableAnswer(sourcetableRecords(state));
     about += "sourcetable sent, closed\n";
   }
-  sendSome(handle, answer.data(), answer.size());
-  closeSocket(handle);
+  state.answers.send(handle, std::move(answer),
+                     std::chrono::seconds(state.settings.sendTimeoutSeconds),
+                     [&state, address] {
+                       state.console.report(fromEvent(EventKind::requestRefused,
+                                                      "clients send timeout, closed\n",
+                                                      address));
+                     });
   state.console.report(aboutEvent(EventKind::loginTurnedAway, about, who));
   relayRoversChanged(state, mount);
 }

@@ -19,32 +19,29 @@ constexpr std::string_view kJsonType = "application/json";
 constexpr std::string_view kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
 
-void closeConnection(CasterState& state, StatusConnection* connection) {
+// Takes the connection out of the status listener's, leaving it open.
+SocketHandle releaseConnection(CasterState& state, StatusConnection* connection) {
   StatusState& status = state.status;
-  state.loop.forget(connection->handle);
+  const SocketHandle handle = connection->handle;
+  state.loop.forget(handle);
   state.loop.cancelTimer(connection->deadline);
   status.waiting.erase(std::remove(status.waiting.begin(), status.waiting.end(), connection),
                        status.waiting.end());
-  closeSocket(connection->handle);
   status.connections.erase(
       std::find_if(status.connections.begin(), status.connections.end(),
                    [connection](const auto& c) { return c.get() == connection; }));
+  return handle;
 }
 
-// Sends what the kernel takes now; the rest when the socket has room again.
-// Closes once the whole answer has gone.
-void sendAnswer(CasterState& state, StatusConnection* connection) {
-  while (connection->sent < connection->answer.size()) {
-    long sent = sendSome(connection->handle, connection->answer.data() + connection->sent,
-                         connection->answer.size() - connection->sent);
-    if (sent == kWouldBlock) {
-      state.loop.setWant(connection->handle, kWantWrite);
-      return;
-    }
-    if (sent < 0) return closeConnection(state, connection);
-    connection->sent += static_cast<std::size_t>(sent);
-  }
-  closeConnection(state, connection);
+void closeConnection(CasterState& state, StatusConnection* connection) {
+  closeSocket(releaseConnection(state, connection));
+}
+
+// The answer goes whole at the pace the browser reads, then the connection
+// closes; one that stops reading is closed on the send timeout.
+void sendAnswer(CasterState& state, StatusConnection* connection, std::string answer) {
+  state.answers.send(releaseConnection(state, connection), std::move(answer),
+                     std::chrono::seconds(state.settings.sendTimeoutSeconds));
 }
 
 std::string answerFor(const CasterState& state, StatusRoute route) {
@@ -67,11 +64,10 @@ std::string answerFor(const CasterState& state, StatusRoute route) {
 }
 
 void answerUnauthorized(CasterState& state, StatusConnection* connection) {
-  connection->answer =
-      statusResponse("401 Unauthorized", kPlainType, "Log in as admin.\n",
-                     "WWW-Authenticate: Basic realm=\"Corvanel status\", "
-                     "charset=\"UTF-8\"\r\n");
-  sendAnswer(state, connection);
+  sendAnswer(state, connection,
+             statusResponse("401 Unauthorized", kPlainType, "Log in as admin.\n",
+                            "WWW-Authenticate: Basic realm=\"Corvanel status\", "
+                            "charset=\"UTF-8\"\r\n"));
 }
 
 // Tests the credentials of a request whose turn it is, and answers.
@@ -80,8 +76,7 @@ void answerTested(CasterState& state, StatusConnection* connection, Clock::time_
   StatusState& status = state.status;
   if (checkStatusAuth(request, state.settings.statusPassword) == StatusAuth::passed) {
     status.turns.loggedIn(connection->addressKey);
-    connection->answer = answerFor(state, routeStatusRequest(request));
-    return sendAnswer(state, connection);
+    return sendAnswer(state, connection, answerFor(state, routeStatusRequest(request)));
   }
   status.turns.charge(connection->addressKey, true, now);
   const std::string line =
@@ -133,15 +128,10 @@ void answerRequest(CasterState& state, StatusConnection* connection, std::size_t
     state.status.waiting.push_back(connection);
     return testWaiting(state);
   }
-  connection->answer = answerFor(state, route);
-  sendAnswer(state, connection);
+  sendAnswer(state, connection, answerFor(state, route));
 }
 
-void onStatusReady(CasterState& state, StatusConnection* connection, unsigned ready) {
-  if (!connection->answer.empty()) {
-    if (ready & kWantWrite) sendAnswer(state, connection);
-    return;
-  }
+void onStatusReady(CasterState& state, StatusConnection* connection) {
   char* buffer = connection->buffer.data();
   long n = receiveSome(connection->handle, buffer + connection->used,
                        kMaxRequestSize - connection->used);
@@ -184,8 +174,8 @@ void onStatusAccept(CasterState& state) {
       Clock::now() + std::chrono::seconds(state.settings.loginTimeoutSeconds),
       [&state, added] { closeConnection(state, added); });
   status.connections.push_back(std::move(connection));
-  state.loop.watch(handle, kWantRead, [&state, added](unsigned ready) {
-    onStatusReady(state, added, ready);
+  state.loop.watch(handle, kWantRead, [&state, added](unsigned) {
+    onStatusReady(state, added);
   });
 }
 

@@ -26,9 +26,6 @@ struct StatusConnection {
   std::size_t used = 0;
   // The end of its request, once complete.
   std::size_t requestEnd = 0;
-  // The answer, once there is one, and how much of it has gone.
-  std::string answer;
-  std::size_t sent = 0;
 };
 
 struct StatusState {
