@@ -101,6 +101,9 @@ struct Mount {
   // a minute from its base's count (see sampleMinute).
   std::deque<std::uint64_t> minuteBytes;
   std::uint64_t bytesCounted = 0;  // the base's count at the last sample
+  // Its bases' logins since the caster started: a base that flaps shows
+  // here, its lines being summed up in the operator's log.
+  std::uint64_t sourceLogins = 0;
   // Set for a relayed mountpoint: its stream comes from another caster,
   // and while it streams, handle is the upstream connection.
   std::unique_ptr<RelayLink, RelayLinkDelete> relay;

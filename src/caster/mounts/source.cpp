@@ -162,7 +162,9 @@ namespace {
 void becomeSource(CasterState& state, SourceLogin login) {
   Mount& mount = *login.mount;
   SourceState& source = mount.source;
-  state.console.report(aboutEvent(EventKind::sourceLoggedIn, "source login OK\n", login.who));
+  state.console.report(onMount(aboutEvent(EventKind::sourceLoggedIn, "source login OK\n", login.who),
+                               mount.name));
+  ++mount.sourceLogins;
   source.who = login.who;
   state.observed.note(lineEvent(
       EventKind::sourceLoggedIn,
@@ -252,7 +254,7 @@ void closeWaiting(CasterState& state, Mount& mount, SocketHandle handle,
 
 void dropSource(CasterState& state, Mount& mount, const Event& why) {
   closeSource(state, mount);
-  state.console.report(about(why, mount.source.who));
+  state.console.report(onMount(about(why, mount.source.who), mount.name));
   state.observed.note(why);
   if (!mount.source.waiting.empty()) return takeOverFromWaiting(state, mount);
   state.loop.cancelTimer(mount.source.quietCheck);
@@ -266,7 +268,7 @@ void closeSources(CasterState& state, Mount& mount, const Event& why) {
     closeWaiting(state, mount, mount.source.waiting.front().login.handle, why);
   if (mount.live()) {
     closeSource(state, mount);
-    state.console.report(about(why, mount.source.who));
+    state.console.report(onMount(about(why, mount.source.who), mount.name));
   }
   state.loop.cancelTimer(mount.source.quietCheck);
   mount.source.quietCheck = 0;

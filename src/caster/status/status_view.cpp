@@ -165,6 +165,7 @@ StatusView collectStatus(const CasterState& state) {
     shown.source = sourceView(*mount, now);
     shown.rovers = mount->rovers.size();
     shown.minuteBytes.assign(mount->minuteBytes.begin(), mount->minuteBytes.end());
+    shown.sourceLogins = mount->sourceLogins;
     if (!mount->live()) {
       shown.downSince = utcOf(mount->downSince);
       shown.downSeconds = std::chrono::duration<double>(wallNow - mount->downSince).count();
