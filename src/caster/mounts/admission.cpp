@@ -71,8 +71,9 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   rover->login = std::move(login);
   rover->since = std::chrono::system_clock::now();
   rover->reportCheckedAt = Clock::now();
-  rover->queue.reserve(state.settings.roverQueueBytes +
-                       static_cast<std::size_t>(state.settings.recvChunkSize));
+  // Its queue takes room only once its socket first falls behind: reserved
+  // for every rover up front, the room (some 66 KiB) became resident for
+  // an idle TLS rover, its handshake's freed memory being reused for it.
   PeerFacts& facts = rover->figures.peer;
   facts.address = rover->login.address;
   facts.user = rover->login.user;
