@@ -176,7 +176,7 @@ void becomeSource(CasterState& state, SourceLogin login) {
   const std::string reply = sourceReply(framing);
   long sent = sendSome(login.handle, reply.data(), reply.size());
   mount.handle = login.handle;
-  source.request = std::move(login.request);
+  source.request = std::make_unique<const ParsedRequest>(std::move(login.request));
   source.lastReceived = Clock::now();
   source.paused = false;
   source.chunked = framing.chunked;
@@ -199,7 +199,7 @@ void becomeSource(CasterState& state, SourceLogin login) {
 
 void takeOverFromWaiting(CasterState& state, Mount& mount) {
   WaitingSource next = std::move(mount.source.waiting.front());
-  mount.source.waiting.pop_front();
+  mount.source.waiting.erase(mount.source.waiting.begin());
   state.loop.cancelTimer(next.deadline);
   becomeSource(state, std::move(next.login));
 }

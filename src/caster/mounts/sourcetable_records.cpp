@@ -49,7 +49,7 @@ std::string sourcetableRecords(const CasterState& state) {
     // The upstream's own record describes a relayed stream best, even
     // before this caster has seen any of it.
     const std::string& header =
-        mount->relay ? mount->upstreamStr : sourceStrHeader(mount->source.request);
+        mount->relay ? mount->upstreamStr : sourceStrHeader(mount->source.loggedRequest());
     StreamFacts facts;
     if (mount->live()) facts = streamFacts(mount->source.figures.rtcm);
     records += sourcetableRecord(name, header, facts, fixedFields(mount->table));

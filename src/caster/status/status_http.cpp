@@ -1,6 +1,8 @@
 #include "caster/status/status_http.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "caster/caster_state.h"
 #include "caster/logins/address_key.h"
@@ -44,14 +46,13 @@ void sendAnswer(CasterState& state, StatusConnection* connection, std::string an
                      std::chrono::seconds(state.settings.sendTimeoutSeconds));
 }
 
-std::string answerFor(const CasterState& state, StatusRoute route) {
+// The answer of a route with no view to render; nothing for the others.
+std::optional<std::string> plainAnswer(StatusRoute route) {
   switch (route) {
     case StatusRoute::page:
-      return statusResponse("200 OK", kHtmlType, renderHtml(collectStatus(state)));
     case StatusRoute::json:
-      return statusResponse("200 OK", kJsonType, renderJson(collectStatus(state)));
     case StatusRoute::metrics:
-      return statusResponse("200 OK", kMetricsType, renderMetrics(collectStatus(state)));
+      return std::nullopt;
     case StatusRoute::notAllowed:
       return statusResponse("405 Method Not Allowed", kPlainType, "Only GET is served.\n",
                             "Allow: GET\r\n");
@@ -61,6 +62,33 @@ std::string answerFor(const CasterState& state, StatusRoute route) {
   }
   return statusResponse("404 Not Found", kPlainType,
                         "Not found: try /, /status.json or /metrics.\n");
+}
+
+// The view is taken on the loop, at once, so it is one moment's; its text
+// is made on the status worker, and the answer goes once it is back.
+void answerRoute(CasterState& state, StatusConnection* connection, StatusRoute route) {
+  if (std::optional<std::string> answer = plainAnswer(route))
+    return sendAnswer(state, connection, std::move(*answer));
+  auto view = std::make_shared<const StatusView>(collectStatus(state));
+  connection->render = state.status.renderer->submit([view, route]() {
+    switch (route) {
+      case StatusRoute::json:
+        return statusResponse("200 OK", kJsonType, renderJson(*view));
+      case StatusRoute::metrics:
+        return statusResponse("200 OK", kMetricsType, renderMetrics(*view));
+      default:
+        return statusResponse("200 OK", kHtmlType, renderHtml(*view));
+    }
+  });
+  state.loop.setWant(connection->handle, 0);
+}
+
+void onRendered(CasterState& state, std::uint64_t render, std::string& answer) {
+  std::vector<std::unique_ptr<StatusConnection>>& connections = state.status.connections;
+  // It may have gone on its deadline meanwhile.
+  auto waiting = std::find_if(connections.begin(), connections.end(),
+                              [render](const auto& c) { return c->render == render; });
+  if (waiting != connections.end()) sendAnswer(state, waiting->get(), std::move(answer));
 }
 
 void answerUnauthorized(CasterState& state, StatusConnection* connection) {
@@ -76,7 +104,7 @@ void answerTested(CasterState& state, StatusConnection* connection, Clock::time_
   StatusState& status = state.status;
   if (checkStatusAuth(request, state.settings.statusPassword) == StatusAuth::passed) {
     status.turns.loggedIn(connection->addressKey);
-    return sendAnswer(state, connection, answerFor(state, routeStatusRequest(request)));
+    return answerRoute(state, connection, routeStatusRequest(request));
   }
   status.turns.charge(connection->addressKey, true, now);
   const std::string line =
@@ -128,7 +156,7 @@ void answerRequest(CasterState& state, StatusConnection* connection, std::size_t
     state.status.waiting.push_back(connection);
     return testWaiting(state);
   }
-  sendAnswer(state, connection, answerFor(state, route));
+  answerRoute(state, connection, route);
 }
 
 void onStatusReady(CasterState& state, StatusConnection* connection) {
@@ -270,11 +298,21 @@ std::optional<int> openStatusListener(CasterState& state, std::ostream& errors) 
 
 void startStatus(CasterState& state) {
   if (state.status.listener == kInvalidSocket) return;
+  using Renderer = OffLoopWorker<StatusState::RenderJob, std::string>;
+  state.status.renderer =
+      std::make_unique<Renderer>([](StatusState::RenderJob& job) { return job(); });
+  state.status.renderer->deliverOn(state.loop, [&state](Renderer::Done& done) {
+    onRendered(state, done.id, done.result);
+  });
   state.loop.watch(state.status.listener, kWantRead,
                    [&state](unsigned) { onStatusAccept(state); });
 }
 
 void closeStatus(CasterState& state) {
+  if (state.status.renderer) {
+    state.status.renderer->forgetOn(state.loop);
+    state.status.renderer.reset();
+  }
   for (const auto& connection : state.status.connections) closeSocket(connection->handle);
   state.status.connections.clear();
   state.status.waiting.clear();

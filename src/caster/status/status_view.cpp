@@ -30,7 +30,7 @@ SourceView sourceView(const Mount& mount, Clock::time_point now) {
   view.address = figures.peer.address;
   // A relayed stream's is the upstream's name for it.
   view.mountpoint = mount.relay ? mount.relay->url.mountpoint
-                                : keptPeerText(mount.source.request.mountpoint);
+                                : keptPeerText(mount.source.loggedRequest().mountpoint);
   view.agent = figures.peer.agent;
   view.ntripVersion = versionOf(figures.peer.ntrip2);
   view.tls = figures.peer.tls;

@@ -411,8 +411,8 @@ TEST(MountpointMinutes, EachMountpointGetsItsMinuteAndItsLine) {
   sampleMinute(state);
   farm.source.figures.bytes = 100;  // a new base
   sampleMinute(state);
-  EXPECT_EQ(farm.minuteBytes, (std::deque<std::uint64_t>{6000, 3000, 100}));
-  EXPECT_EQ(state.mounts[1]->minuteBytes, (std::deque<std::uint64_t>{0, 0, 0}));
+  EXPECT_EQ(farm.minuteBytes, (std::vector<std::uint64_t>{6000, 3000, 100}));
+  EXPECT_EQ(state.mounts[1]->minuteBytes, (std::vector<std::uint64_t>{0, 0, 0}));
   const std::string log = out.str();
   EXPECT_NE(log.find("mountpoint FARM live, 6000 bytes in the last minute to 0 rovers"),
             std::string::npos)
