@@ -21,13 +21,22 @@ void ClosingSends::send(SocketHandle handle, std::string answer,
   armDeadline(sending);
 }
 
-// One pass of sends until the kernel takes no more: a fast reader's answer
-// goes in a few wakes, each bounded by the socket's buffer.
+namespace {
+
+// Bytes one wake sends of one answer at most: a reader as fast as the
+// caster (loopback) would otherwise take a status page of megabytes in one
+// wake, holding every other peer for as long.
+constexpr std::size_t kBytesPerWake = 256 * 1024;
+
+}  // namespace
+
+// Sends until the kernel takes no more or the wake's share has gone.
 bool ClosingSends::sendMore(Sending* sending) {
   bool moved = false;
-  while (sending->sent < sending->answer.size()) {
+  const std::size_t stopAt = std::min(sending->answer.size(), sending->sent + kBytesPerWake);
+  while (sending->sent < stopAt) {
     const long sent = sendSome(sending->handle, sending->answer.data() + sending->sent,
-                               sending->answer.size() - sending->sent);
+                               stopAt - sending->sent);
     if (sent == kWouldBlock) break;
     if (sent < 0) {
       finish(sending);

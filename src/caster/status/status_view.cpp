@@ -159,6 +159,11 @@ StatusView collectStatus(const CasterState& state) {
       {"failed_tests_per_second", settings.failedTestsPerSecond},
   };
   const auto wallNow = SystemClock::now();
+  if (state.declaredMounts()) view.mounts.reserve(state.mounts.size());
+  // The view is taken on the loop: mountpoints declared together went down
+  // in the same second, whose text is made once.
+  std::int64_t downSecond = -1;
+  std::string downText;
   for (const auto& mount : state.mounts) {
     MountView shown;
     shown.name = mount->name;
@@ -167,7 +172,14 @@ StatusView collectStatus(const CasterState& state) {
     shown.minuteBytes.assign(mount->minuteBytes.begin(), mount->minuteBytes.end());
     shown.sourceLogins = mount->sourceLogins;
     if (!mount->live()) {
-      shown.downSince = utcOf(mount->downSince);
+      const std::int64_t second = std::chrono::duration_cast<std::chrono::seconds>(
+                                      mount->downSince.time_since_epoch())
+                                      .count();
+      if (second != downSecond) {
+        downSecond = second;
+        downText = utcText(second);
+      }
+      shown.downSince = downText;
       shown.downSeconds = std::chrono::duration<double>(wallNow - mount->downSince).count();
     }
     if (const RelayLink* link = mount->relay.get()) {
