@@ -33,7 +33,7 @@ SocketHandle smallWindowConnection(std::uint16_t port) {
     ::close(fd);
     return kInvalidSocket;
   }
-  return fd;
+  return static_cast<SocketHandle>(fd);
 }
 
 class LargeAnswersTest : public CasterTest {
