@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace corvanel {
 
@@ -42,5 +43,14 @@ class AppendFile {
  private:
   int descriptor_ = -1;
 };
+
+// Replaces folder/name (a plain name) with bytes in one step: written to a
+// new file beside it, flushed to the disk, then renamed over it, so a
+// reader or a crash sees the old file or the new one, never half of one.
+// A link planted at name is replaced itself, never written through; the
+// folder may be a link. False, with error naming the path and why, when
+// it could not be done.
+bool replaceFileBeneath(const std::string& folder, const std::string& name,
+                        std::string_view bytes, std::string& error);
 
 }  // namespace corvanel

@@ -152,6 +152,53 @@ AppendFile::Opened AppendFile::open(const std::string& folder, const std::string
   return Opened::yes;
 }
 
+bool replaceFileBeneath(const std::string& folder, const std::string& name,
+                        std::string_view bytes, std::string& error) {
+  Descriptor at;
+  do {
+    at.value = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (at.value == -1 && errno == EINTR);
+  const std::string where = folder + "/" + name;
+  if (at.value == -1) {
+    error = folder + ": " + std::strerror(errno);
+    return false;
+  }
+  // O_EXCL: not even a link planted under the new file's name is opened.
+  const std::string fresh = name + ".new";
+  ::unlinkat(at.value, fresh.c_str(), 0);
+  Descriptor file;
+  do {
+    file.value = ::openat(at.value, fresh.c_str(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  } while (file.value == -1 && errno == EINTR);
+  if (file.value == -1) {
+    error = folder + "/" + fresh + ": " + std::strerror(errno);
+    return false;
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = ::write(file.value, bytes.data() + done, bytes.size() - done);
+    if (written == -1 && errno == EINTR) continue;
+    if (written <= 0) {
+      error = folder + "/" + fresh + ": " + (written == 0 ? "nothing written" : std::strerror(errno));
+      ::unlinkat(at.value, fresh.c_str(), 0);
+      return false;
+    }
+    done += static_cast<std::size_t>(written);
+  }
+  int synced;
+  do {
+    synced = ::fdatasync(file.value);
+  } while (synced == -1 && errno == EINTR);
+  // renameat replaces whatever name is, a link included, and follows none.
+  if (synced == -1 || ::renameat(at.value, fresh.c_str(), at.value, name.c_str()) == -1) {
+    error = where + ": " + std::strerror(errno);
+    ::unlinkat(at.value, fresh.c_str(), 0);
+    return false;
+  }
+  return true;
+}
+
 std::size_t AppendFile::write(const char* data, std::size_t size, std::string& error) {
   std::size_t done = 0;
   while (done < size) {

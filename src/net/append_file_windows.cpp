@@ -6,6 +6,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -109,6 +110,37 @@ AppendFile::Opened AppendFile::open(const std::string& folder, const std::string
   }
   descriptor_ = descriptor;
   return Opened::yes;
+}
+
+// MoveFileEx replaces a link at name itself, as rename does on POSIX.
+bool replaceFileBeneath(const std::string& folder, const std::string& name,
+                        std::string_view bytes, std::string& error) {
+  const std::string where = folder + "/" + name;
+  const std::string fresh = where + ".new";
+  ::DeleteFileA(fresh.c_str());
+  HANDLE handle = ::CreateFileA(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = fresh + ": " + lastErrorText();
+    return false;
+  }
+  std::size_t done = 0;
+  bool wrote = true;
+  while (done < bytes.size() && wrote) {
+    const DWORD part = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    wrote = ::WriteFile(handle, bytes.data() + done, part, &written, nullptr) && written > 0;
+    done += written;
+  }
+  wrote = wrote && ::FlushFileBuffers(handle);
+  ::CloseHandle(handle);
+  if (!wrote || !::MoveFileExA(fresh.c_str(), where.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = where + ": " + lastErrorText();
+    ::DeleteFileA(fresh.c_str());
+    return false;
+  }
+  return true;
 }
 
 std::size_t AppendFile::write(const char* data, std::size_t size, std::string& error) {
