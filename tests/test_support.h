@@ -280,6 +280,8 @@ class Peer {
   bool silentFor(std::chrono::milliseconds time) {
     return waitReadable(handle_, time) == 0;
   }
+  // The peer's end of sending; it still reads what the caster sends.
+  void finishSending() { corvanel::finishSending(handle_); }
   void close() {
     closeSocket(handle_);
     handle_ = kInvalidSocket;

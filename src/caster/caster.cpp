@@ -160,6 +160,7 @@ Caster::~Caster() {
   closeRelays(state_);
   closeLogins(state_);
   closeStatus(state_);
+  state_.answers.closeAll();
   for (const auto& mount : state_.mounts) closeSocket(mount->handle);
   for (const auto& rover : state_.rovers) closeSocket(rover->login.handle);
   closeListeners(state_.listeners);

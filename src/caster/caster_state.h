@@ -27,6 +27,7 @@
 #include "caster/recording/recorder.h"
 #include "caster/mounts/mount.h"
 #include "caster/mounts/rovers.h"
+#include "net/closing_sends.h"
 #include "net/event_loop.h"
 #include "net/net.h"
 #include "net/resolver.h"
@@ -58,6 +59,9 @@ struct CasterState {
   const CasterSettings& settings;
   Console console;
   EventLoop loop;
+  // Answers on their way out before their connection closes: the
+  // sourcetable, a refusal's body, the status page.
+  ClosingSends answers{loop};
   ListenerSet listeners;
   // In the sources file's order (by name); never empty once open.
   std::vector<std::unique_ptr<Mount>> mounts;

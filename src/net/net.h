@@ -49,6 +49,9 @@ SocketHandle openTcpSocket();
 // A TCP socket of the address's family.
 SocketHandle openTcpSocketFor(const SocketAddress& address);
 void closeSocket(SocketHandle handle);
+// Tells the peer nothing more will be sent (a plain connection's FIN), the
+// connection staying open for reading.
+void finishSending(SocketHandle handle);
 
 // SO_REUSEADDR where it only allows a quick restart (POSIX); nothing on
 // Windows, where it would let another program take the port.

@@ -67,6 +67,10 @@ void closeSocket(SocketHandle handle) {
   ::close(fdOf(handle));
 }
 
+void finishSending(SocketHandle handle) {
+  if (handle != kInvalidSocket) ::shutdown(fdOf(handle), SHUT_WR);
+}
+
 void allowQuickRebind(SocketHandle handle) {
   setIntOption(fdOf(handle), SOL_SOCKET, SO_REUSEADDR, 1);
 }

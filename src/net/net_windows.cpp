@@ -46,6 +46,10 @@ void closeSocket(SocketHandle handle) {
   if (handle != kInvalidSocket) ::closesocket(sockOf(handle));
 }
 
+void finishSending(SocketHandle handle) {
+  if (handle != kInvalidSocket) ::shutdown(sockOf(handle), SD_SEND);
+}
+
 // SO_REUSEADDR on Windows lets another program bind the same port over
 // ours, so a listener keeps the default exclusive-enough behaviour.
 void allowQuickRebind(SocketHandle) {}

@@ -73,6 +73,8 @@ void Console::reportToOperator(const Event& event) {
     return operatorLog_->writeFrom(event.kind, event.address, plain);
   }
   if (!event.who.empty()) plain += ": " + std::string(event.who);
+  if (summedPerMountpoint(event.kind))
+    return operatorLog_->writeAboutMount(event.kind, event.mountpoint, plain);
   operatorLog_->write(levelOf(event.kind), plain);
 }
 

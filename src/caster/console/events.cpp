@@ -99,6 +99,10 @@ std::string_view nameOf(EventKind kind) { return factsOf(kind).name; }
 bool operatorWrites(EventKind kind) { return factsOf(kind).operator_; }
 bool classicWrites(EventKind kind) { return factsOf(kind).classic; }
 
+bool summedPerMountpoint(EventKind kind) {
+  return kind == EventKind::sourceLoggedIn || kind == EventKind::sourceDropped;
+}
+
 std::string plainText(const Event& event) {
   return std::string(withoutLineEnds(event.text));
 }

@@ -74,6 +74,10 @@ bool operatorWrites(EventKind kind);
 // Whether the classic console writes the kind: the operator-only kinds it
 // does not.
 bool classicWrites(EventKind kind);
+// Whether the operator's log sums up a flood of the kind per mountpoint
+// (a base that logs in and drops over and over): the kinds whose event
+// names its mountpoint.
+bool summedPerMountpoint(EventKind kind);
 
 struct Event {
   EventKind kind;
@@ -86,7 +90,8 @@ struct Event {
   // sums up a flood from it.
   std::string_view address;
   // fannedOut: the mountpoint the operator's minute line names (empty: the
-  // single mountpoint of a caster without a sources file).
+  // single mountpoint of a caster without a sources file); the kinds
+  // summedPerMountpoint: the mountpoint a flood of them is summed up for.
   std::string_view mountpoint;
   // fannedOut and received: the bytes of this chunk or receive; handleShown:
   // the handle.
@@ -116,6 +121,12 @@ inline Event receivedEvent(long bytes) {
 }
 inline Event handleEvent(std::string_view text, std::uintptr_t handle) {
   return Event{EventKind::handleShown, text, {}, {}, {}, static_cast<long long>(handle), 0};
+}
+
+// The same event about a mountpoint (see Event::mountpoint).
+inline Event onMount(Event event, std::string_view mountpoint) {
+  event.mountpoint = mountpoint;
+  return event;
 }
 
 // The same event about someone, or from an address.

@@ -82,10 +82,10 @@ bool FloodSummary::admit(std::string_view address, int kind, std::string_view te
   return false;
 }
 
-LogEntry FloodSummary::summaryOf(const Window& window, TimePoint now) {
+LogEntry FloodSummary::summaryOf(const Window& window, TimePoint now) const {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(now - window.start).count();
-  std::string text = window.address.empty() ? "other addresses" : window.address;
+  std::string text = window.address.empty() ? othersName_ : window.address;
   text += ": " + std::to_string(window.counted) +
           (window.address.empty() ? " lines" : " more lines") + " in the last " +
           std::to_string(std::max<long long>(seconds, 0)) + " s:";

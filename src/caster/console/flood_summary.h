@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace corvanel {
@@ -38,6 +39,10 @@ class FloodSummary {
   // Distinct texts a summary names with their counts; the others are
   // counted together.
   static constexpr std::size_t kTextsNamed = 4;
+
+  // othersName: what the summary of the lines past kAddresses calls them.
+  explicit FloodSummary(std::string othersName = "other addresses")
+      : othersName_(std::move(othersName)) {}
 
   // Whether the line is written now; when not, it is counted for the
   // summary of its host's minute (see hostOf). The address's own mention
@@ -72,8 +77,9 @@ class FloodSummary {
   };
 
   static void count(Window& window, int kind, std::string_view text, LogLevel level);
-  static LogEntry summaryOf(const Window& window, TimePoint now);
+  LogEntry summaryOf(const Window& window, TimePoint now) const;
 
+  std::string othersName_;
   std::vector<Window> windows_;
   Window others_;
 };

@@ -86,6 +86,16 @@ void OperatorLog::writeFrom(EventKind kind, std::string_view address,
     emit(level, text, now);
 }
 
+void OperatorLog::writeAboutMount(EventKind kind, std::string_view mountpoint,
+                                  std::string_view text) {
+  const SystemClock::time_point now = clock_();
+  flushDue();
+  const LogLevel level = levelOf(kind);
+  const std::string key =
+      mountpoint.empty() ? std::string("the mountpoint") : "mountpoint " + std::string(mountpoint);
+  if (mountFloods_.admit(key, static_cast<int>(kind), text, level, now)) emit(level, text, now);
+}
+
 void OperatorLog::countFannedOut(std::string_view mountpoint, long long bytes,
                                std::uint64_t figure) {
   const SystemClock::time_point now = clock_();
@@ -140,8 +150,8 @@ void OperatorLog::writeMinute(const MinuteTally& tally, SystemClock::time_point 
 
 void OperatorLog::flushDue() {
   const SystemClock::time_point now = clock_();
-  for (const LogEntry& summary : floods_.takeDue(now))
-    emit(summary.level, summary.text, now);
+  for (FloodSummary* floods : {&floods_, &mountFloods_})
+    for (const LogEntry& summary : floods->takeDue(now)) emit(summary.level, summary.text, now);
   for (auto it = minutes_.begin(); it != minutes_.end();) {
     if (now - it->start < FloodSummary::kWindow) {
       ++it;
@@ -154,8 +164,8 @@ void OperatorLog::flushDue() {
 
 void OperatorLog::flushAll() {
   const SystemClock::time_point now = clock_();
-  for (const LogEntry& summary : floods_.takeAll(now))
-    emit(summary.level, summary.text, now);
+  for (FloodSummary* floods : {&floods_, &mountFloods_})
+    for (const LogEntry& summary : floods->takeAll(now)) emit(summary.level, summary.text, now);
   for (const MinuteTally& tally : minutes_) writeMinute(tally, now);
   minutes_.clear();
 }

@@ -32,6 +32,10 @@ class OperatorLog {
   // A line of the kind about one address; a flood of one kind from it is
   // summed up (see FloodSummary).
   void writeFrom(EventKind kind, std::string_view address, std::string_view text);
+  // A line of the kind about one mountpoint (empty: the unnamed one); a
+  // flood of them (a base logging in and dropping over and over) is summed
+  // up as an address's is.
+  void writeAboutMount(EventKind kind, std::string_view mountpoint, std::string_view text);
   // A chunk of bytes the relay passed on from the mountpoint, written up
   // once a minute per mountpoint. figure is the mountpoint's own byte
   // count with the chunk in it: the minute's bytes are what that count
@@ -68,6 +72,7 @@ class OperatorLog {
   bool journal_;
   WallClock clock_;
   FloodSummary floods_;
+  FloodSummary mountFloods_{"other mountpoints"};
   std::vector<MinuteTally> minutes_;  // the open minutes, oldest first
   std::function<std::string(std::string_view)> mountDetail_;
   SevereSink severe_;

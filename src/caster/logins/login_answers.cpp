@@ -60,10 +60,9 @@ Outcome forbidRover(CasterState& state, LoginConnection* connection, const std::
   state.observed.note(lineEvent(EventKind::loginTurnedAway, line));
   state.observed.countFailure("rover", "mountpoint not allowed");
   if (connection->request.ntrip2) {
-    const std::string reply = ntrip2ForbiddenReply(httpDate(std::time(nullptr)));
-    sendSome(connection->handle, reply.data(), reply.size());
-    closeLogin(state, kClientSide, connection,
-               lineEvent(EventKind::loginTurnedAway, line + ", 403 Forbidden sent, closed\n"));
+    answerAndClose(state, kClientSide, connection,
+                   ntrip2ForbiddenReply(httpDate(std::time(nullptr))),
+                   lineEvent(EventKind::loginTurnedAway, line + ", 403 Forbidden sent, closed\n"));
     return Outcome::closed;
   }
   state.console.report(
@@ -120,13 +119,11 @@ SourceLogin sourceLoginOf(CasterState& state, LoginConnection& connection, Mount
 // Asking for the sourcetable tries no secret, but it takes its turn and
 // costs its address's and its side's budgets like a failed test: answering
 // it is work, and its console line is output a flood could multiply.
-void answerSourcetable(CasterState& state, SocketHandle handle, const ParsedRequest& request,
-                       const std::string* account) {
+std::string sourcetableFor(const CasterState& state, const ParsedRequest& request,
+                           const std::string* account) {
   const std::string records = sourcetableRecords(state, account);
-  const std::string answer =
-      request.ntrip2 ? ntrip2SourcetableReply(records, httpDate(std::time(nullptr)))
-                     : sourcetableAnswer(records);
-  sendSome(handle, answer.data(), answer.size());
+  return request.ntrip2 ? ntrip2SourcetableReply(records, httpDate(std::time(nullptr)))
+                        : sourcetableAnswer(records);
 }
 
 // A 1.0 rover gets the sourcetable, as 1.0 casters answer, a 2.0 one 404.
@@ -136,15 +133,13 @@ void answerNoStream(CasterState& state, LoginConnection* connection, bool declar
   const std::string why = declared ? " has no live base, " : " is not declared, ";
   const std::string about = "clients mountpoint " + printableText(mountpoint) + why;
   if (connection->request.ntrip2) {
-    const std::string reply = ntrip2NotFoundReply(httpDate(std::time(nullptr)));
-    sendSome(connection->handle, reply.data(), reply.size());
-    closeLogin(state, kClientSide, connection,
-               lineEvent(EventKind::loginTurnedAway, about + "404 Not Found sent, closed\n"));
+    answerAndClose(state, kClientSide, connection,
+                   ntrip2NotFoundReply(httpDate(std::time(nullptr))),
+                   lineEvent(EventKind::loginTurnedAway, about + "404 Not Found sent, closed\n"));
     return;
   }
-  answerSourcetable(state, connection->handle, connection->request);
-  closeLogin(state, kClientSide, connection,
-             lineEvent(EventKind::loginTurnedAway, about + "sourcetable sent, closed\n"));
+  answerAndClose(state, kClientSide, connection, sourcetableFor(state, connection->request),
+                 lineEvent(EventKind::loginTurnedAway, about + "sourcetable sent, closed\n"));
 }
 
 // It goes if its account may use the mountpoint and the mountpoint is
@@ -204,13 +199,9 @@ Outcome refuseRequest(CasterState& state, const Side& side, LoginConnection* con
   state.observed.note(failed);
   state.observed.countFailure(side.isSource ? "source" : "rover", reason);
   if (getsUnauthorized(side, request, refusal)) {
-    const std::string reply =
-        ntrip2UnauthorizedReply(request.realm, httpDate(std::time(nullptr)));
-    // A fresh connection's kernel buffer has room for it; the close follows
-    // whether it went or not.
-    sendSome(connection->handle, reply.data(), reply.size());
-    closeLogin(state, side, connection,
-               lineEvent(EventKind::requestRefused, side.unauthorizedLine));
+    answerAndClose(state, side, connection,
+                   ntrip2UnauthorizedReply(request.realm, httpDate(std::time(nullptr))),
+                   lineEvent(EventKind::requestRefused, side.unauthorizedLine));
     return Outcome::closed;
   }
   // A 1.0 request that fails gets no answer; the next one on the same

@@ -23,9 +23,10 @@ enum class Outcome {
 // The source's login from a request that passed, 1.0 or 2.0.
 SourceLogin sourceLoginOf(CasterState& state, LoginConnection& connection, Mount* mount);
 
-// The sourcetable, as the request's NTRIP version wants it.
-void answerSourcetable(CasterState& state, SocketHandle handle, const ParsedRequest& request,
-                       const std::string* account = nullptr);
+// The sourcetable answer, as the request's NTRIP version wants it; with an
+// account, the mountpoints it may use.
+std::string sourcetableFor(const CasterState& state, const ParsedRequest& request,
+                           const std::string* account = nullptr);
 
 // A rover asking for a mountpoint with no stream: declared says whether
 // the caster has one by that name.

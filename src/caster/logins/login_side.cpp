@@ -32,4 +32,24 @@ void closeLogin(CasterState& state, const Side& side,
   state.console.report(from(why, address));
 }
 
+void sendThenClose(CasterState& state, SocketHandle handle, std::string answer,
+                   const std::string& address) {
+  state.answers.send(handle, std::move(answer),
+                     std::chrono::seconds(state.settings.sendTimeoutSeconds),
+                     [&state, address] {
+                       state.console.report(fromEvent(EventKind::requestRefused,
+                                                      "clients send timeout, closed\n",
+                                                      address));
+                     });
+}
+
+void answerAndClose(CasterState& state, const Side& side, LoginConnection* connection,
+                    std::string answer, const Event& why) {
+  SocketHandle handle = connection->handle;
+  const std::string address = connection->address;
+  releaseLogin(state, side, connection);
+  sendThenClose(state, handle, std::move(answer), address);
+  state.console.report(from(why, address));
+}
+
 }  // namespace corvanel

@@ -50,6 +50,17 @@ void releaseLogin(CasterState& state, const Side& side, LoginConnection* connect
 void closeLogin(CasterState& state, const Side& side, LoginConnection* connection,
                 const Event& why);
 
+// Sends answer whole at the pace the peer reads, then closes; reports why
+// at once, from its address. A peer that takes nothing for the send
+// timeout is closed without the rest, with a line.
+void answerAndClose(CasterState& state, const Side& side, LoginConnection* connection,
+                    std::string answer, const Event& why);
+
+// Hands an answer that ends its connection to the caster's closing sends,
+// under the send timeout; address names a peer that stalls.
+void sendThenClose(CasterState& state, SocketHandle handle, std::string answer,
+                   const std::string& address);
+
 // Reads what a connection still logging in has sent.
 void onLoginReadable(CasterState& state, const Side& side, LoginConnection* connection);
 

@@ -47,9 +47,9 @@ bool startSourceTest(CasterState& state, LoginConnection* connection) {
 // one. The close tells it where the table ends.
 Outcome sendSourcetable(CasterState& state, LoginConnection* connection,
                         const std::string* account) {
-  answerSourcetable(state, connection->handle, connection->request, account);
-  closeLogin(state, kClientSide, connection,
-             lineEvent(EventKind::loginTurnedAway, kSourcetableSentLine));
+  answerAndClose(state, kClientSide, connection,
+                 sourcetableFor(state, connection->request, account),
+                 lineEvent(EventKind::loginTurnedAway, kSourcetableSentLine));
   return Outcome::answered;
 }
 

@@ -70,11 +70,8 @@ void refuseRover(CasterState& state, const RoverLogin& login) {
       casterFull ? std::to_string(state.settings.maxClients)
                  : std::to_string(mount.table.maxClients) + " on mountpoint " + mount.name;
   if (login.request.ntrip2) {
-    const std::string reply = ntrip2UnavailableReply(httpDate(std::time(nullptr)));
-    // A fresh connection's kernel buffer has room for it; the close
-    // follows whether it went or not.
-    sendSome(login.handle, reply.data(), reply.size());
-    closeSocket(login.handle);
+    state.answers.send(login.handle, ntrip2UnavailableReply(httpDate(std::time(nullptr))),
+                       std::chrono::seconds(state.settings.sendTimeoutSeconds));
     state.console.report(lineEvent(EventKind::roverRefused,
                                    "clients limit of " + limit +
                                        " reached, 503 Service Unavailable sent to " + who +
@@ -110,8 +107,9 @@ void admitRover(CasterState& state, RoverLogin login, std::string_view firstByte
   rover->since = std::chrono::system_clock::now();
   rover->billedUntil = state.accounts.now();
   rover->reportCheckedAt = Clock::now();
-  rover->queue.reserve(state.settings.roverQueueBytes +
-                       static_cast<std::size_t>(state.settings.recvChunkSize));
+  // Its queue takes room only once its socket first falls behind: reserved
+  // for every rover up front, the room (some 66 KiB) became resident for
+  // an idle TLS rover, its handshake's freed memory being reused for it.
   PeerFacts& facts = rover->figures.peer;
   facts.address = rover->login.address;
   facts.user = rover->login.user;

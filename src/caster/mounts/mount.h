@@ -64,7 +64,14 @@ struct SourceState {
   // The logged-in source's request (see SourceLogin): where it said it
   // publishes, and its STR header as sent, made fit for the sourcetable
   // only when the table is built. A relayed mountpoint's stays empty.
-  ParsedRequest request;
+  // Held apart (some 400 bytes) only once a base logged in: most of a large
+  // caster's declared mountpoints never had one since the start.
+  std::unique_ptr<const ParsedRequest> request;
+
+  const ParsedRequest& loggedRequest() const {
+    static const ParsedRequest none;
+    return request ? *request : none;
+  }
   Clock::time_point lastReceived;
   // Not read while the rover of a caster for one rover has a full queue
   // (see sourceMayWaitForRover).
@@ -78,7 +85,9 @@ struct SourceState {
   // For an RTCM stream, what a new rover starts with in its place (see
   // firstFixStarts): followed only where a caster may serve several rovers.
   StreamStart start;
-  std::deque<WaitingSource> waiting;
+  // Oldest first; a vector, as an empty deque takes some 1 KiB of each
+  // idle mountpoint.
+  std::vector<WaitingSource> waiting;
   EventLoop::TimerId quietCheck = 0;
   // The recorder's channel for its mountpoint; -1: not recorded.
   int recordChannel = -1;
@@ -105,8 +114,13 @@ struct Mount {
   std::chrono::system_clock::time_point downSince;
   // Stream bytes of each of the last 60 minutes, oldest first, taken once
   // a minute from its base's count (see sampleMinute).
-  std::deque<std::uint64_t> minuteBytes;
+  // A vector, as an empty deque takes some 600 bytes of each idle
+  // mountpoint.
+  std::vector<std::uint64_t> minuteBytes;
   std::uint64_t bytesCounted = 0;  // the base's count at the last sample
+  // Its bases' logins since the caster started: a base that flaps shows
+  // here, its lines being summed up in the operator's log.
+  std::uint64_t sourceLogins = 0;
   // Set for a relayed mountpoint: its stream comes from another caster,
   // and while it streams, handle is the upstream connection.
   std::unique_ptr<RelayLink, RelayLinkDelete> relay;
@@ -130,7 +144,7 @@ struct Mount {
   // What the caster calls it: its declared name, or without a sources file
   // the name its logged-in base gave.
   const std::string& shownName() const {
-    return name.empty() ? source.request.mountpoint : name;
+    return name.empty() ? source.loggedRequest().mountpoint : name;
   }
 };
 

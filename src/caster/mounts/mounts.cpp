@@ -184,7 +184,7 @@ void sampleMinute(CasterState& state) {
         now >= mount->bytesCounted ? now - mount->bytesCounted : now;
     mount->bytesCounted = now;
     mount->minuteBytes.push_back(minute);
-    if (mount->minuteBytes.size() > kMinutesKept) mount->minuteBytes.pop_front();
+    if (mount->minuteBytes.size() > kMinutesKept) mount->minuteBytes.erase(mount->minuteBytes.begin());
     if (!state.console.operatorStyle()) continue;
     const std::size_t rovers = mount->rovers.size();
     if (mount->table.pool()) {

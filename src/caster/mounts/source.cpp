@@ -187,7 +187,9 @@ namespace {
 void becomeSource(CasterState& state, SourceLogin login) {
   Mount& mount = *login.mount;
   SourceState& source = mount.source;
-  state.console.report(aboutEvent(EventKind::sourceLoggedIn, "source login OK\n", login.who));
+  state.console.report(onMount(aboutEvent(EventKind::sourceLoggedIn, "source login OK\n", login.who),
+                               mount.name));
+  ++mount.sourceLogins;
   source.who = login.who;
   state.observed.note(lineEvent(
       EventKind::sourceLoggedIn,
@@ -199,7 +201,7 @@ void becomeSource(CasterState& state, SourceLogin login) {
   const std::string reply = sourceReply(framing);
   long sent = sendSome(login.handle, reply.data(), reply.size());
   mount.handle = login.handle;
-  source.request = std::move(login.request);
+  source.request = std::make_unique<const ParsedRequest>(std::move(login.request));
   source.lastReceived = Clock::now();
   source.paused = false;
   source.chunked = framing.chunked;
@@ -223,7 +225,7 @@ void becomeSource(CasterState& state, SourceLogin login) {
 
 void takeOverFromWaiting(CasterState& state, Mount& mount) {
   WaitingSource next = std::move(mount.source.waiting.front());
-  mount.source.waiting.pop_front();
+  mount.source.waiting.erase(mount.source.waiting.begin());
   state.loop.cancelTimer(next.deadline);
   becomeSource(state, std::move(next.login));
 }
@@ -280,7 +282,7 @@ void closeWaiting(CasterState& state, Mount& mount, SocketHandle handle,
 
 void dropSource(CasterState& state, Mount& mount, const Event& why) {
   closeSource(state, mount);
-  state.console.report(about(why, mount.source.who));
+  state.console.report(onMount(about(why, mount.source.who), mount.name));
   state.observed.note(why);
   if (!mount.source.waiting.empty()) return takeOverFromWaiting(state, mount);
   state.loop.cancelTimer(mount.source.quietCheck);
@@ -294,7 +296,7 @@ void closeSources(CasterState& state, Mount& mount, const Event& why) {
     closeWaiting(state, mount, mount.source.waiting.front().login.handle, why);
   if (mount.live()) {
     closeSource(state, mount);
-    state.console.report(about(why, mount.source.who));
+    state.console.report(onMount(about(why, mount.source.who), mount.name));
   }
   state.loop.cancelTimer(mount.source.quietCheck);
   mount.source.quietCheck = 0;

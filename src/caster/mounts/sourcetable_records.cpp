@@ -70,7 +70,7 @@ std::string derivedHeader(std::string_view header) {
 }
 
 const std::string& headerOf(const Mount& mount) {
-  return mount.relay ? mount.upstreamStr : sourceStrHeader(mount.source.request);
+  return mount.relay ? mount.upstreamStr : sourceStrHeader(mount.source.loggedRequest());
 }
 
 }  // namespace

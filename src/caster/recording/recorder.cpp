@@ -51,6 +51,10 @@ void Recorder::take(int channel, const char* data, std::size_t size) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     Channel& target = channels_[static_cast<std::size_t>(channel)];
+    if (target.stopped) {
+      target.figures.bytesLost += size;
+      return;
+    }
     if (queued_ + size > options_.queueBytes) {
       target.figures.bytesLost += size;
       target.losing += size;
@@ -142,20 +146,16 @@ void Recorder::write(const Span& span) {
   if (open.file.isOpen() && open.hour != span.hour) {
     std::string error;
     if (open.unsynced && !open.file.sync(error))
-      fail(span.channel, hourFilePath(mountpoint, open.hour), error);
+      fail(span.channel, hourFilePath(mountpoint, open.hour) + ": " + error);
     open.file.close();
   }
-  const fs::path path = fs::path(options_.folder) / hourFilePath(mountpoint, span.hour);
-  const std::string name = path.string();
+  const std::string relative = hourFilePath(mountpoint, span.hour);
+  const std::string name = (fs::path(options_.folder) / relative).string();
   if (!open.file.isOpen()) {
-    std::error_code made;
-    fs::create_directories(path.parent_path(), made);
     std::string error;
-    if (made) {
-      fail(span.channel, path.parent_path().string(), made.message());
-    } else if (!open.file.open(name, error)) {
-      fail(span.channel, name, error);
-    }
+    const AppendFile::Opened opened = open.file.open(options_.folder, relative, error);
+    if (opened == AppendFile::Opened::link) stop(span.channel, error);
+    if (opened == AppendFile::Opened::failed) fail(span.channel, error);
     if (!open.file.isOpen()) {
       std::lock_guard<std::mutex> lock(mutex_);
       channels_[static_cast<std::size_t>(span.channel)].figures.bytesLost += span.bytes.size();
@@ -169,7 +169,7 @@ void Recorder::write(const Span& span) {
   if (written < span.bytes.size()) {
     // Opened again for the next bytes: the folder may have changed under it.
     open.file.close();
-    fail(span.channel, name, error);
+    fail(span.channel, name + ": " + error);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   RecordingFigures& figures = channels_[static_cast<std::size_t>(span.channel)].figures;
@@ -182,15 +182,30 @@ void Recorder::write(const Span& span) {
   }
 }
 
-void Recorder::fail(int channel, const std::string& file, const std::string& error) {
+void Recorder::fail(int channel, const std::string& error) {
   std::lock_guard<std::mutex> lock(mutex_);
   RecordingFigures& figures = channels_[static_cast<std::size_t>(channel)].figures;
-  figures.lastError = file + ": " + error;
+  figures.lastError = error;
   if (figures.failing) return;
   figures.failing = true;
   notes_.post(RecordingNote{EventKind::recordingFault,
                     "recording " + figures.mountpoint + " failed, " + figures.lastError +
                         "; the relay goes on, the recording resumes once it can write\n"});
+}
+
+// A link where the recording's next folder or file goes was planted by
+// someone who wants the stream written elsewhere: nothing more is tried for
+// that mountpoint until the caster starts again.
+void Recorder::stop(int channel, const std::string& error) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Channel& stopped = channels_[static_cast<std::size_t>(channel)];
+  if (stopped.stopped) return;
+  stopped.stopped = true;
+  stopped.figures.failing = true;
+  stopped.figures.lastError = error + ", recording stopped";
+  notes_.post(RecordingNote{EventKind::recordingFault,
+                            "recording " + stopped.figures.mountpoint + " stopped, " + error +
+                                ": nothing is written through it; the relay goes on\n"});
 }
 
 void Recorder::syncAll(bool closing) {
@@ -204,7 +219,7 @@ void Recorder::syncAll(bool closing) {
         std::lock_guard<std::mutex> lock(mutex_);
         mountpoint = channels_[channel].figures.mountpoint;
       }
-      fail(static_cast<int>(channel), hourFilePath(mountpoint, open.hour), error);
+      fail(static_cast<int>(channel), hourFilePath(mountpoint, open.hour) + ": " + error);
     }
     open.unsynced = false;
     if (closing) open.file.close();
@@ -225,9 +240,12 @@ void Recorder::removeOldFiles() {
   try {
   for (const fs::directory_entry& mount : fs::directory_iterator(options_.folder, failed)) {
     const std::string mountpoint = mount.path().filename().string();
-    if (!recordableName(mountpoint) || !mount.is_directory(failed)) continue;
+    // A linked folder leads elsewhere: nothing there is this recorder's.
+    if (!recordableName(mountpoint) || mount.is_symlink(failed) ||
+        !mount.is_directory(failed))
+      continue;
     for (const fs::directory_entry& year : fs::directory_iterator(mount.path(), failed)) {
-      if (!year.is_directory(failed)) continue;
+      if (year.is_symlink(failed) || !year.is_directory(failed)) continue;
       for (const fs::directory_entry& file : fs::directory_iterator(year.path(), failed)) {
         const std::optional<std::int64_t> fileHour =
             hourOfFileName(mountpoint, file.path().filename().string());

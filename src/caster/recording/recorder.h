@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "caster/console/events.h"
-#include "caster/recording/record_file.h"
+#include "net/append_file.h"
 #include "net/off_loop_worker.h"
 
 namespace corvanel {
@@ -92,17 +92,21 @@ class Recorder {
     // Bytes lost since the queue last had room: said in one line once it
     // has again.
     std::uint64_t losing = 0;
+    // A link stood where its files go: nothing more is written.
+    bool stopped = false;
   };
   // The writer thread's own: the channel's open file.
   struct OpenFile {
-    RecordFile file;
+    AppendFile file;
     std::int64_t hour = 0;
     bool unsynced = false;
   };
 
   void run();
   void write(const Span& span);
-  void fail(int channel, const std::string& file, const std::string& error);
+  // error names the path and why.
+  void fail(int channel, const std::string& error);
+  void stop(int channel, const std::string& error);
   void syncAll(bool closing);
   void removeOldFiles();
 

@@ -80,7 +80,7 @@ void forgetParked(CasterState& state, Mount& mount, SocketHandle handle) {
 // mountpoint with no base is, a 2.0 rover told when to ask again while the
 // upstream is failing.
 void answerWithoutStream(CasterState& state, Mount& mount, SocketHandle handle, bool ntrip2,
-                         const std::string& who) {
+                         const std::string& who, const std::string& address) {
   const RelayLink& link = *mount.relay;
   std::string about = "clients mountpoint " + mount.name + " has no stream from its upstream, ";
   std::string answer;
@@ -101,8 +101,15 @@ void answerWithoutStream(CasterState& state, Mount& mount, SocketHandle handle, 
     answer = sourcetableAnswer(sourcetableRecords(state));
     about += "sourcetable sent, closed\n";
   }
-  sendSome(handle, answer.data(), answer.size());
-  closeSocket(handle);
+  // Sent whole through the send queue, then closed: a long table must not
+  // be cut at what one send takes.
+  state.answers.send(handle, std::move(answer),
+                     std::chrono::seconds(state.settings.sendTimeoutSeconds),
+                     [&state, address] {
+                       state.console.report(fromEvent(EventKind::requestRefused,
+                                                      "clients send timeout, closed\n",
+                                                      address));
+                     });
   state.console.report(aboutEvent(EventKind::loginTurnedAway, about, who));
 }
 
@@ -114,8 +121,10 @@ void answerNoStream(CasterState& state, Mount& mount, SocketHandle handle) {
   if (found == parked.end()) return;
   const bool ntrip2 = found->login.request.ntrip2;
   const std::string who = found->login.who;
+  const std::string address = found->login.address;
+  found->deadline = 0;
   forgetParked(state, mount, handle);
-  answerWithoutStream(state, mount, handle, ntrip2, who);
+  answerWithoutStream(state, mount, handle, ntrip2, who, address);
   relayRoversChanged(state, mount);
 }
 
@@ -313,7 +322,7 @@ void parkRover(CasterState& state, Mount& mount, RoverLogin login, std::string f
   // An upstream known to be failing has nothing for it before the next
   // try: it is told at once rather than left to wait unanswered.
   if (link.phase == RelayLink::Phase::backingOff) {
-    answerWithoutStream(state, mount, handle, login.request.ntrip2, login.who);
+    answerWithoutStream(state, mount, handle, login.request.ntrip2, login.who, login.address);
     return;
   }
   ParkedRover parked;

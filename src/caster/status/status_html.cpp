@@ -355,11 +355,13 @@ std::string stateText(const MountView& mount) {
 
 std::string overviewSection(const StatusView& view) {
   std::string out = "<h2>Mountpoints</h2><table class=\"overview\">" +
-                    header({"Mountpoint", "State", "Rovers", "Rate (10 s)", "Last hour"});
+                    header({"Mountpoint", "State", "Rovers", "Base logins", "Rate (10 s)",
+                            "Last hour"});
   for (const MountView& mount : view.mounts) {
     out += "<tr>" + cell("<a href=\"#mp-" + htmlEscape(mount.name) + "\">" +
                          htmlEscape(mount.name) + "</a>") +
            cell(stateText(mount)) + cell(std::to_string(mount.rovers), true) +
+           cell(std::to_string(mount.sourceLogins), true) +
            cell(fixed(mount.source.bytesPerSecond, 1) + " B/s", true) +
            cell(sparkline(mount.minuteBytes)) + "</tr>";
   }

@@ -1,6 +1,8 @@
 #include "caster/status/status_http.h"
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 #include "caster/caster_state.h"
 #include "caster/logins/address_key.h"
@@ -19,45 +21,39 @@ constexpr std::string_view kJsonType = "application/json";
 constexpr std::string_view kMetricsType = "text/plain; version=0.0.4; charset=utf-8";
 constexpr std::string_view kPlainType = "text/plain; charset=utf-8";
 
-void closeConnection(CasterState& state, StatusConnection* connection) {
+// Takes the connection out of the status listener's, leaving it open.
+SocketHandle releaseConnection(CasterState& state, StatusConnection* connection) {
   StatusState& status = state.status;
-  state.loop.forget(connection->handle);
+  const SocketHandle handle = connection->handle;
+  state.loop.forget(handle);
   state.loop.cancelTimer(connection->deadline);
   status.waiting.erase(std::remove(status.waiting.begin(), status.waiting.end(), connection),
                        status.waiting.end());
-  closeSocket(connection->handle);
   status.connections.erase(
       std::find_if(status.connections.begin(), status.connections.end(),
                    [connection](const auto& c) { return c.get() == connection; }));
+  return handle;
 }
 
-// Sends what the kernel takes now; the rest when the socket has room again.
-// Closes once the whole answer has gone.
-void sendAnswer(CasterState& state, StatusConnection* connection) {
-  while (connection->sent < connection->answer.size()) {
-    long sent = sendSome(connection->handle, connection->answer.data() + connection->sent,
-                         connection->answer.size() - connection->sent);
-    if (sent == kWouldBlock) {
-      state.loop.setWant(connection->handle, kWantWrite);
-      return;
-    }
-    if (sent < 0) return closeConnection(state, connection);
-    connection->sent += static_cast<std::size_t>(sent);
-  }
-  closeConnection(state, connection);
+void closeConnection(CasterState& state, StatusConnection* connection) {
+  closeSocket(releaseConnection(state, connection));
 }
 
-std::string answerFor(const CasterState& state, StatusRoute route) {
+// The answer goes whole at the pace the browser reads, then the connection
+// closes; one that stops reading is closed on the send timeout.
+void sendAnswer(CasterState& state, StatusConnection* connection, std::string answer) {
+  state.answers.send(releaseConnection(state, connection), std::move(answer),
+                     std::chrono::seconds(state.settings.sendTimeoutSeconds));
+}
+
+// The answer of a route with no view to render; nothing for the others.
+std::optional<std::string> plainAnswer(StatusRoute route) {
   switch (route) {
     case StatusRoute::page:
-      return statusResponse("200 OK", kHtmlType, renderHtml(collectStatus(state)));
     case StatusRoute::json:
-      return statusResponse("200 OK", kJsonType, renderJson(collectStatus(state)));
     case StatusRoute::metrics:
-      return statusResponse("200 OK", kMetricsType, renderMetrics(collectStatus(state)));
     case StatusRoute::usage:
-      return statusResponse("200 OK", "text/csv; charset=utf-8; header=present",
-                            usageCsv(currentUsage(state)));
+      return std::nullopt;
     case StatusRoute::notAllowed:
       return statusResponse("405 Method Not Allowed", kPlainType, "Only GET is served.\n",
                             "Allow: GET\r\n");
@@ -69,12 +65,47 @@ std::string answerFor(const CasterState& state, StatusRoute route) {
                         "Not found: try /, /status.json, /metrics or /usage.csv.\n");
 }
 
+// The view is taken on the loop, at once, so it is one moment's; its text
+// is made on the status worker, and the answer goes once it is back.
+void answerRoute(CasterState& state, StatusConnection* connection, StatusRoute route) {
+  if (std::optional<std::string> answer = plainAnswer(route))
+    return sendAnswer(state, connection, std::move(*answer));
+  if (route == StatusRoute::usage) {
+    auto book = std::make_shared<const UsageBook>(currentUsage(state));
+    connection->render = state.status.renderer->submit([book]() {
+      return statusResponse("200 OK", "text/csv; charset=utf-8; header=present",
+                            usageCsv(*book));
+    });
+    state.loop.setWant(connection->handle, 0);
+    return;
+  }
+  auto view = std::make_shared<const StatusView>(collectStatus(state));
+  connection->render = state.status.renderer->submit([view, route]() {
+    switch (route) {
+      case StatusRoute::json:
+        return statusResponse("200 OK", kJsonType, renderJson(*view));
+      case StatusRoute::metrics:
+        return statusResponse("200 OK", kMetricsType, renderMetrics(*view));
+      default:
+        return statusResponse("200 OK", kHtmlType, renderHtml(*view));
+    }
+  });
+  state.loop.setWant(connection->handle, 0);
+}
+
+void onRendered(CasterState& state, std::uint64_t render, std::string& answer) {
+  std::vector<std::unique_ptr<StatusConnection>>& connections = state.status.connections;
+  // It may have gone on its deadline meanwhile.
+  auto waiting = std::find_if(connections.begin(), connections.end(),
+                              [render](const auto& c) { return c->render == render; });
+  if (waiting != connections.end()) sendAnswer(state, waiting->get(), std::move(answer));
+}
+
 void answerUnauthorized(CasterState& state, StatusConnection* connection) {
-  connection->answer =
-      statusResponse("401 Unauthorized", kPlainType, "Log in as admin.\n",
-                     "WWW-Authenticate: Basic realm=\"Corvanel status\", "
-                     "charset=\"UTF-8\"\r\n");
-  sendAnswer(state, connection);
+  sendAnswer(state, connection,
+             statusResponse("401 Unauthorized", kPlainType, "Log in as admin.\n",
+                            "WWW-Authenticate: Basic realm=\"Corvanel status\", "
+                            "charset=\"UTF-8\"\r\n"));
 }
 
 // Tests the credentials of a request whose turn it is, and answers.
@@ -83,8 +114,7 @@ void answerTested(CasterState& state, StatusConnection* connection, Clock::time_
   StatusState& status = state.status;
   if (checkStatusAuth(request, state.settings.statusPassword) == StatusAuth::passed) {
     status.turns.loggedIn(connection->addressKey);
-    connection->answer = answerFor(state, routeStatusRequest(request));
-    return sendAnswer(state, connection);
+    return answerRoute(state, connection, routeStatusRequest(request));
   }
   status.turns.charge(connection->addressKey, true, now);
   const std::string line =
@@ -136,15 +166,10 @@ void answerRequest(CasterState& state, StatusConnection* connection, std::size_t
     state.status.waiting.push_back(connection);
     return testWaiting(state);
   }
-  connection->answer = answerFor(state, route);
-  sendAnswer(state, connection);
+  answerRoute(state, connection, route);
 }
 
-void onStatusReady(CasterState& state, StatusConnection* connection, unsigned ready) {
-  if (!connection->answer.empty()) {
-    if (ready & kWantWrite) sendAnswer(state, connection);
-    return;
-  }
+void onStatusReady(CasterState& state, StatusConnection* connection) {
   char* buffer = connection->buffer.data();
   long n = receiveSome(connection->handle, buffer + connection->used,
                        kMaxRequestSize - connection->used);
@@ -187,8 +212,8 @@ void onStatusAccept(CasterState& state) {
       Clock::now() + std::chrono::seconds(state.settings.loginTimeoutSeconds),
       [&state, added] { closeConnection(state, added); });
   status.connections.push_back(std::move(connection));
-  state.loop.watch(handle, kWantRead, [&state, added](unsigned ready) {
-    onStatusReady(state, added, ready);
+  state.loop.watch(handle, kWantRead, [&state, added](unsigned) {
+    onStatusReady(state, added);
   });
 }
 
@@ -286,11 +311,21 @@ std::optional<int> openStatusListener(CasterState& state, std::ostream& errors) 
 
 void startStatus(CasterState& state) {
   if (state.status.listener == kInvalidSocket) return;
+  using Renderer = OffLoopWorker<StatusState::RenderJob, std::string>;
+  state.status.renderer =
+      std::make_unique<Renderer>([](StatusState::RenderJob& job) { return job(); });
+  state.status.renderer->deliverOn(state.loop, [&state](Renderer::Done& done) {
+    onRendered(state, done.id, done.result);
+  });
   state.loop.watch(state.status.listener, kWantRead,
                    [&state](unsigned) { onStatusAccept(state); });
 }
 
 void closeStatus(CasterState& state) {
+  if (state.status.renderer) {
+    state.status.renderer->forgetOn(state.loop);
+    state.status.renderer.reset();
+  }
   for (const auto& connection : state.status.connections) closeSocket(connection->handle);
   state.status.connections.clear();
   state.status.waiting.clear();

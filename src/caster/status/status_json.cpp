@@ -165,7 +165,8 @@ std::string mountsJson(const StatusView& view) {
     Object object;
     object.text("name", mount.name)
         .boolean("live", mount.source.connected)
-        .number("rovers", std::uint64_t{mount.rovers});
+        .number("rovers", std::uint64_t{mount.rovers})
+        .number("source_logins", mount.sourceLogins);
     if (!mount.source.connected)
       object.text("down_since", mount.downSince)
           .number("down_seconds", mount.downSeconds, 0);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "caster/logins/login_turns.h"
 #include "net/event_loop.h"
 #include "net/net.h"
+#include "net/off_loop_worker.h"
 #include "protocol/request.h"
 
 namespace corvanel {
@@ -26,9 +28,8 @@ struct StatusConnection {
   std::size_t used = 0;
   // The end of its request, once complete.
   std::size_t requestEnd = 0;
-  // The answer, once there is one, and how much of it has gone.
-  std::string answer;
-  std::size_t sent = 0;
+  // Its answer's render on the status worker, while under way (0: none).
+  std::uint64_t render = 0;
 };
 
 struct StatusState {
@@ -42,6 +43,12 @@ struct StatusState {
   // completed; whose goes next and the budgets are the turns'.
   std::deque<StatusConnection*> waiting;
   LoginTurns turns;
+  // Renders the page, /status.json and /metrics off the loop: with
+  // thousands of mountpoints one page is megabytes of text, and the
+  // rovers' logins must not wait for it. A job is the render of a view
+  // taken on the loop; its result the whole answer.
+  using RenderJob = std::function<std::string()>;
+  std::unique_ptr<OffLoopWorker<RenderJob, std::string>> renderer;
   // Armed while requests wait that the budgets allow no test yet.
   EventLoop::TimerId turnTimer = 0;
   Clock::time_point turnTimerAt;

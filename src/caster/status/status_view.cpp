@@ -32,7 +32,7 @@ SourceView sourceView(const Mount& mount, Clock::time_point now) {
   view.address = figures.peer.address;
   // A relayed stream's is the upstream's name for it.
   view.mountpoint = mount.relay ? mount.relay->url.mountpoint
-                                : keptPeerText(mount.source.request.mountpoint);
+                                : keptPeerText(mount.source.loggedRequest().mountpoint);
   view.agent = figures.peer.agent;
   view.ntripVersion = versionOf(figures.peer.ntrip2);
   view.tls = figures.peer.tls;
@@ -204,14 +204,27 @@ StatusView collectStatus(const CasterState& state) {
   view.loginQueue.mostPerSide = mostQueuedRequests(settings);
   view.loginQueue.bytesEach = sizeof(LoginConnection);
   const auto wallNow = SystemClock::now();
+  if (state.declaredMounts()) view.mounts.reserve(state.mounts.size());
+  // The view is taken on the loop: mountpoints declared together went down
+  // in the same second, whose text is made once.
+  std::int64_t downSecond = -1;
+  std::string downText;
   for (const auto& mount : state.mounts) {
     MountView shown;
     shown.name = mount->name;
     shown.source = sourceView(*mount, now);
     shown.rovers = mount->rovers.size();
     shown.minuteBytes.assign(mount->minuteBytes.begin(), mount->minuteBytes.end());
+    shown.sourceLogins = mount->sourceLogins;
     if (!mount->live()) {
-      shown.downSince = utcOf(mount->downSince);
+      const std::int64_t second = std::chrono::duration_cast<std::chrono::seconds>(
+                                      mount->downSince.time_since_epoch())
+                                      .count();
+      if (second != downSecond) {
+        downSecond = second;
+        downText = utcText(second);
+      }
+      shown.downSince = downText;
       shown.downSeconds = std::chrono::duration<double>(wallNow - mount->downSince).count();
     }
     if (const RelayLink* link = mount->relay.get()) {

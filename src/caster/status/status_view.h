@@ -129,6 +129,7 @@ struct MountView {
   std::string name;  // empty: no sources file
   SourceView source;
   std::size_t rovers = 0;
+  std::uint64_t sourceLogins = 0;  // since the caster started
   // While no base is on it: since when (UTC, ISO 8601) and for how long.
   std::string downSince;
   double downSeconds = 0;

@@ -226,7 +226,8 @@ bool applySafeDefaults(SSL_CTX* context, std::string& error) {
   // A send may take part of what it is given, and is retried from a queue
   // that may have moved, as a plain send is.
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE |
-                                SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+                                SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                SSL_MODE_RELEASE_BUFFERS);
   if (SSL_CTX_set_cipher_list(context, kTls12Ciphers) != 1 ||
       SSL_CTX_set1_groups_list(context, kGroups) != 1) {
     error = "TLS: " + libraryError();

@@ -151,10 +151,11 @@ void RtcmScanner::feed(const char* bytes, std::size_t size, TimePoint now) {
 
 void RtcmScanner::take(const std::uint8_t* bytes, std::size_t count) {
   std::uint32_t crc = crc_;
+  Ring& ring = ring_.get();
   for (std::size_t k = 0; k < count; ++k) {
     std::size_t slot = static_cast<std::size_t>((end_ + k) % kWindow);
-    window_[slot] = bytes[k];
-    crcBefore_[slot] = crc;
+    ring.window[slot] = bytes[k];
+    ring.crcBefore[slot] = crc;
     crc = ((crc << 8) & 0xFFFFFF) ^ kCrcTable.entries[((crc >> 16) ^ bytes[k]) & 0xFF];
   }
   crc_ = crc;
@@ -183,7 +184,8 @@ void RtcmScanner::settle(TimePoint now) {
     ++checked_;
     std::uint64_t crcEnd = start_ + size - kCrcSize;
     std::uint32_t computed =
-        crcBefore_[crcEnd % kWindow] ^ crcShift(crcBefore_[start_ % kWindow], size - kCrcSize);
+        ring_.made().crcBefore[crcEnd % kWindow] ^
+        crcShift(ring_.made().crcBefore[start_ % kWindow], size - kCrcSize);
     std::uint32_t sent = (static_cast<std::uint32_t>(at(crcEnd)) << 16) |
                          (static_cast<std::uint32_t>(at(crcEnd + 1)) << 8) | at(crcEnd + 2);
     if (sent != computed) {

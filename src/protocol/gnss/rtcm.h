@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -83,14 +84,44 @@ class RtcmScanner {
 
   void take(const std::uint8_t* bytes, std::size_t count);
   void settle(TimePoint now);
-  std::uint8_t at(std::uint64_t position) const { return window_[position % kWindow]; }
+  // Only once bytes were taken, which made the ring.
+  std::uint8_t at(std::uint64_t position) const {
+    return ring_.made().window[position % kWindow];
+  }
   void acceptFrame(std::size_t size, TimePoint now);
   void notFrameByte();
 
-  std::array<std::uint8_t, kWindow> window_{};
-  // The CRC register before each byte of the window, carried on over the
-  // whole stream: a candidate's CRC comes from the registers at its ends.
-  std::array<std::uint32_t, kWindow> crcBefore_{};
+  struct Ring {
+    std::array<std::uint8_t, kWindow> window{};
+    // The CRC register before each byte of the window, carried on over the
+    // whole stream: a candidate's CRC comes from the registers at its ends.
+    std::array<std::uint32_t, kWindow> crcBefore{};
+  };
+  // Made with the stream's first byte: a declared mountpoint that never
+  // had a base (thousands, on a large caster) holds 10 KiB less. A copy
+  // is a copy of the ring, so the copied scanner goes on alike.
+  class LazyRing {
+   public:
+    LazyRing() = default;
+    LazyRing(const LazyRing& other)
+        : ring_(other.ring_ ? std::make_unique<Ring>(*other.ring_) : nullptr) {}
+    LazyRing& operator=(const LazyRing& other) {
+      if (this != &other) ring_ = other.ring_ ? std::make_unique<Ring>(*other.ring_) : nullptr;
+      return *this;
+    }
+    LazyRing(LazyRing&&) noexcept = default;
+    LazyRing& operator=(LazyRing&&) noexcept = default;
+    ~LazyRing() = default;
+    Ring& get() {
+      if (!ring_) ring_ = std::make_unique<Ring>();
+      return *ring_;
+    }
+    const Ring& made() const { return *ring_; }
+
+   private:
+    std::unique_ptr<Ring> ring_;
+  };
+  LazyRing ring_;
   std::uint32_t crc_ = 0;   // the register after the last byte taken
   std::uint64_t start_ = 0;  // stream position of the first undecided byte
   std::uint64_t end_ = 0;    // stream position after the last byte taken

@@ -454,8 +454,8 @@ TEST(MountpointMinutes, EachMountpointGetsItsMinuteAndItsLine) {
   sampleMinute(state);
   farm.source.figures.bytes = 100;  // a new base
   sampleMinute(state);
-  EXPECT_EQ(farm.minuteBytes, (std::deque<std::uint64_t>{6000, 3000, 100}));
-  EXPECT_EQ(state.mounts[1]->minuteBytes, (std::deque<std::uint64_t>{0, 0, 0}));
+  EXPECT_EQ(farm.minuteBytes, (std::vector<std::uint64_t>{6000, 3000, 100}));
+  EXPECT_EQ(state.mounts[1]->minuteBytes, (std::vector<std::uint64_t>{0, 0, 0}));
   const std::string log = out.str();
   EXPECT_NE(log.find("mountpoint FARM live, 6000 bytes in the last minute to 0 rovers"),
             std::string::npos)
@@ -494,6 +494,65 @@ TEST_F(MountpointsTest, EachMountpointIsRecordedUnderItsNameUnlessItsTableSaysNo
   thread_.join();
   EXPECT_TRUE(recorded(folder, "FARM") == farmBytes) << "recorded bytes differ";
   EXPECT_FALSE(std::filesystem::exists(folder.path() / "FIELD"));
+}
+
+}  // namespace
+}  // namespace corvanel::testing
+
+namespace corvanel::testing {
+namespace {
+
+// A base with the right password that logs in and drops over and over:
+// the operator's log writes a few of its lines a minute and sums up the
+// rest, the page counts every login.
+TEST_F(MountpointsTest, AFlappingBaseIsSummedUpInTheOperatorsLogAndCountedOnThePage) {
+  settings_.logStyle = CasterSettings::LogStyle::operatorLog;
+  settings_.statusPort = freePort();
+  start();
+  auto field = base("SOURCE drone-pw FIELD\r\n\r\n");
+  constexpr int kFlaps = 100;
+  const std::size_t before = log_.text().size();
+  const auto started = Clock::now();
+  for (int i = 1; i <= kFlaps; ++i) {
+    auto farm = base("SOURCE tractor-pw FARM\r\n\r\n");
+    // Gone once the caster has closed its end too: the next login would
+    // wait behind it otherwise.
+    farm->finishSending();
+    ASSERT_TRUE(farm->closedByCaster()) << i;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const std::size_t written = log_.text().size() - before;
+  EXPECT_LE(static_cast<double>(written), 2048 * std::max(seconds, 1.0))
+      << written << " bytes in " << seconds << " s:\n" << log_.text();
+
+  Peer page(caster_->statusPort());
+  ASSERT_TRUE(page.send("GET /status.json HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string json = page.receiveUntil("\x01never");
+  EXPECT_NE(json.find("{\"name\":\"FARM\",\"live\":false,\"rovers\":0,\"source_logins\":" +
+                      std::to_string(kFlaps) + ","),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("{\"name\":\"FIELD\",\"live\":true,\"rovers\":0,\"source_logins\":1,"),
+            std::string::npos)
+      << json;
+
+  // The summary, once the minute is over (here: as the caster stops), has
+  // every line that was not written.
+  stop_ = true;
+  thread_.join();
+  const std::string log = log_.text();
+  const std::string summary = "mountpoint FARM: " + std::to_string(2 * kFlaps - 3) +
+                              " more lines in the last ";
+  EXPECT_NE(log.find(summary), std::string::npos) << log;
+  const std::size_t at = log.find(summary);
+  const std::string line = log.substr(at, log.find('\n', at) - at);
+  EXPECT_NE(line.find(std::to_string(kFlaps - 2) + " x \"source login OK: "), std::string::npos)
+      << line;
+  EXPECT_NE(line.find(std::to_string(kFlaps - 1) + " x \"source disconnected: "),
+            std::string::npos)
+      << line;
+  // The steady base's lines are its own, never summed up with FARM's.
+  EXPECT_EQ(log.find("mountpoint FIELD: "), std::string::npos) << log;
 }
 
 }  // namespace

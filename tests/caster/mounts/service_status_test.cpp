@@ -67,9 +67,14 @@ TEST(ServiceStatus, ShowsOnlyPrintableAsciiOfTheMountpointAndNotTooMuch) {
   Mount& mount = *state.mounts.front();
   EXPECT_EQ(serviceStatus(state), "waiting for a source");
   mount.handle = static_cast<SocketHandle>(5);
-  mount.source.request.mountpoint = "MO\nUNT\x01 \x7f\xc3\xa9X";
+  auto loggedIn = [&mount](std::string mountpoint) {
+    ParsedRequest request;
+    request.mountpoint = std::move(mountpoint);
+    mount.source.request = std::make_unique<const ParsedRequest>(std::move(request));
+  };
+  loggedIn("MO\nUNT\x01 \x7f\xc3\xa9X");
   EXPECT_EQ(serviceStatus(state), "source MOUNTX live, 0 rovers");
-  mount.source.request.mountpoint = std::string(100, 'M');
+  loggedIn(std::string(100, 'M'));
   EXPECT_EQ(serviceStatus(state), "source " + std::string(64, 'M') + " live, 0 rovers");
   mount.handle = kInvalidSocket;
 }

@@ -283,6 +283,7 @@ StatusView mountsView() {
   farm.name = "FARM";
   farm.source = view.source;
   farm.rovers = 1;
+  farm.sourceLogins = 240;  // a base that flaps
   farm.minuteBytes = {0, 60000, 90000, 30000};
   MountView field;
   field.name = "FIELD";
@@ -296,10 +297,10 @@ TEST(StatusRender, EachDeclaredMountpointWithItsStateRoversAndBytes) {
   const StatusView view = mountsView();
   const std::string json = renderJson(view);
   EXPECT_NE(json.find("\"mountpoints\":[{\"name\":\"FARM\",\"live\":true,\"rovers\":1,"
-                      "\"source\":{\"connected\":true,"),
+                      "\"source_logins\":240,\"source\":{\"connected\":true,"),
             std::string::npos)
       << json;
-  EXPECT_NE(json.find("{\"name\":\"FIELD\",\"live\":false,\"rovers\":0,"
+  EXPECT_NE(json.find("{\"name\":\"FIELD\",\"live\":false,\"rovers\":0,\"source_logins\":0,"
                       "\"down_since\":\"2026-12-15T16:00:00Z\",\"down_seconds\":125,"
                       "\"source\":{\"connected\":false}}]"),
             std::string::npos)
@@ -323,7 +324,8 @@ TEST(StatusRender, EachDeclaredMountpointWithItsStateRoversAndBytes) {
   for (const char* shown :
        {"<h2>Mountpoints</h2>", "<a href=\"#mp-FARM\">FARM</a>",
         "down since 2026-12-15T16:00:00Z (125 s)", "<polyline", "<section id=\"mp-FIELD\">",
-        "Rovers on FARM (1)", "<circle class=\"rover\"", "ro&quot;ver 5.679 km"}) {
+        "Rovers on FARM (1)", "<circle class=\"rover\"", "ro&quot;ver 5.679 km",
+        "Base logins", ">240</td>"}) {
     EXPECT_NE(page.find(shown), std::string::npos) << shown;
   }
   // The rover lies north-east of the base: right of and above the
