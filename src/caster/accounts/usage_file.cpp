@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "net/append_file.h"
+
 namespace corvanel {
 namespace {
 
@@ -44,22 +46,14 @@ UsageRead loadUsageFile(const std::string& path) {
   return read;
 }
 
+// Written beside the old one and renamed over it, never through a link
+// planted at either name: the service may write more than the state file.
 std::optional<std::string> writeUsageFile(const std::string& path, const std::string& text) {
-  const std::string next = path + ".new";
-  {
-    errno = 0;
-    std::ofstream file(next, std::ios::binary | std::ios::trunc);
-    if (!file) return next + ": " + (errno != 0 ? std::strerror(errno) : "cannot be created");
-    file << text;
-    file.flush();
-    if (!file) return next + ": " + (errno != 0 ? std::strerror(errno) : "cannot be written");
-  }
-  std::error_code error;
-  std::filesystem::rename(next, path, error);
-  if (error) {
-    std::filesystem::remove(next, error);
-    return path + ": " + error.message();
-  }
+  const std::filesystem::path where(path);
+  std::string folder = where.parent_path().string();
+  if (folder.empty()) folder = ".";
+  std::string error;
+  if (!replaceFileBeneath(folder, where.filename().string(), text, error)) return error;
   return std::nullopt;
 }
 
