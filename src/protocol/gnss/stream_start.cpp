@@ -119,17 +119,15 @@ void StreamStart::takeFrame(std::size_t size, TimePoint now, std::string* comple
   if (size > recentLimit_) return;
   recent_.push_back(Frame{now, std::string(frame, size)});
   recentBytes_ += size;
-  while (recentBytes_ > recentLimit_) {
-    recentBytes_ -= recent_.front().bytes.size();
-    recent_.pop_front();
-  }
+  auto kept = recent_.begin();
+  while (recentBytes_ > recentLimit_) recentBytes_ -= (kept++)->bytes.size();
+  recent_.erase(recent_.begin(), kept);
 }
 
 void StreamStart::dropOld(TimePoint now) {
-  while (!recent_.empty() && now - recent_.front().at > kRecent) {
-    recentBytes_ -= recent_.front().bytes.size();
-    recent_.pop_front();
-  }
+  auto kept = recent_.begin();
+  while (kept != recent_.end() && now - kept->at > kRecent) recentBytes_ -= (kept++)->bytes.size();
+  recent_.erase(recent_.begin(), kept);
 }
 
 std::string StreamStart::stationFrames() const {

@@ -9,9 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace corvanel {
 
@@ -71,7 +71,10 @@ class StreamStart {
   bool rtcm_ = false;
   std::uint64_t sinceFrame_ = 0;
   std::map<unsigned, std::string> station_;
-  std::deque<Frame> recent_;
+  // Oldest first; a vector, as an empty deque takes some 600 bytes of each
+  // idle mountpoint. A second's frames are few, so trimming the front costs
+  // little.
+  std::vector<Frame> recent_;
   std::size_t recentBytes_ = 0;
 };
 
