@@ -110,7 +110,7 @@ double fanOutMilliseconds(const char* second, const std::vector<std::string>& st
     corvanel::MountpointSettings table;
     table.name = name;
     table.from = "YARD";
-    table.rewrite.messages = std::strcmp(name, "YARD_MSM4") == 0
+    table.rewrite->messages = std::strcmp(name, "YARD_MSM4") == 0
                                  ? RewriteRules::Messages::msm4
                                  : RewriteRules::Messages::legacy;
     settings.mountpoints.push_back(table);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,38 @@
 #include "protocol/gnss/nearest_choice.h"
 
 namespace corvanel {
+
+// A value kept apart, made when first written: most mountpoints have no
+// such part, and ten thousand of them stay small. Read while empty, it is
+// the part's defaults. Copies are copies.
+template <typename T>
+class OnHeap {
+ public:
+  OnHeap() = default;
+  OnHeap(const OnHeap& other)
+      : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+  OnHeap(OnHeap&&) noexcept = default;
+  OnHeap& operator=(const OnHeap& other) {
+    if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+    return *this;
+  }
+  OnHeap& operator=(OnHeap&&) noexcept = default;
+
+  const T& operator*() const { return value_ ? *value_ : defaults(); }
+  const T* operator->() const { return &**this; }
+  T& operator*() {
+    if (!value_) value_ = std::make_unique<T>();
+    return *value_;
+  }
+  T* operator->() { return &**this; }
+
+ private:
+  static const T& defaults() {
+    static const T kDefaults{};
+    return kDefaults;
+  }
+  std::unique_ptr<T> value_;
+};
 
 // One [[mountpoint]] table of the config file: what the operator fixes for
 // one mountpoint, beside what its base sends.
@@ -67,7 +100,7 @@ struct MountpointSettings {
   // A derived mountpoint's stream is made from this mountpoint's as it
   // arrives, rewritten by the rules; empty: its stream is its own.
   std::string from;
-  RewriteRules rewrite;
+  OnHeap<RewriteRules> rewrite;
 
   bool derived() const { return !from.empty(); }
   bool pool() const { return !nearest.empty(); }

@@ -60,8 +60,8 @@ Problem typeList(const toml::node& node, std::set<unsigned>& into) {
 }
 
 AntennaDescription& antenna(MountpointSettings& into) {
-  if (!into.rewrite.antenna) into.rewrite.antenna = AntennaDescription();
-  return *into.rewrite.antenna;
+  if (!into.rewrite->antenna) into.rewrite->antenna = AntennaDescription();
+  return *into.rewrite->antenna;
 }
 
 struct DerivedKey {
@@ -76,9 +76,9 @@ DerivedKey descriptor(std::string_view key, std::string AntennaDescription::*mem
             return descriptorText(node, antenna(into).*member);
           },
           [member](const MountpointSettings& from) -> std::optional<std::string> {
-            if (!from.rewrite.antenna || (*from.rewrite.antenna.*member).empty())
+            if (!from.rewrite->antenna || (*from.rewrite->antenna.*member).empty())
               return std::nullopt;
-            return tomlString(*from.rewrite.antenna.*member);
+            return tomlString(*from.rewrite->antenna.*member);
           }};
 }
 
@@ -109,15 +109,15 @@ const std::vector<DerivedKey>& derivedKeys() {
          if (!node.is_string()) return form;
          const std::string value = *node.value<std::string>();
          if (value == "msm4")
-           into.rewrite.messages = Rules::Messages::msm4;
+           into.rewrite->messages = Rules::Messages::msm4;
          else if (value == "legacy")
-           into.rewrite.messages = Rules::Messages::legacy;
+           into.rewrite->messages = Rules::Messages::legacy;
          else
            return form;
          return std::nullopt;
        },
        [](const MountpointSettings& from) -> std::optional<std::string> {
-         switch (from.rewrite.messages) {
+         switch (from.rewrite->messages) {
            case Rules::Messages::msm4: return std::string("\"msm4\"");
            case Rules::Messages::legacy: return std::string("\"legacy\"");
            default: return std::nullopt;
@@ -125,19 +125,19 @@ const std::vector<DerivedKey>& derivedKeys() {
        }},
       {"keep",
        [](const toml::node& node, MountpointSettings& into) {
-         return typeList(node, into.rewrite.keep);
+         return typeList(node, into.rewrite->keep);
        },
        [](const MountpointSettings& from) -> std::optional<std::string> {
-         if (from.rewrite.keep.empty()) return std::nullopt;
-         return typesText(from.rewrite.keep);
+         if (from.rewrite->keep.empty()) return std::nullopt;
+         return typesText(from.rewrite->keep);
        }},
       {"drop",
        [](const toml::node& node, MountpointSettings& into) {
-         return typeList(node, into.rewrite.drop);
+         return typeList(node, into.rewrite->drop);
        },
        [](const MountpointSettings& from) -> std::optional<std::string> {
-         if (from.rewrite.drop.empty()) return std::nullopt;
-         return typesText(from.rewrite.drop);
+         if (from.rewrite->drop.empty()) return std::nullopt;
+         return typesText(from.rewrite->drop);
        }},
       {"interval",
        [](const toml::node& node, MountpointSettings& into) -> Problem {
@@ -156,13 +156,13 @@ const std::vector<DerivedKey>& derivedKeys() {
              return std::string("must give each type 1 to 3600 seconds");
            intervals[type] = static_cast<int>(seconds);
          }
-         into.rewrite.intervalSeconds = std::move(intervals);
+         into.rewrite->intervalSeconds = std::move(intervals);
          return std::nullopt;
        },
        [](const MountpointSettings& from) -> std::optional<std::string> {
-         if (from.rewrite.intervalSeconds.empty()) return std::nullopt;
+         if (from.rewrite->intervalSeconds.empty()) return std::nullopt;
          std::string text;
-         for (const auto& [type, seconds] : from.rewrite.intervalSeconds)
+         for (const auto& [type, seconds] : from.rewrite->intervalSeconds)
            text += (text.empty() ? "" : ", ") + ("\"" + std::to_string(type) + "\" = ") +
                    std::to_string(seconds);
          return "{ " + text + " }";
@@ -173,13 +173,13 @@ const std::vector<DerivedKey>& derivedKeys() {
          if (!node.is_number()) return range;
          const double value = *node.value<double>();
          if (!(value >= 0 && value <= 6.5535)) return range;
-         into.rewrite.antennaHeight = value;
+         into.rewrite->antennaHeight = value;
          return std::nullopt;
        },
        [](const MountpointSettings& from) -> std::optional<std::string> {
-         if (from.rewrite.antennaHeight == 0) return std::nullopt;
+         if (from.rewrite->antennaHeight == 0) return std::nullopt;
          char text[32];
-         std::snprintf(text, sizeof text, "%.4f", from.rewrite.antennaHeight);
+         std::snprintf(text, sizeof text, "%.4f", from.rewrite->antennaHeight);
          return std::string(text);
        }},
       descriptor("antenna", &AntennaDescription::antenna),
@@ -194,8 +194,8 @@ const std::vector<DerivedKey>& derivedKeys() {
          return std::nullopt;
        },
        [](const MountpointSettings& from) -> std::optional<std::string> {
-         if (!from.rewrite.antenna || from.rewrite.antenna->setup == 0) return std::nullopt;
-         return std::to_string(from.rewrite.antenna->setup);
+         if (!from.rewrite->antenna || from.rewrite->antenna->setup == 0) return std::nullopt;
+         return std::to_string(from.rewrite->antenna->setup);
        }},
       descriptor("receiver", &AntennaDescription::receiver),
       descriptor("receiver_firmware", &AntennaDescription::firmware),
@@ -233,16 +233,16 @@ std::optional<DerivedKeysProblem> derivedKeysProblem(const toml::table& table,
       return DerivedKeysProblem{std::string(key.key),
                                 "only a derived mountpoint (one with from) takes it"};
     if (key.key.substr(0, 8) == "antenna_" && key.key != "antenna_height" &&
-        (!read.rewrite.antenna || read.rewrite.antenna->antenna.empty()))
+        (!read.rewrite->antenna || read.rewrite->antenna->antenna.empty()))
       return DerivedKeysProblem{std::string(key.key), "needs antenna beside it"};
     if (key.key.substr(0, 8) == "receiver" &&
-        (!read.rewrite.antenna || read.rewrite.antenna->antenna.empty()))
+        (!read.rewrite->antenna || read.rewrite->antenna->antenna.empty()))
       return DerivedKeysProblem{std::string(key.key), "needs antenna beside it"};
-    if (key.key == "antenna_height" && read.rewrite.messages != RewriteRules::Messages::legacy)
+    if (key.key == "antenna_height" && read.rewrite->messages != RewriteRules::Messages::legacy)
       return DerivedKeysProblem{std::string(key.key),
                                 "only the legacy messages (messages = \"legacy\") send a 1006"};
   }
-  if (read.rewrite.antenna && read.rewrite.antenna->antenna.empty() && table.get("antenna"))
+  if (read.rewrite->antenna && read.rewrite->antenna->antenna.empty() && table.get("antenna"))
     return DerivedKeysProblem{"antenna", "must not be empty"};
   return std::nullopt;
 }

@@ -76,7 +76,7 @@ std::optional<std::string> derivedTableProblem(const MountpointSettings& table,
 void linkDerivedMounts(CasterState& state) {
   for (const auto& mount : state.mounts) {
     if (!mount->table.derived()) continue;
-    if (!mount->derived) mount->derived = std::make_unique<DerivedStream>(mount->table.rewrite);
+    if (!mount->derived) mount->derived = std::make_unique<DerivedStream>(*mount->table.rewrite);
     if (mount->derived->from) continue;
     Mount* from = findMount(state, mount->table.from);
     if (!from) continue;

@@ -243,7 +243,7 @@ StatusView collectStatus(const CasterState& state) {
     if (const DerivedStream* derived = mount->derived.get()) {
       DerivedView made;
       made.from = mount->table.from;
-      const auto messages = mount->table.rewrite.messages;
+      const auto messages = mount->table.rewrite->messages;
       made.messages = messages == RewriteRules::Messages::msm4     ? "msm4"
                       : messages == RewriteRules::Messages::legacy ? "legacy"
                                                                    : "as sent";

@@ -529,7 +529,7 @@ TEST(ConfigFile, DerivedTablesReachTheirRulesAndPrintBack) {
   ASSERT_EQ(parsed.settings.mountpoints.size(), 1u);
   const MountpointSettings& table = parsed.settings.mountpoints[0];
   EXPECT_EQ(table.from, "YARD");
-  const RewriteRules& rules = table.rewrite;
+  const RewriteRules& rules = *table.rewrite;
   EXPECT_EQ(rules.messages, RewriteRules::Messages::legacy);
   EXPECT_EQ(rules.keep, (std::set<unsigned>{1004, 1006, 1012}));
   EXPECT_EQ(rules.drop, (std::set<unsigned>{1033}));

@@ -31,7 +31,7 @@ MountpointSettings derivedTable(const std::string& name, const std::string& from
   MountpointSettings table;
   table.name = name;
   table.from = from;
-  table.rewrite = std::move(rules);
+  *table.rewrite = std::move(rules);
   return table;
 }
 

@@ -243,7 +243,7 @@ TEST_F(RelayTest, ADerivedMountpointIsMadeFromTheRelayedStream) {
   MountpointSettings derived;
   derived.name = "MOUNT_MSM4";
   derived.from = "MOUNT";
-  derived.rewrite.messages = RewriteRules::Messages::msm4;
+  derived.rewrite->messages = RewriteRules::Messages::msm4;
   settings_.mountpoints = {table_, derived};
   start();
   ASSERT_TRUE(log_.waitFor("streaming to mountpoint MOUNT"));
@@ -252,7 +252,7 @@ TEST_F(RelayTest, ADerivedMountpointIsMadeFromTheRelayedStream) {
                         base64("rover:rover-pw") + "\r\n\r\n"));
   ASSERT_EQ(rov->receive(kReply.size()), kReply);
   // The rover came after the stream: it gets the derived backlog.
-  RtcmRewriter msm4(derived.rewrite);
+  RtcmRewriter msm4(*derived.rewrite);
   std::string expected;
   msm4.feed(upstreamStream, {}, expected);
   EXPECT_EQ(rov->receive(expected.size()), expected);
