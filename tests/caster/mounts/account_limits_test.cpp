@@ -138,6 +138,9 @@ TEST_F(AccountLimitsTest, AMountpointNeedsBothTheAccountsListAndItsOwn) {
     const std::string status = rov->receive(12);
     EXPECT_EQ(status, c.admitted ? "HTTP/1.1 200" : "HTTP/1.1 403");
   }
+  // Each line may follow the answer its rover read.
+  ASSERT_TRUE(log_.waitFor(" may not use mountpoint FARM, 403 Forbidden sent, closed\n", 1))
+      << log_.text();
   EXPECT_EQ(log_.occurrences(" may not use mountpoint FARM, 403 Forbidden sent, closed\n"), 1)
       << log_.text();
 }
@@ -175,6 +178,9 @@ TEST_F(AccountLimitsTest, AnExpiredAccountIsClosedAtThatMomentAndRefused) {
   auto other = loggedIn(roverLogin("FARM", "drone", kDrone));
   expectStreaming(*farm_, {member.get(), other.get()}, "before midnight");
   EXPECT_TRUE(member->closedByCaster(5000ms));
+  // The line may follow the close the rover saw.
+  ASSERT_TRUE(log_.waitFor("clients account tractor expired on 2027-06-30, closed\n"))
+      << log_.text();
   EXPECT_EQ(log_.occurrences("clients account tractor expired on 2027-06-30, closed\n"), 1)
       << log_.text();
   expectStreaming(*farm_, {other.get()}, "after midnight");
@@ -208,6 +214,13 @@ TEST_F(AccountLimitsTest, AReloadAppliesEachChangeToConnectedRovers) {
   reloadWith({tractor, drone}, "sources file reloaded, 2 mountpoints\n");
   EXPECT_TRUE(t1->closedByCaster());
   EXPECT_TRUE(d1->closedByCaster());
+  // The lines may follow the closes the rovers saw.
+  ASSERT_TRUE(log_.waitFor("clients account drone no longer allowed on mountpoint FARM, "
+                           "closed\n"))
+      << log_.text();
+  ASSERT_TRUE(log_.waitFor("clients account tractor over its limit of 2 connections, its "
+                           "oldest closed\n"))
+      << log_.text();
   EXPECT_EQ(log_.occurrences("clients account tractor over its limit of 2 connections, its "
                              "oldest closed\n"),
             1)
@@ -224,6 +237,9 @@ TEST_F(AccountLimitsTest, AReloadAppliesEachChangeToConnectedRovers) {
   tractor.expiresAt = *endOfUtcDay("2020-01-31");
   reloadWith({tractor, drone}, "sources file reloaded, 2 mountpoints\n");
   for (Peer* gone : {t2.get(), t3.get(), d2.get()}) EXPECT_TRUE(gone->closedByCaster());
+  ASSERT_TRUE(log_.waitFor("clients account tractor expired on 2020-01-31, closed\n", 2))
+      << log_.text();
+  ASSERT_TRUE(log_.waitFor("clients account drone disabled, closed\n")) << log_.text();
   EXPECT_EQ(log_.occurrences("clients account drone disabled, closed\n"), 1) << log_.text();
   EXPECT_EQ(log_.occurrences("clients account tractor expired on 2020-01-31, closed\n"), 2);
   expectStreaming(*farm_, {bystander.get()}, "still");
