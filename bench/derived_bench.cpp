@@ -24,7 +24,7 @@
 
 #include "caster/caster.h"
 #include "net/net.h"
-#include "protocol/gnss/rtcm_rewrite.h"
+#include "protocol/gnss/conversion/rtcm_rewrite.h"
 #include "protocol/gnss/synthetic_base.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "app/journal_errors.h"
-#include "app/hash_password.h"
+#include "app/commands/hash_password.h"
 #include "app/settings/config_file.h"
 #include "app/settings/options.h"
-#include "app/platform_commands.h"
+#include "app/commands/platform_commands.h"
 #include "app/readiness.h"
 #include "app/settings/settings.h"
 #include "app/stop_requests.h"

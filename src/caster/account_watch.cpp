@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "caster/accounts/account_rules.h"
+#include "caster/accounts/plans/account_rules.h"
 #include "caster/caster_state.h"
 #include "caster/mounts/fanout.h"
 

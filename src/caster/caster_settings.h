@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "protocol/gnss/rtcm_rewrite.h"
+#include "protocol/gnss/conversion/rtcm_rewrite.h"
 #include "protocol/gnss/nearest_choice.h"
 
 namespace corvanel {

@@ -28,7 +28,7 @@
 #include "caster/mounts/mount.h"
 #include "caster/mounts/rovers.h"
 #include "net/closing_sends.h"
-#include "net/event_loop.h"
+#include "net/loop/event_loop.h"
 #include "net/net.h"
 #include "net/resolver.h"
 #include "net/tls/tls.h"

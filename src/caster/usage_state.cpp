@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "caster/accounts/usage_file.h"
+#include "caster/accounts/plans/usage_file.h"
 #include "caster/caster_state.h"
 
 namespace corvanel {

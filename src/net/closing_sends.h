@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "net/event_loop.h"
+#include "net/loop/event_loop.h"
 #include "net/net.h"
 
 namespace corvanel {

@@ -4,7 +4,7 @@
 // is run on the loop's thread.
 //
 // Two halves. OffLoopResults is the way back alone: any thread posts, the
-// loop is woken (net/wakeup.h) and hands each result, oldest first, to its
+// loop is woken (net/loop/wakeup.h) and hands each result, oldest first, to its
 // callback. OffLoopWorker adds the way out: a queue of jobs that a few
 // threads take in order, each job's work returning the result posted back.
 // A worker thread that does more than take jobs (the recorder's writer,
@@ -22,8 +22,8 @@
 #include <utility>
 #include <vector>
 
-#include "net/event_loop.h"
-#include "net/wakeup.h"
+#include "net/loop/event_loop.h"
+#include "net/loop/wakeup.h"
 
 namespace corvanel {
 

@@ -15,7 +15,7 @@
 #include "caster/accounts/accounts_fixture.h"
 #include "harness.h"
 #include "peers.h"
-#include "protocol/gnss/rtcm_bits.h"
+#include "protocol/gnss/conversion/rtcm_bits.h"
 #include "protocol/gnss/synthetic_base.h"
 #include "rinex_obs.h"
 

@@ -10,10 +10,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings/account_tables.h"
+#include "app/settings/tables/account_tables.h"
 #include "app/settings/config_toml.h"
-#include "app/settings/mountpoint_tables.h"
-#include "app/settings/nearest_name.h"
+#include "app/settings/tables/mountpoint_tables.h"
+#include "app/settings/tables/nearest_name.h"
 #include "app/settings/setting_table.h"
 
 namespace corvanel {

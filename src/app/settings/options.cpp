@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/settings/account_tables.h"
+#include "app/settings/tables/account_tables.h"
 #include "app/settings/config_file.h"
-#include "app/settings/nearest_name.h"
+#include "app/settings/tables/nearest_name.h"
 #include "app/settings/setting_table.h"
 #include "protocol/version.h"
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "app/settings/address_syntax.h"
-#include "protocol/ip_text.h"
+#include "protocol/proxy/ip_text.h"
 
 namespace corvanel {
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "caster/accounts/accounts_platform.h"
-#include "net/secret_files.h"
+#include "net/files/secret_files.h"
 #include "protocol/request.h"
 
 namespace corvanel {

@@ -11,12 +11,12 @@
 #include <ostream>
 #include <string>
 
-#include "caster/accounts/account_rules.h"
+#include "caster/accounts/plans/account_rules.h"
 #include "caster/accounts/accounts_file.h"
 #include "caster/accounts/decoy_account.h"
 #include "caster/accounts/login_cache.h"
 #include "caster/accounts/password_worker.h"
-#include "caster/accounts/usage.h"
+#include "caster/accounts/plans/usage.h"
 #include "net/off_loop_worker.h"
 
 namespace corvanel {

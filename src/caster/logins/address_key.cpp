@@ -1,6 +1,6 @@
 #include "caster/logins/address_key.h"
 
-#include "protocol/ip_text.h"
+#include "protocol/proxy/ip_text.h"
 
 #include <array>
 #include <cstddef>

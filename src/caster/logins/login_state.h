@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "caster/logins/login_turns.h"
-#include "net/event_loop.h"
+#include "net/loop/event_loop.h"
 #include "net/net.h"
 #include "protocol/parsed_request.h"
 #include "protocol/request.h"

@@ -5,8 +5,8 @@
 
 #include "caster/logins/address_key.h"
 #include "net/tls/tls.h"
-#include "protocol/ip_text.h"
-#include "protocol/proxy_header.h"
+#include "protocol/proxy/ip_text.h"
+#include "protocol/proxy/proxy_header.h"
 
 namespace corvanel {
 

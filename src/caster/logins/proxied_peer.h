@@ -1,5 +1,5 @@
 // Connections passed on by a trusted balancer (trusted_proxies): each
-// begins with a PROXY protocol header (protocol/proxy_header.h) naming the
+// begins with a PROXY protocol header (protocol/proxy/proxy_header.h) naming the
 // peer, whose address the login then carries everywhere, turns and budgets
 // included. From any other address such a header is refused as a
 // malformed login.

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "caster/caster_settings.h"
-#include "caster/mounts/derived_stream.h"
-#include "caster/mounts/pool_records.h"
+#include "caster/mounts/derived/derived_stream.h"
+#include "caster/mounts/pools/pool_records.h"
 #include "caster/observation.h"
-#include "net/event_loop.h"
+#include "net/loop/event_loop.h"
 #include "net/net.h"
 #include "protocol/chunk_decoder.h"
 #include "protocol/gnss/stream_start.h"

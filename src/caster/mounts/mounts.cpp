@@ -10,7 +10,7 @@
 #include "caster/mounts/fanout.h"
 #include "caster/mounts/source.h"
 #include "caster/mounts/admission.h"
-#include "caster/mounts/derived.h"
+#include "caster/mounts/derived/derived.h"
 
 namespace corvanel {
 namespace {

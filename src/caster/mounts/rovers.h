@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "caster/accounts/client_accounts.h"
-#include "caster/mounts/pool_records.h"
+#include "caster/mounts/pools/pool_records.h"
 #include "caster/observation.h"
-#include "net/event_loop.h"
+#include "net/loop/event_loop.h"
 #include "net/net.h"
 #include "protocol/parsed_request.h"
 

@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "caster/caster_state.h"
-#include "caster/mounts/derived.h"
+#include "caster/mounts/derived/derived.h"
 #include "caster/mounts/fanout.h"
 #include "caster/mounts/waits.h"
 #include "caster/mounts/recording.h"

@@ -1,7 +1,7 @@
 #include "caster/mounts/sourcetable_records.h"
 
 #include "caster/caster_state.h"
-#include "caster/mounts/pool_members.h"
+#include "caster/mounts/pools/pool_members.h"
 #include "caster/mounts/mounts.h"
 #include "protocol/gnss/geodesy.h"
 #include "protocol/gnss/nearest_choice.h"

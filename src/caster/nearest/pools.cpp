@@ -6,7 +6,7 @@
 #include "caster/caster_state.h"
 #include "caster/mounts/fanout.h"
 #include "caster/mounts/mounts.h"
-#include "caster/mounts/pool_members.h"
+#include "caster/mounts/pools/pool_members.h"
 #include "caster/relays/relay_connection.h"
 #include "caster/relays/relay_link.h"
 #include "caster/relays/relays.h"

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "caster/console/events.h"
-#include "net/append_file.h"
+#include "net/files/append_file.h"
 #include "net/off_loop_worker.h"
 
 namespace corvanel {

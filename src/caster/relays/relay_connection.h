@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "net/event_loop.h"
+#include "net/loop/event_loop.h"
 #include "net/resolver.h"
 
 namespace corvanel {

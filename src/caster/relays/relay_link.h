@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "caster/mounts/rovers.h"
-#include "net/event_loop.h"
+#include "net/loop/event_loop.h"
 #include "net/net.h"
 #include "net/tls/tls.h"
 #include "protocol/chunk_decoder.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "caster/logins/login_turns.h"
-#include "net/event_loop.h"
+#include "net/loop/event_loop.h"
 #include "net/net.h"
 #include "net/off_loop_worker.h"
 #include "protocol/request.h"

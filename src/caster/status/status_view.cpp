@@ -5,7 +5,7 @@
 #include "protocol/ntrip2.h"
 
 #include "caster/caster_state.h"
-#include "caster/mounts/pool_members.h"
+#include "caster/mounts/pools/pool_members.h"
 #include "caster/logins/login_side.h"
 #include "caster/relays/relay_link.h"
 #include "protocol/gnss/geodesy.h"

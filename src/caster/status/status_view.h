@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "caster/accounts/usage.h"
+#include "caster/accounts/plans/usage.h"
 
 namespace corvanel {
 

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "net/secret_files.h"
+#include "net/files/secret_files.h"
 #include "net/tls/tls.h"
 #include "net/tls/tls_openssl_session.h"
 #include "net/tls/tls_sessions.h"

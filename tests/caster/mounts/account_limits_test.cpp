@@ -8,7 +8,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "caster/accounts/account_rules.h"
+#include "caster/accounts/plans/account_rules.h"
 #include "caster/accounts/accounts_fixture.h"
 #include "caster_fixture.h"
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "net/event_loop.h"
+#include "net/loop/event_loop.h"
 #include "scratch_folder.h"
 
 namespace corvanel {

@@ -17,7 +17,7 @@
 #include "caster/recording/scratch_folder.h"
 #include "caster/relays/scripted_upstream.h"
 #include "caster_fixture.h"
-#include "protocol/gnss/rtcm_rewrite.h"
+#include "protocol/gnss/conversion/rtcm_rewrite.h"
 #include "protocol/gnss/synthetic_base.h"
 #include "net/tls/tls.h"
 #include "protocol/gnss/nmea.h"

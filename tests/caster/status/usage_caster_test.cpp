@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "caster/accounts/account_rules.h"
-#include "caster/accounts/usage.h"
+#include "caster/accounts/plans/account_rules.h"
+#include "caster/accounts/plans/usage.h"
 #include "caster/recording/scratch_folder.h"
 #include "caster_fixture.h"
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "net/event_loop.h"
+#include "net/loop/event_loop.h"
 #include "net/net.h"
 #include "net/tls/tls.h"
 #include "test_support.h"

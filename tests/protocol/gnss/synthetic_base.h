@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "protocol/gnss/msm.h"
-#include "protocol/gnss/rtcm_bits.h"
+#include "protocol/gnss/conversion/msm.h"
+#include "protocol/gnss/conversion/rtcm_bits.h"
 
 namespace corvanel::testing {
 
