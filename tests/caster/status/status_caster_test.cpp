@@ -180,10 +180,11 @@ TEST_F(StatusCasterTest, OneGuessingAddressLeavesTheAdminAnswered) {
     ASSERT_TRUE(admin);
     ASSERT_TRUE(admin->send("GET /status.json HTTP/1.1\r\nHost: x\r\n"
                             "Authorization: Basic YWRtaW46czNjcmV0\r\n\r\n"));
-    // Starved, the admin is never answered while the guessing goes on; a
-    // busy machine (a sanitizer build beside other suites) may only make
-    // the answer slow.
-    EXPECT_EQ(statusLine(admin->receiveUntil("\x01never", kWaitLimit)), "HTTP/1.1 200 OK")
+    // Starved, the admin is never answered while the guessing goes on, so
+    // the bound only has to outlast a busy machine: a sanitizer build, or
+    // wine on two cores beside the emulated ARM suites, where twenty
+    // guessing threads took one answer past 10 s.
+    EXPECT_EQ(statusLine(admin->receiveUntil("\x01never", 3 * kWaitLimit)), "HTTP/1.1 200 OK")
         << "answer " << i;
   }
   stop = true;
