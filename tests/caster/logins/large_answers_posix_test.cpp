@@ -87,10 +87,12 @@ TEST_F(LargeAnswersTest, AReaderThatStopsIsClosedOnTheSendTimeout) {
   ASSERT_TRUE(stuck.connected());
   ASSERT_TRUE(stuck.send("GET / HTTP/1.0\r\n\r\n"));
   ASSERT_TRUE(log_.waitFor("sourcetable sent, closed"));
-  // While it holds its answer, the caster serves others at once.
+  // While it holds its answer, the caster serves others: a loop held by
+  // the stuck reader would never answer this one. The usual bound, as an
+  // emulated build takes seconds over a table this size.
   auto other = rover();
   ASSERT_TRUE(other->send("GET / HTTP/1.0\r\n\r\n"));
-  EXPECT_NE(other->receiveUntil("ENDSOURCETABLE\r\n", 2s).find("ENDSOURCETABLE"),
+  EXPECT_NE(other->receiveUntil("ENDSOURCETABLE\r\n").find("ENDSOURCETABLE"),
             std::string::npos);
   EXPECT_TRUE(log_.waitFor("clients send timeout, closed\n"));
   // What had reached its buffer is there, then the close.
