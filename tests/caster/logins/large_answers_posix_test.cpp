@@ -88,12 +88,14 @@ TEST_F(LargeAnswersTest, AReaderThatStopsIsClosedOnTheSendTimeout) {
   ASSERT_TRUE(stuck.send("GET / HTTP/1.0\r\n\r\n"));
   ASSERT_TRUE(log_.waitFor("sourcetable sent, closed"));
   // While it holds its answer, the caster serves others: a loop held by
-  // the stuck reader would never answer this one. The usual bound, as an
-  // emulated build takes seconds over a table this size.
+  // the stuck reader would never answer this one. Read in large pieces up
+  // to the close: one byte a receive, an emulated build reads slower than
+  // the one second of send timeout allows.
   auto other = rover();
   ASSERT_TRUE(other->send("GET / HTTP/1.0\r\n\r\n"));
-  EXPECT_NE(other->receiveUntil("ENDSOURCETABLE\r\n").find("ENDSOURCETABLE"),
-            std::string::npos);
+  const std::string table = other->receive(std::size_t{1} << 20);
+  EXPECT_NE(table.find("ENDSOURCETABLE"), std::string::npos)
+      << table.size() << " bytes\n" << log_.text();
   EXPECT_TRUE(log_.waitFor("clients send timeout, closed\n"));
   // What had reached its buffer is there, then the close.
   const std::string got = stuck.receiveUntil("\x01never", 2s);
