@@ -180,7 +180,9 @@ packaging/check-man.sh "$manPage" "${run[@]}" "$exe"
 [ "$(unitValue ExecReload)" = "/bin/sh -c 'kill -HUP \"\$MAINPID\"'" ] || fail "the unit's ExecReload is '$(unitValue ExecReload)'"
 # What it runs is the essential shell's builtin, not procps's /bin/kill.
 reloadProgram=$(unitValue ExecReload | cut -d' ' -f1)
-reloadPackage=$(dpkg -S "$reloadProgram" 2>/dev/null | head -n1 | cut -d: -f1)
+# dpkg -S names diversions first (dash diverts /bin/sh): the package is on
+# the line that is not one.
+reloadPackage=$(dpkg -S "$reloadProgram" 2>/dev/null | grep -v '^diversion by ' | head -n1 | cut -d: -f1)
 [ -n "$reloadPackage" ] && [ "$(dpkg-query -W -f='${Essential}' "$reloadPackage")" = yes ] ||
   fail "the unit's reload runs $reloadProgram, which no essential package holds"
 [ -z "$(unitValue RestartForceExitStatus)" ] || fail "the unit still forces restarts on some status"
