@@ -191,11 +191,13 @@ dpkg-query -W -f='${Conffiles}\n' corvanel | grep -q "^ $configFile " || fail "$
 perms=$(stat -c '%a %U %G' "$configFile")
 [ "$perms" = "644 root root" ] || fail "$configFile is '$perms', expected '644 root root'"
 printed=$("${run[@]}" "$exe" --config "$configFile" --print-config) || fail "the caster refuses $configFile"
-# Every setting at its default but the service's log and status page.
-serviceDefaults=$("${run[@]}" "$exe" --log operator --status-port 1104 --print-config)
+# Every setting at its default but the service's log, status page and
+# state folder.
+serviceDefaults=$("${run[@]}" "$exe" --log operator --status-port 1104 \
+  --state-dir /var/lib/corvanel --print-config)
 [ "$printed" = "$serviceDefaults" ] ||
-  fail "$configFile does not hold the defaults with log = 'operator' and status_port = 1104"
-note "$configFile: every setting at its default, the operator's log, the status page on 1104"
+  fail "$configFile does not hold the defaults with log = 'operator', status_port = 1104 and state_dir = '/var/lib/corvanel'"
+note "$configFile: every setting at its default, the operator's log, the status page on 1104, the state folder"
 
 # The service's own user, made by postinst, reads no secret by itself: the
 # credentials reach it through systemd, which reads them as root.
