@@ -159,7 +159,7 @@ sent=${relayed#relay-check: }
 sent=${sent%% *}
 
 podman kill --signal HUP "$name" >/dev/null
-waitLine "clients file reloaded, 1 accounts"
+waitLine "clients file reloaded, 1 account"
 note "SIGHUP: the clients file reloaded"
 
 podman stop -t 10 "$name" >/dev/null
