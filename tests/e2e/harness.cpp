@@ -210,6 +210,12 @@ bool Process::waitFor(const std::string& needle, int times,
   });
 }
 
+bool Process::waitForError(const std::string& needle, std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, limit,
+                           [&] { return errors_.find(needle) != std::string::npos; });
+}
+
 std::optional<int> Process::waitExit(std::chrono::milliseconds limit) {
   if (status_ || pid_ <= 0) return status_;
   auto deadline = std::chrono::steady_clock::now() + limit;

@@ -52,6 +52,8 @@ class Process {
   // Waits until standard output holds needle times times.
   bool waitFor(const std::string& needle, int times = 1,
                std::chrono::milliseconds limit = kWaitLimit);
+  // Waits until standard error holds needle.
+  bool waitForError(const std::string& needle, std::chrono::milliseconds limit = kWaitLimit);
   // The exit status once the process has ended, or nothing after the limit.
   std::optional<int> waitExit(std::chrono::milliseconds limit = kWaitLimit);
   // Sends the signal to the command's own process, not its group: as an

@@ -113,6 +113,9 @@ TEST(ServiceStartup, UnderTheJournalStandardErrorSaysEachLinesPriority) {
   Process caster(command, withPassword);
   // Written once every listener is open, the status page's last.
   ASSERT_TRUE(caster.waitFor("waitting sources connected")) << caster.output();
+  // Standard error is read apart from standard output: its line may come
+  // after the banner's.
+  ASSERT_TRUE(caster.waitForError("serves the status page")) << caster.errors();
   EXPECT_EQ(caster.errors().rfind("<4>corvanel: warning: status port 1104 on 0.0.0.0 serves ", 0),
             0u)
       << caster.errors();
